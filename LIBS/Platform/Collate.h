@@ -1,0 +1,27 @@
+#pragma once
+// Locale-aware text comparison (ICU collation of the user's default locale).
+#include <cstddef>
+
+namespace platform {
+
+// Result of CollateCompare when the collator could not be used.
+inline constexpr int kCollateFailed = 2;
+
+// Compares two byte texts of the given lengths (UTF-8; pure ASCII takes a
+// table-driven fast path that answers what the collator answers).
+// caseSensitive false ignores letter case (ICU secondary strength).
+// Answers -1, 0, 1, or kCollateFailed.
+int CollateCompare(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive);
+
+// The same comparison through the collator only, without the fast path.
+int CollateCompareSlow(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive);
+
+// Re-opens the collators for a locale name ("" or null: the environment's
+// default, root collation when there is none). For tests and benchmarks.
+// Answers false when ICU could not open a collator.
+bool CollateSetLocale(const char* locale);
+
+// Whether the ASCII fast path is in use for the current locale.
+bool CollateHasFastPath();
+
+}  // namespace platform

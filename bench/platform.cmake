@@ -1,0 +1,2 @@
+add_executable(bench_collate ${CMAKE_CURRENT_LIST_DIR}/bench_collate.cpp)
+target_link_libraries(bench_collate PRIVATE qrlog_platform benchmark::benchmark benchmark::benchmark_main)
