@@ -1,0 +1,183 @@
+#pragma once
+// The values every log format shares: the access record a reader hands to its
+// callback, its time, the split output file entry, the progress pacing timer
+// and the reader contract.
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "MyFixedString.h"
+#include "Operation.h"
+
+// Local date and time; all six fields 0 is the empty time (a missing time).
+struct TimeInfo {
+  uint16_t year = 0;    // four digits, e.g. 2008
+  uint16_t month = 0;   // 1..12
+  uint16_t day = 0;     // 1..31
+  uint16_t hour = 0;    // 0..23
+  uint16_t minute = 0;  // 0..59
+  uint16_t second = 0;  // 0..59
+
+  // From seconds since 1970 UTC through localtime; 0, or a time the C library
+  // cannot convert, gives the empty time.
+  void FromTime(time_t seconds);
+  // From a broken-down local time as localtime fills it.
+  void FromTm(const struct tm& t);
+  // The C library's broken-down time (isdst -1, weekday and year day unset).
+  // Without a destination it fills one shared static value.
+  struct tm* ToTm(struct tm* dst = nullptr) const;
+  // mktime of ToTm, 0 for the empty time; also stored through out (or into a
+  // shared static when out is null).
+  time_t ToTime(time_t* out = nullptr) const;
+  // strftime of ToTm; no buffer: a shared static buffer of 30 characters; no
+  // format: "%d-%m-%Y %H:%M:%S". Answers the buffer.
+  char* Format(char* buffer = nullptr, int size = 0, const char* format = nullptr) const;
+  // "dd-mm-yyyy[ hh[:mm[:ss]]]" ("/" may separate the date too; a two-digit
+  // year below 10 is 20yy, else 19yy). An invalid text gives the empty time;
+  // answers whether the text was valid.
+  bool Parse(const char* text);
+  void Clear() { *this = TimeInfo(); }
+  bool IsEmpty() const { return !(year | month | day | hour | minute | second); }
+  // a - b of the first differing field (year first); dateOnly stops at the day.
+  static int Compare(const TimeInfo& a, const TimeInfo& b, bool dateOnly);
+};
+
+// FromTime for many times in a row, as the readers need it: remembers the
+// local day of the last conversion and answers inside it without asking the
+// C library again. Answers exactly what TimeInfo::FromTime answers, also on
+// the days of a daylight-saving change (those are not cached).
+class LocalTimeCache {
+ public:
+  // Reads the time zone once (a cache lives for one file).
+  LocalTimeCache();
+  void FromTime(time_t seconds, TimeInfo& out);
+  // How many conversions asked the C library (for tests).
+  int Misses() const { return misses_; }
+
+ private:
+  time_t lo_ = 0;  // [lo, hi): one local day with one UTC offset; empty when equal
+  time_t hi_ = 0;
+  TimeInfo day_;   // its date; the time fields 0
+  int misses_ = 0;
+};
+
+inline constexpr int kSiteCapacity = 300;  // a whole URL authority with its scheme
+inline constexpr int kUrlCapacity = 2048;
+inline constexpr int kHostCapacity = 200;
+
+// One access record, copied with its bytes.
+struct UrlInfo {
+  MyFixedString<kSiteCapacity> site;  // the URL before its path ("http://server")
+  MyFixedString<kUrlCapacity> url;    // the path after the "/" that ends the site
+  MyFixedString<kHostCapacity> host;  // the client address as logged
+  int64_t size = 0;                   // bytes; printed unsigned
+  TimeInfo time;                      // local time of the request
+};
+
+// Grouping kinds: the items of the "By Site", "By address", "By date" boxes.
+inline constexpr int gkSite = 1;
+inline constexpr int gkAddress = 2;
+inline constexpr int gkDate = 3;
+
+// Site, host, or the day as "%d-%m-%Y" (in Format's shared buffer); null for
+// any other kind.
+const char* KeyText(const UrlInfo& record, int kind);
+// Sets the field of kind from text, of which at most 999 characters are used,
+// cut at its first tab; the date is parsed. Other kinds change nothing.
+void SetKey(UrlInfo& record, int kind, const char* text);
+
+// One split output file; closes its stream when destroyed.
+struct FileInfo {
+  FILE* file = nullptr;          // null when the file could not be created
+  MyFixedString<261> name;       // the file name alone
+  MyFixedString<261> path;       // output folder, "/", name
+  FileInfo() = default;
+  ~FileInfo();
+  FileInfo(const FileInfo&) = delete;
+  FileInfo& operator=(const FileInfo&) = delete;
+};
+
+// Owns its entries, in order of insertion.
+class FileArray {
+ public:
+  int Count() const { return int(items_.size()); }
+  FileInfo* operator[](int index) const { return items_[size_t(index)].get(); }
+  // Takes ownership; answers the index.
+  int Add(FileInfo* info);
+  // Destroys every entry (closing the open streams).
+  void Clear() { items_.clear(); }
+
+ private:
+  std::vector<std::unique_ptr<FileInfo>> items_;
+};
+
+// Millisecond tick source; wraps like a 32-bit counter.
+using TickSource = uint32_t (*)();
+
+// Interval timer that long operations poll to pace their progress display.
+class PRPeriod {
+ public:
+  static constexpr uint32_t kMagic = 0x00526550;  // "PeR\0" in memory order
+  struct Record {
+    uint32_t tag;
+    uint32_t start;
+    uint32_t now;
+    uint32_t period;
+    uint32_t elapsed;
+  };
+
+  // ticks null: the system's millisecond tick.
+  explicit PRPeriod(uint32_t periodMs, TickSource ticks = nullptr);
+  ~PRPeriod();
+  PRPeriod(const PRPeriod&) = delete;
+  PRPeriod& operator=(const PRPeriod&) = delete;
+
+  // True on the first poll at or after the period has passed since creation or
+  // the last firing; the next period counts from that poll.
+  bool Elapsed();
+  // Frees the record early; Elapsed then answers false.
+  void Free();
+  // Milliseconds between start and now at the last poll.
+  uint32_t LastElapsed() const;
+
+  // The operation on a bare record: false for null or a record whose tag is wrong.
+  static bool Elapsed(Record* record, uint32_t now);
+
+ private:
+  Record* record_;
+  TickSource ticks_;
+};
+
+// Called for every accepted record; false stops the reader at once. The record
+// belongs to the reader and is overwritten by the next one: keep a copy.
+using RecordCallback = std::function<bool(const UrlInfo& record)>;
+
+// Reads the file at path and hands each accepted record to onRecord. Reports
+// everything itself (message boxes owned by owner, progress on operation paced
+// by period); returns nothing.
+using LogReader = void (*)(WindowHandle owner, ZOperation& operation, PRPeriod& period,
+                           const char* path, const RecordCallback& onRecord);
+
+// The readers of the format table.
+void ReadBrowseLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                   const RecordCallback& onRecord);
+void ReadSquidLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                  const RecordCallback& onRecord);
+
+struct LogFormat {
+  const char* filter;  // open-dialog filter: description "|" mask
+  const char* name;    // shown to the user
+  LogReader reader;
+};
+
+// The index is the format number of the load menu and the split dialog.
+inline constexpr int kLogFormatCount = 2;
+inline constexpr LogFormat kLogFormats[kLogFormatCount] = {
+    {"Korvane log files|browse*.txt", "Korvane", ReadBrowseLog},
+    {"Squid native log files|access*.*", "Squid native", ReadSquidLog},
+};
+inline constexpr int kFormatKorvane = 0;
+inline constexpr int kFormatSquid = 1;

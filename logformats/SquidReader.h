@@ -1,0 +1,46 @@
+#pragma once
+// The reader of Squid's native access log ("Squid native" in the format table).
+//
+// A line is scanned as sscanf scans it with "%d.%d %d %s %s %lld %s %s %s %s":
+// seconds, milliseconds, elapsed, client, code/status, bytes, method, URL,
+// ident, hierarchy/peer; the content type after them is not read. Only the
+// lines the proxy fetched directly (hierarchy DIRECT/, HIER_DIRECT/ or either
+// with a TIMEOUT_ prefix) become records.
+#include <cstdint>
+#include <string_view>
+
+#include "LogRecord.h"
+
+// Lines are read in pieces of at most this many characters, each scanned as a
+// line of its own.
+inline constexpr int kSquidPieceSize = 5119;
+
+struct SquidFields {
+  int32_t seconds = 0;
+  int32_t millis = 0;
+  int32_t elapsed = 0;
+  int64_t bytes = 0;
+  // Views into the scanned text, whole (not cut to any capacity).
+  std::string_view client;
+  std::string_view code;
+  std::string_view method;
+  std::string_view url;
+  std::string_view ident;
+  std::string_view hierarchy;
+};
+
+// Scans [begin, end), which ends early at a NUL; answers whether all ten
+// fields were scanned. Numbers overflow as the C library's conversions do.
+bool ScanSquidLine(const char* begin, const char* end, SquidFields& out);
+
+// Whether the hierarchy field names a direct fetch.
+bool IsDirectHierarchy(std::string_view hierarchy);
+
+// Cuts a logged URL into site ("scheme://server[:port]") and path (after the
+// "/" that ends the site, up to a ":" in it); a target without any "/"
+// ("server:443") is all site, up to its ":".
+void SplitSquidUrl(std::string_view url, std::string_view& site, std::string_view& path);
+
+// Fills record from one line piece; answers whether the line is a record.
+// The record is untouched when it is not.
+bool ParseSquidLine(const char* begin, const char* end, UrlInfo& record, LocalTimeCache& times);
