@@ -1,0 +1,96 @@
+#pragma once
+// A header bar of resizable sections; the column layout of the list control.
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "Graphics.h"
+
+class THeaderControl;
+
+class THeaderSection {
+ public:
+  THeaderSection(THeaderControl* owner, int index) : owner_(owner), index_(index) {}
+
+  int Index() const { return index_; }
+  // Sum of the widths of the sections before this one.
+  int Left() const;
+  int Right() const { return Left() + width_; }
+  int Width() const { return width_; }
+  void SetWidth(int width);
+  const QString& Text() const { return text_; }
+  void SetText(const QString& text);
+  TAlignment Alignment() const { return alignment_; }
+  void SetAlignment(TAlignment alignment);
+  int ImageIndex() const { return imageIndex_; }
+  void SetImageIndex(int index);
+  bool AllowClick() const { return allowClick_; }
+  void SetAllowClick(bool allow) { allowClick_ = allow; }
+  // An auto-sized section shares the width the fixed sections leave over.
+  bool AutoSize() const { return autoSize_; }
+  void SetAutoSize(bool autoSize);
+  int MinWidth() const { return minWidth_; }
+  void SetMinWidth(int width) { minWidth_ = width; }
+
+ private:
+  friend class THeaderControl;
+  THeaderControl* owner_;
+  int index_;
+  int width_ = 50;
+  int minWidth_ = 0;
+  QString text_;
+  TAlignment alignment_ = taLeftJustify;
+  int imageIndex_ = -1;
+  bool allowClick_ = true;
+  bool autoSize_ = false;
+};
+
+enum TSectionTrackState { tsTrackBegin, tsTrackMove, tsTrackEnd };
+
+class THeaderControl : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit THeaderControl(QWidget* parent = nullptr);
+  ~THeaderControl() override;
+
+  int SectionCount() const { return static_cast<int>(sections_.size()); }
+  THeaderSection* Section(int index) const;
+  THeaderSection* AddSection(const QString& text, int width);
+  void DeleteSection(int index);
+  void ClearSections();
+  // The section whose span holds x (both edges included; the first one wins), or null.
+  THeaderSection* SectionAt(int x) const;
+
+  std::function<void(THeaderControl* Sender, THeaderSection* Section)> OnSectionClick;
+  std::function<void(THeaderControl* Sender, THeaderSection* Section)> OnSectionResize;
+  std::function<void(THeaderControl* Sender, THeaderSection* Section, int Width, TSectionTrackState State)>
+      OnSectionTrack;
+
+  QSize sizeHint() const override;
+
+ signals:
+  // Any change of the section layout, by the user or by code.
+  void LayoutChanged();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  friend class THeaderSection;
+  void SectionsChanged();
+  void AdjustAutoSize();
+  // The section whose right edge lies within a few pixels of x, or null.
+  THeaderSection* DividerAt(int x) const;
+
+  std::vector<std::unique_ptr<THeaderSection>> sections_;
+  THeaderSection* tracked_ = nullptr;
+  THeaderSection* pressed_ = nullptr;
+  int trackOffset_ = 0;
+  bool adjusting_ = false;
+};
