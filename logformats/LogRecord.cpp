@@ -144,21 +144,25 @@ void LocalTimeCache::FromTime(time_t seconds, TimeInfo& out) {
   struct tm t;
   if (!localtime_r(&seconds, &t)) return;
   out.FromTm(t);
+  if (seconds >= oddLo_ && seconds < oddHi_) return;  // known not to be cacheable
   // Cache the day only when every hour of it has the offset of this
   // conversion and starts where a linear day would put it: that leaves out
   // the days of a daylight-saving change and anything else irregular.
   time_t lo = seconds - (t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec);
   hi_ = lo_ = 0;
-  if (seconds < lo || seconds >= lo + 86400) return;  // a leap second
+  oddLo_ = lo;
+  oddHi_ = lo + 86400;
+  if (seconds >= oddHi_) return;  // a leap second
   for (int h = 0; h <= 24; ++h) {
-    time_t probe = lo + (h < 24 ? h * 3600 : 86399);
+    int want = h < 24 ? h * 3600 : 86399;
+    time_t probe = lo + want;
     struct tm p;
     if (!localtime_r(&probe, &p)) return;
-    int want = h < 24 ? h * 3600 : 86399;
     if (p.tm_gmtoff != t.tm_gmtoff || p.tm_mday != t.tm_mday || p.tm_mon != t.tm_mon ||
         p.tm_year != t.tm_year || p.tm_hour * 3600 + p.tm_min * 60 + p.tm_sec != want)
       return;
   }
+  oddHi_ = oddLo_ = 0;
   lo_ = lo;
   hi_ = lo + 86400;
   day_ = out;

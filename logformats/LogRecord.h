@@ -60,6 +60,8 @@ class LocalTimeCache {
  private:
   time_t lo_ = 0;  // [lo, hi): one local day with one UTC offset; empty when equal
   time_t hi_ = 0;
+  time_t oddLo_ = 0;  // [oddLo, oddHi): a day found irregular, converted one by one
+  time_t oddHi_ = 0;
   TimeInfo day_;   // its date; the time fields 0
   int misses_ = 0;
 };
