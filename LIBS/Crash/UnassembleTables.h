@@ -1,0 +1,96 @@
+#pragma once
+// Opcode tables of the x86 decoder (private to the decoder).
+//
+// Each entry is a format string: plain characters are printed, '%' starts a code
+// letter followed by one argument character (except %P, %X and %Y, which take
+// none). A tab ends the mnemonic field, the first comma after it ends the first
+// operand. A null entry is an opcode without a meaning.
+//
+// Codes of the 32-bit tables: %2 two-byte escape; %Ap far address; %Cd %Dd %Td
+// special registers; %Ex ModRM operand; %Gx ModRM reg register; %Ix immediate;
+// %Jx relative target; %Kf %Kn %Ks distance keyword; %Mx memory operand; %Ox
+// direct offset; %P segment override text; %Rx ModRM reg register; %Sw segment
+// register; %X %Y string operands; %d %e %j %w size letters; %gN group N; %pX
+// segment/other prefix; %sa %so address/operand size flip.
+//
+// Codes added for 64-bit code: %r REX prefix; %lX lock (l), repne (n), repe (e)
+// prefix; %Zx register from the opcode's low bits; %Vx %Wx %Hx xmm register from
+// ModRM reg, xmm register or memory from ModRM rm, xmm register from VEX.vvvv;
+// %Ux a general register from ModRM rm (memory form allowed); %f x87 escape;
+// %k ModRM-exact forms (the rest of the format is the fallback); %3X three-byte
+// escape 0F 38 (X '8') or 0F 3A (X 'A'); %vX VEX (X '2' or '3') or EVEX ('e')
+// prefix; %zN opcode name by operand size; %i st(i) in x87 register forms.
+//
+// Size letters: b byte; w word; d dword; v word/dword (qword in 64-bit code) by
+// operand size; c, q byte or operand size by the byte-operation bit; x byte
+// sign-extended; p far pointer; s descriptor-table register; a bound pair;
+// 64-bit code also: y default-64 operand size (push, pop, near branches);
+// Q qword; V immediate of the full operand size (movabs); z word or dword
+// immediate; o xmmword; m mmx register or qword memory; t tbyte.
+#include <array>
+#include <cstdint>
+
+namespace unassemble {
+
+using FormatTable = std::array<const char*, 256>;
+using FlagTable = std::array<uint32_t, 256>;
+using FormatRow = std::array<const char*, 8>;
+using FlagRow = std::array<uint32_t, 8>;
+using GroupTable = std::array<FormatRow, 8>;
+using GroupFlagTable = std::array<FlagRow, 8>;
+
+extern const FormatTable kOneByte;
+extern const FlagTable kOneByteFlags;
+extern const FormatTable kTwoByte;
+extern const GroupTable kGroups;
+extern const GroupFlagTable kGroupFlags;
+
+extern const FormatTable kOneByte64;
+extern const FlagTable kOneByteFlags64;
+extern const FormatTable kTwoByte64;
+extern const FormatTable kTwoByte64Op;     // 66 0F xx
+extern const FormatTable kTwoByte64Rep;    // F3 0F xx
+extern const FormatTable kTwoByte64Repne;  // F2 0F xx
+extern const FlagTable kTwoByteFlags64;
+extern const FormatTable kThreeByte38;     // 0F 38 xx without a mandatory prefix
+extern const FormatTable kThreeByte38Op;   // 66 0F 38 xx
+extern const FormatTable kThreeByte3A;     // 0F 3A xx (all take an imm8)
+extern const FormatTable kThreeByte3AOp;   // 66 0F 3A xx
+
+inline constexpr int kGroupCount64 = 17;
+using GroupTable64 = std::array<FormatRow, kGroupCount64>;
+using GroupFlagTable64 = std::array<FlagRow, kGroupCount64>;
+extern const GroupTable64 kGroups64;
+extern const GroupFlagTable64 kGroupFlags64;
+// Group index of a %g argument character: '0'..'9', then 'a'...
+constexpr int GroupIndex(char c) {
+  return c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'z' ? c - 'a' + 10 : -1);
+}
+
+// x87: memory forms by escape (D8..DF) and ModRM reg; register forms by escape
+// and reg ("%i" standing for st(i)); single forms by escape and ModRM byte.
+extern const FormatRow kFpuMemory[8];
+extern const FormatRow kFpuRegister[8];
+struct FpuSingle {
+  uint8_t escape;
+  uint8_t modrm;
+  const char* text;
+};
+extern const FpuSingle kFpuSingles[];
+extern const int kFpuSingleCount;
+
+// ModRM-exact forms reached through %k.
+struct ExactForm {
+  uint8_t prefix;   // 0 or the mandatory F3
+  uint8_t opcode;   // the byte after 0F
+  uint8_t modrm;
+  const char* text;
+};
+extern const ExactForm kExactForms[];
+extern const int kExactFormCount;
+
+// Names picked by operand size 16, 32, 64 (%zN).
+extern const char* const kSizedNames[][3];
+extern const int kSizedNameCount;
+
+}  // namespace unassemble
