@@ -1,0 +1,236 @@
+#include "BrowseReader.h"
+
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "MessagePump.h"
+#include "Questions.h"
+#include "parsr.h"
+
+namespace {
+
+constexpr const char* kWeekdayNames[7] = {"Sun ", "Mon ", "Tue ", "Wed ", "Thu ", "Fri ", "Sat "};
+constexpr const char* kMonthNames[12] = {"Jan ", "Feb ", "Mar ", "Apr ", "May ", "Jun ",
+                                         "Jul ", "Aug ", "Sep ", "Oct ", "Nov ", "Dec "};
+
+constexpr const char* kNoEndOfPart = "The end of part not found in string";
+
+// White space as the C locale's isspace sees it.
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline char Lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// Index of the name of table that the four characters at text spell, letter
+// case aside; -1 when none does.
+int MatchName(const char* text, const char* const* table, int count) {
+  for (int i = 0; i < count; ++i) {
+    const char* name = table[i];
+    if (Lower(text[0]) == Lower(name[0]) && Lower(text[1]) == Lower(name[1]) &&
+        Lower(text[2]) == Lower(name[2]) && text[3] == name[3])
+      return i;
+  }
+  return -1;
+}
+
+// A %<width>d conversion as sscanf does it: white space (not counted in the
+// width), an optional sign, then at least one digit, all within width.
+bool ScanNumber(const char*& p, int width, int& value) {
+  while (IsSpace(*p)) ++p;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+    --width;
+  }
+  int v = 0;
+  int digits = 0;
+  for (; width > 0 && IsDigit(*p); --width, ++p, ++digits) v = v * 10 + (*p - '0');
+  if (digits == 0) return false;
+  value = negative ? -v : v;
+  return true;
+}
+
+// An ordinary format character: the next input character must be it.
+bool ScanLiteral(const char*& p, char c) {
+  if (*p != c) return false;
+  ++p;
+  return true;
+}
+
+// Reads up to delimiter into buffer (kBrowseFieldSize bytes), keeping what
+// fits; a line end or the end of the input first is an error. The line end is
+// left unread, so that the next line is still a line of its own.
+int ReadUntil(CTParser& parser, char delimiter, char* buffer) {
+  int n = 0;
+  for (;;) {
+    char c = parser.GetChar();
+    if (c == delimiter) break;
+    if (c == '\n') {
+      parser.UngetChar();
+      throw MyString(kNoEndOfPart);
+    }
+    if (c == 0) throw MyString(kNoEndOfPart);
+    if (n < kBrowseFieldSize - 1) buffer[n++] = c;
+  }
+  buffer[n] = 0;
+  return n;
+}
+
+// The size field as a signed 64-bit decimal: leading white space, a sign,
+// digits up to the first other character; saturated like strtoll. 0 when it
+// does not start with a number.
+int64_t ParseSize(const char* s) {
+  while (IsSpace(*s)) ++s;
+  bool negative = *s == '-';
+  if (*s == '-' || *s == '+') ++s;
+  const uint64_t limit = negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+  uint64_t v = 0;
+  for (; IsDigit(*s); ++s) {
+    unsigned d = unsigned(*s - '0');
+    if (v > (limit - d) / 10) return negative ? INT64_MIN : INT64_MAX;
+    v = v * 10 + d;
+  }
+  return negative ? int64_t(0 - v) : int64_t(v);
+}
+
+void SetLineError(MyString& error, const MyString& message, const CTParser& parser) {
+  char numbers[80];
+  snprintf(numbers, sizeof numbers, "\"\nIn file line: %d\nIn file pos: %d\n", parser.Line(), parser.Column());
+  error = "Error: \"";
+  error.Append(message.Text());
+  error.Append(numbers);
+}
+
+// Steps 2 to 12 of a line; raises on a malformed one.
+bool ParseFields(UrlInfo& record, CTParser& parser, char* buffer) {
+  parser.Expect("\"");
+  ReadUntil(parser, '"', buffer);
+
+  // A known scheme is passed over together with the separators and digits
+  // after it.
+  const char* s = buffer;
+  bool scheme = false;
+  if (std::strncmp(s, "ftp", 3) == 0 && (s[3] == ':' || s[3] == '/')) {
+    s += 3;
+    scheme = true;
+  } else if (std::strncmp(s, "http", 4) == 0 && (s[4] == ':' || s[4] == '/')) {
+    s += 4;
+    scheme = true;
+  }
+  if (scheme)
+    while (*s && std::strchr(":/\\0123456789", *s)) ++s;
+  if (!*s) return false;
+
+  const char* slash = std::strchr(s, '/');
+  const char* siteEnd = slash ? slash : s + std::strlen(s);
+  if (const void* colon = std::memchr(s, ':', size_t(siteEnd - s))) siteEnd = static_cast<const char*>(colon);
+  record.site.Assign(s, int(siteEnd - s));
+  record.url.Assign(slash ? slash + 1 : "");
+
+  parser.Expect(",");
+  if (record.site.IsEmpty() || record.url.IsEmpty() || std::strcmp(record.site.Text(), "*") == 0) return false;
+
+  ReadUntil(parser, ',', buffer);
+  record.host = buffer;
+  if (std::strcmp(buffer, "0.0.0.0") == 0) return false;
+
+  ReadUntil(parser, ',', buffer);
+  record.size = ParseSize(buffer);
+  if (record.size == 0) return false;
+
+  parser.Expect("\"");
+  ReadUntil(parser, '"', buffer);
+  if (ParseBrowseTime(record, buffer)) return true;
+  MyString message("The string [");
+  message.Append(buffer);
+  message.Append("] is not valid time string");
+  throw message;
+}
+
+}  // namespace
+
+bool ParseBrowseTime(UrlInfo& record, const char* text) {
+  if (!text || strnlen(text, 25) != 24) return false;
+  if (MatchName(text, kWeekdayNames, 7) < 0) return false;
+  int month = MatchName(text + 4, kMonthNames, 12) + 1;
+  if (month == 0) return false;
+  // "%02d %02d:%02d:%02d %4d"; the blanks of the format are covered by the
+  // white space every conversion skips first.
+  const char* p = text + 8;
+  int day, hour, minute, second, year;
+  if (!ScanNumber(p, 2, day) || !ScanNumber(p, 2, hour) || !ScanLiteral(p, ':') || !ScanNumber(p, 2, minute) ||
+      !ScanLiteral(p, ':') || !ScanNumber(p, 2, second) || !ScanNumber(p, 4, year))
+    return false;
+  TimeInfo& t = record.time;
+  t.year = uint16_t(year);
+  t.month = uint16_t(month);
+  t.day = uint16_t(day);
+  t.hour = uint16_t(hour);
+  t.minute = uint16_t(minute);
+  t.second = uint16_t(second);
+  return true;
+}
+
+bool ParseBrowseLine(UrlInfo& record, CTParser& parser, MyString& error) {
+  if (error.Length()) error = "";
+  char buffer[kBrowseFieldSize];
+  try {
+    if (parser.HasMore() != '"') return false;
+    return ParseFields(record, parser, buffer);
+  } catch (const MyString& message) {
+    SetLineError(error, message, parser);
+    return false;
+  }
+}
+
+void ReadBrowseLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                   const RecordCallback& onRecord) {
+  if (!path) path = "";
+  CTParser parser;
+  if (!parser.Open(path)) {
+    ErrorMessage(owner, "Can not load \"%s\" file", path);
+    return;
+  }
+  operation.EnableAbort(true);
+  UrlInfo record;
+  uint64_t count = 0;
+  bool reportErrors = true;
+  MyString error;
+
+  for (;;) {
+    bool accepted = false;
+    try {
+      if (!parser.HasMore()) break;
+    } catch (const MyString& message) {
+      // An unterminated block comment runs to the end of the input: report it
+      // like a bad line; the loop then finds the end.
+      SetLineError(error, message, parser);
+    }
+    if (!error.Length()) {
+      ProcessPendingMessages();
+      if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) break;
+      if (period.Elapsed())
+        operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 "\nFile line: %d", parser.Holder().FileName(), count,
+                          parser.Line());
+      accepted = ParseBrowseLine(record, parser, error);
+    }
+    if (accepted) {
+      ++count;
+      if (!onRecord(record)) break;
+    } else if (error.Length()) {
+      if (reportErrors) {
+        int answer = AskYesNoCancel(owner,
+                                    "Loaded: %" PRIu64
+                                    " items, error: %s\n\nWhat you wana do ?\nYES: Abort loading file\n"
+                                    "NO: Ignore current error\nCANCEL: Ignore all errors in this file\n",
+                                    count, error.Text());
+        if (answer == qaYes) break;
+        if (answer == qaCancel) reportErrors = false;
+      }
+      error = "";
+    }
+    // Whatever follows a record or a dropped line on its line is not read.
+    parser.SkipLine();
+  }
+}

@@ -1,0 +1,29 @@
+#pragma once
+// The reader of the Korvane proxy's comma-separated browse log ("Korvane" in
+// the format table). A line is
+//   "URL", client, size, "Www Mmm dd hh:mm:ss yyyy" [anything]
+// read with the text tokenizer, so blank lines and // and /* */ comments
+// between records are passed over, and a malformed line is reported with its
+// line and column. ReadBrowseLog itself is declared with the format table.
+#include "LogRecord.h"
+#include "MyString.h"
+
+class CTParser;
+
+// Each field is read into a work buffer of this size; characters beyond the
+// first kBrowseFieldSize - 1 are read and dropped. It holds a whole site and
+// url with a scheme in front, so the cut happens in the record, not here.
+inline constexpr int kBrowseFieldSize = kSiteCapacity + kUrlCapacity + 64;
+
+// Fills record.time from a time text of exactly 24 characters: a weekday name
+// and a month name (each with its space, in any letter case), then day, hour,
+// minute, second and year as sscanf reads them with "%02d %02d:%02d:%02d %4d",
+// stored without range checks. The weekday is not checked against the date.
+// Answers whether the text is a time; record.time is untouched when not.
+bool ParseBrowseTime(UrlInfo& record, const char* text);
+
+// Reads one record at the tokenizer's position. True: an accepted record in
+// record. False: the line is not a record; error then holds the report for a
+// malformed line, and is empty for a line that is dropped silently. The
+// tokenizer is left inside the line in either case.
+bool ParseBrowseLine(UrlInfo& record, CTParser& parser, MyString& error);

@@ -1,0 +1,549 @@
+#include "Splitter.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../bench/LogGen.h"
+#include "BrowseReader.h"
+#include "ReaderHarness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TimeInfo Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  TimeInfo t;
+  t.year = uint16_t(y);
+  t.month = uint16_t(mo);
+  t.day = uint16_t(d);
+  t.hour = uint16_t(h);
+  t.minute = uint16_t(mi);
+  t.second = uint16_t(s);
+  return t;
+}
+
+UrlInfo Record(const char* site, const char* url, const char* host, int64_t size, const TimeInfo& t) {
+  UrlInfo r;
+  r.site = site;
+  r.url = url;
+  r.host = host;
+  r.size = size;
+  r.time = t;
+  return r;
+}
+
+std::string Key(const TimeInfo& t, int period) {
+  char buf[64];
+  return FormatPeriodKey(buf, sizeof buf, t, period);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int CountLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+// A fresh folder, removed with its contents at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qrlog-split-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data()) ? tmpl : std::string();
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+TEST(SplitKeysTest, PeriodKeysSliceTheMonthFromDayZero) {
+  struct Row {
+    int period;
+    TimeInfo time;
+    const char* key;
+  } rows[] = {
+      {1, Make(2008, 1, 4, 10, 20, 30), "Jan-04-2008"},
+      {7, Make(2008, 1, 6), "Jan-01_06-2008"},
+      {7, Make(2008, 1, 7), "Jan-07_13-2008"},
+      {7, Make(2008, 1, 31), "Jan-28_34-2008"},
+      {10, Make(2008, 1, 9), "Jan-01_09-2008"},
+      {10, Make(2008, 1, 10), "Jan-10_19-2008"},
+      {10, Make(2008, 1, 30), "Jan-30_39-2008"},
+      {33, Make(2008, 2, 29), "Feb-2008"},
+      {30, Make(2008, 12, 1), "Dec-2008"},
+      {0, Make(2008, 12, 31), "Dec-31-2008"},  // anything below 2 is a day
+      {33, Make(99, 7, 1), "Jul-0099"},
+      // No month to name: never outside the table.
+      {1, TimeInfo(), kUndatedKey},
+      {7, TimeInfo(), kUndatedKey},
+      {33, Make(2008, 13, 1), kUndatedKey},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::to_string(row.period) + " " + row.key);
+    EXPECT_EQ(Key(row.time, row.period), row.key);
+  }
+  char name[100];
+  EXPECT_STREQ(FormatSplitFileName(name, sizeof name, "Jan-04-2008", sfSquid), "access.Jan-04-2008.log");
+  EXPECT_STREQ(FormatSplitFileName(name, sizeof name, "Jan-04-2008", sfBrowse), "browse-Jan-04-2008.txt");
+  EXPECT_STREQ(FormatSplitFileName(name, sizeof name, "Jan-2008", 7), "access.Jan-2008.log");
+}
+
+TEST(SplitLinesTest, WritersProduceTheTwoLogFormats) {
+  ScopedTz tz("UTC0");
+  char line[4096];
+  struct Row {
+    UrlInfo record;
+    const char* squid;
+    const char* browse;
+  } rows[] = {
+      {Record("srv", "dir/a.html", "10.0.0.5", 1234, Make(2008, 1, 4, 10, 20, 30)),
+       "1199442030.0 0 10.0.0.5 TCP_MISS/000 1234 GET srv/dir/a.html - DIRECT/- -\n",
+       "\"srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n"},
+      // The real weekday: 5 January 2008 was a Saturday.
+      {Record("http://s", "", "h", 3221225472LL, Make(2008, 1, 5, 10, 20, 30)),
+       "1199528430.0 0 h TCP_MISS/000 3221225472 GET http://s/ - DIRECT/- -\n",
+       "\"http://s/\",h,3221225472,\"Sat Jan 05 10:20:30 2008\"\n"},
+      {Record("s", "u", "h", 1, Make(2024, 2, 29, 0, 0, 0)),
+       "1709164800.0 0 h TCP_MISS/000 1 GET s/u - DIRECT/- -\n", "\"s/u\",h,1,\"Thu Feb 29 00:00:00 2024\"\n"},
+      // The empty time is 0 seconds; a browse line can only show it as invalid.
+      {Record("s", "u", "h", 1, TimeInfo()), "0.0 0 h TCP_MISS/000 1 GET s/u - DIRECT/- -\n",
+       "\"s/u\",h,1,\"??? ??? 00 00:00:00    0\"\n"},
+      // Sizes are printed unsigned.
+      {Record("s", "u", "h", -1, Make(2008, 1, 4)),
+       "1199404800.0 0 h TCP_MISS/000 18446744073709551615 GET s/u - DIRECT/- -\n",
+       "\"s/u\",h,18446744073709551615,\"Fri Jan 04 00:00:00 2008\"\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.squid);
+    int n = FormatSquidLine(line, sizeof line, row.record);
+    EXPECT_EQ(std::string(line), row.squid);
+    EXPECT_EQ(n, int(strlen(row.squid)));
+    n = FormatBrowseLine(line, sizeof line, row.record);
+    EXPECT_EQ(std::string(line), row.browse);
+    EXPECT_EQ(n, int(strlen(row.browse)));
+  }
+}
+
+TEST(SplitLinesTest, WeekdaysMatchTheCalendar) {
+  // Every 13th day over three centuries, against the C library's own calendar.
+  for (int64_t day = -25000; day < 60000; day += 13) {
+    time_t t = time_t(day * 86400);
+    struct tm tm;
+    ASSERT_TRUE(gmtime_r(&t, &tm));
+    ASSERT_EQ(WeekdayOf(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday), tm.tm_wday) << day;
+  }
+  // Day numbers beyond the month run on into the next one, as mktime has it.
+  EXPECT_EQ(WeekdayOf(2008, 1, 32), WeekdayOf(2008, 2, 1));
+  EXPECT_EQ(WeekdayOf(2008, 3, 0), WeekdayOf(2008, 2, 29));
+}
+
+// Drives a splitter with records directly, the way a reader would.
+struct SplitRun {
+  std::vector<std::string> names;
+  std::vector<bool> open;
+  std::vector<bool> answers;  // what OnRecord answered, per record
+  int64_t lost = 0;
+};
+
+SplitRun Split(LogSplitter& s, const std::vector<UrlInfo>& records) {
+  SplitRun run;
+  for (const UrlInfo& r : records) run.answers.push_back(s.OnRecord(r));
+  s.Finish();
+  for (int i = 0; i < s.FileCount(); ++i) {
+    run.names.push_back(s.Files()[i]->name.Text());
+    run.open.push_back(s.Files()[i]->file != nullptr);
+  }
+  run.lost = s.LostRecords();
+  return run;
+}
+
+TEST(LogSplitterTest, RecordsGoToTheFileOfTheirPeriodInOrderOfFirstUse) {
+  ScopedTz tz("UTC0");
+  TempDir dir;
+  const std::vector<UrlInfo> records = {
+      Record("a", "1", "h", 1, Make(2008, 2, 4)), Record("b", "2", "h", 2, Make(2008, 1, 4)),
+      Record("c", "3", "h", 3, Make(2008, 2, 28)), Record("d", "4", "h", 4, Make(2007, 2, 4)),
+      Record("e", "5", "h", 5, Make(2008, 1, 31))};
+  struct Row {
+    int period;
+    int format;
+    std::vector<std::string> names;
+  } rows[] = {
+      {spMonths, sfSquid, {"access.Feb-2008.log", "access.Jan-2008.log", "access.Feb-2007.log"}},
+      {spDays,
+       sfBrowse,
+       {"browse-Feb-04-2008.txt", "browse-Jan-04-2008.txt", "browse-Feb-28-2008.txt", "browse-Feb-04-2007.txt",
+        "browse-Jan-31-2008.txt"}},
+      {spWeeks, sfSquid, {"access.Feb-01_06-2008.log", "access.Jan-01_06-2008.log", "access.Feb-28_34-2008.log",
+                          "access.Feb-01_06-2007.log", "access.Jan-28_34-2008.log"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.names[0]);
+    QuestionScript script;
+    LogSplitter s;
+    s.Start(row.period, dir.path().c_str(), row.format, nullptr);
+    SplitRun run = Split(s, records);
+    EXPECT_EQ(run.names, row.names);
+    EXPECT_TRUE(script.asked().empty());
+    EXPECT_EQ(run.lost, 0);
+    EXPECT_EQ(std::string(s.Files()[0]->path.Text()), dir / row.names[0]);
+  }
+  // Month files of the first row: each holds its own records only.
+  EXPECT_EQ(Slurp(dir / "access.Feb-2008.log"),
+            "1202083200.0 0 h TCP_MISS/000 1 GET a/1 - DIRECT/- -\n"
+            "1204156800.0 0 h TCP_MISS/000 3 GET c/3 - DIRECT/- -\n");
+  EXPECT_EQ(CountLines(Slurp(dir / "access.Jan-2008.log")), 2);
+}
+
+TEST(LogSplitterTest, FilesAreOnlyAppendedTo) {
+  ScopedTz tz("UTC0");
+  TempDir dir;
+  { std::ofstream(dir / "access.Jan-2008.log") << "kept\n"; }
+  const std::vector<UrlInfo> records = {Record("a", "1", "h", 1, Make(2008, 1, 4))};
+  for (int pass = 0; pass < 2; ++pass) {
+    LogSplitter s;
+    s.Start(spMonths, dir.path().c_str(), sfSquid, nullptr);
+    Split(s, records);
+  }
+  std::string text = Slurp(dir / "access.Jan-2008.log");
+  EXPECT_EQ(text.rfind("kept\n", 0), 0u);
+  EXPECT_EQ(CountLines(text), 3);
+}
+
+TEST(LogSplitterTest, OutputPathsJoinFolderAndNameWithOneSlash) {
+  TempDir dir;
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(dir.path());
+  struct Row {
+    std::string dir;
+    std::string path;
+  } rows[] = {
+      {dir.path(), dir / "access.Jan-2008.log"},
+      {dir.path() + "/", dir / "access.Jan-2008.log"},
+      {"", "access.Jan-2008.log"},
+      {".", "./access.Jan-2008.log"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.dir);
+    LogSplitter s;
+    s.Start(spMonths, row.dir.c_str(), sfSquid, nullptr);
+    Split(s, {Record("a", "1", "h", 1, Make(2008, 1, 4))});
+    ASSERT_EQ(s.FileCount(), 1);
+    EXPECT_EQ(std::string(s.Files()[0]->path.Text()), row.path);
+    EXPECT_NE(s.Files()[0]->file, nullptr);
+  }
+  fs::current_path(oldCwd);
+  EXPECT_EQ(CountLines(Slurp(dir / "access.Jan-2008.log")), 4);
+}
+
+std::string CreateQuestion(const std::string& path, const std::string& reason) {
+  return "Can not create file \"" + path + "\"\nError: \"" + reason +
+         "\"\n\nWhat you wana do?\n\nYES: Ignore current file\nNO: Ignore all create file errors\n"
+         "CANCEL: Abort split procedure\n";
+}
+
+TEST(LogSplitterTest, CreateErrorsAreAskedOncePerFile) {
+  TempDir dir;
+  const std::string missing = dir / "missing";
+  const std::vector<UrlInfo> records = {
+      Record("a", "1", "h", 1, Make(2008, 1, 4)), Record("b", "2", "h", 2, Make(2008, 1, 5)),
+      Record("c", "3", "h", 3, Make(2008, 2, 4)), Record("d", "4", "h", 4, Make(2008, 3, 4))};
+  struct Row {
+    const char* name;
+    std::deque<int> answers;
+    size_t questions;
+    std::vector<bool> results;
+    int64_t lost;
+  } rows[] = {
+      {"Yes: ignore each file", {qaYes, qaYes, qaYes}, 3, {true, true, true, true}, 4},
+      {"No: ignore all create errors", {qaNo}, 1, {true, true, true, true}, 4},
+      {"Cancel: abort", {qaCancel}, 1, {false}, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    QuestionScript script(row.answers);
+    LogSplitter s;
+    s.Start(spMonths, missing.c_str(), sfSquid, nullptr);
+    std::vector<bool> results;
+    for (const UrlInfo& r : records) {
+      results.push_back(s.OnRecord(r));
+      if (!results.back()) break;  // a reader stops at once
+    }
+    s.Finish();
+    EXPECT_EQ(results, row.results);
+    ASSERT_EQ(script.asked().size(), row.questions);
+    EXPECT_EQ(script.asked()[0].text, CreateQuestion(missing + "/access.Jan-2008.log", strerror(ENOENT)));
+    EXPECT_EQ(script.asked()[0].style & kBoxButtonMask, kBoxAskYesNoCancel & kBoxButtonMask);
+    EXPECT_EQ(s.FileCount(), int(row.questions == 1 && !row.results[0] ? 1 : 3));
+    EXPECT_EQ(s.Files()[0]->file, nullptr);
+    EXPECT_EQ(s.LostRecords(), row.lost);
+  }
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST(LogSplitterTest, CancelStopsTheReaderAndWritesNothing) {
+  TempDir dir;
+  std::string log;
+  for (int d = 1; d <= 5; ++d)
+    log += "\"s/" + std::to_string(d) + "\",h,1,\"Fri Jan 0" + std::to_string(d) + " 10:20:30 2008\"\n";
+  TempFile source(log, "browse.txt");
+  QuestionScript script({qaCancel});
+  LogSplitter s;
+  s.Start(spDays, (dir / "missing").c_str(), sfSquid, source.path().c_str());
+  ZOperation op;
+  PRPeriod period(700);
+  int handed = 0;
+  ReadBrowseLog(nullptr, op, period, source.path().c_str(), [&](const UrlInfo& r) {
+    ++handed;
+    return s.OnRecord(r);
+  });
+  s.Finish();
+  EXPECT_EQ(handed, 1);
+  EXPECT_EQ(script.asked().size(), 1u);
+  EXPECT_EQ(s.FileCount(), 1);  // the split command still counts the file that failed
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(LogSplitterTest, NeverAppendsToTheFileBeingRead) {
+  ScopedTz tz("UTC0");
+  const char* reason = "The output file is the source file being split";
+  struct Row {
+    const char* name;
+    const char* link;  // how the output name reaches the source
+  } rows[] = {{"the source itself", "same"}, {"a hard link", "hard"}, {"a symbolic link", "soft"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    std::string source = dir / "source.log";
+    std::string log;
+    for (int i = 0; i < 3; ++i) log += std::to_string(1199442030 + i) + ".0 0 h TCP_MISS/000 9 GET s/u - DIRECT/- -\n";
+    log += "1202083200.0 0 h TCP_MISS/000 9 GET s/feb - DIRECT/- -\n";
+    std::string output = dir / "access.Jan-2008.log";
+    if (!strcmp(row.link, "same")) source = output;
+    { std::ofstream(source) << log; }
+    if (!strcmp(row.link, "hard")) fs::create_hard_link(source, output);
+    if (!strcmp(row.link, "soft")) fs::create_symlink(source, output);
+
+    QuestionScript script({qaYes});
+    LogSplitter s;
+    s.Start(spMonths, dir.path().c_str(), sfSquid, source.c_str());
+    ReaderRun run = RunReader(ReadSquidLog, source);
+    for (const UrlInfo& r : run.records) EXPECT_TRUE(s.OnRecord(r));
+    s.Finish();
+    EXPECT_EQ(Slurp(source), log);
+    ASSERT_EQ(script.asked().size(), 1u);
+    EXPECT_EQ(script.asked()[0].text, CreateQuestion(output, reason));
+    EXPECT_EQ(s.LostRecords(), 3);
+    EXPECT_EQ(CountLines(Slurp(dir / "access.Feb-2008.log")), 1);
+  }
+}
+
+TEST(LogSplitterTest, TooLongPathsAreNotCutButRefused) {
+  QuestionScript script({qaYes});
+  std::string dir(300, 'd');
+  LogSplitter s;
+  s.Start(spMonths, dir.c_str(), sfSquid, nullptr);
+  EXPECT_TRUE(s.OnRecord(Record("a", "1", "h", 1, Make(2008, 1, 4))));
+  ASSERT_EQ(script.asked().size(), 1u);
+  EXPECT_NE(script.asked()[0].text.find(strerror(ENAMETOOLONG)), std::string::npos);
+  EXPECT_EQ(s.LostRecords(), 1);
+}
+
+std::string WriteQuestion(const std::string& path, const std::string& reason) {
+  return "Can not write file \"" + path + "\"\nError: \"" + reason +
+         "\"\n\nWhat you wana do?\n\nYES: Ignore current file\nNO: Ignore all file errors\n"
+         "CANCEL: Abort split procedure\n";
+}
+
+// A disk that is full for one of the files.
+TEST(LogSplitterTest, WriteErrorsAreReportedOncePerFileAndCounted) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  ScopedTz tz("UTC0");
+  struct Row {
+    const char* name;
+    int janRecords;  // few are held back until Finish, many are written on the way
+    std::deque<int> answers;
+    bool cancelled;
+  } rows[] = {
+      {"found when finishing", 10, {qaYes}, false},
+      {"found on the way, Yes", 2000, {qaYes}, false},
+      {"found on the way, Cancel", 2000, {qaCancel}, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    fs::create_symlink("/dev/full", dir / "access.Jan-2008.log");
+    std::vector<UrlInfo> records;
+    for (int i = 0; i < row.janRecords; ++i) {
+      records.push_back(Record("jan.example", "a/long/enough/path/to/fill/blocks", "10.0.0.1", 100 + i,
+                               Make(2008, 1, 1 + i % 28, 10)));
+      if (i % 100 == 0) records.push_back(Record("feb", "x", "h", 1, Make(2008, 2, 1)));
+    }
+    QuestionScript script(row.answers);
+    LogSplitter s;
+    s.Start(spMonths, dir.path().c_str(), sfSquid, nullptr);
+    int handed = 0;
+    for (const UrlInfo& r : records) {
+      ++handed;
+      if (!s.OnRecord(r)) break;
+    }
+    s.Finish();
+    ASSERT_EQ(script.asked().size(), 1u);
+    EXPECT_EQ(script.asked()[0].text, WriteQuestion(dir / "access.Jan-2008.log", strerror(ENOSPC)));
+    EXPECT_EQ(handed < int(records.size()), row.cancelled);
+    int febWritten = CountLines(Slurp(dir / "access.Feb-2008.log"));
+    EXPECT_EQ(s.LostRecords(), handed - febWritten);  // every January record handed over is lost
+    EXPECT_EQ(s.Files()[0]->file, nullptr);
+  }
+}
+
+// A write that stops half-way through a line: the file keeps whole lines
+// only, and exactly the lines it lacks are counted.
+TEST(LogSplitterTest, PartialWritesLeaveWholeLinesAndAnExactCount) {
+  ScopedTz tz("UTC0");
+  TempDir dir;
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+  QuestionScript script({qaYes});
+  LogSplitter s;
+  s.Start(spMonths, dir.path().c_str(), sfSquid, nullptr);
+  struct rlimit small = old;
+  small.rlim_cur = 10007;  // not a multiple of the line length
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int total = 3000;
+  for (int i = 0; i < total; ++i)
+    s.OnRecord(Record("site.example", "some/path.html", "10.1.2.3", 1000 + i, Make(2008, 1, 4, 10)));
+  s.Finish();
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, oldHandler);
+
+  std::string text = Slurp(dir / "access.Jan-2008.log");
+  ASSERT_FALSE(text.empty());
+  EXPECT_LE(text.size(), 10007u);
+  EXPECT_EQ(text.back(), '\n');
+  EXPECT_EQ(CountLines(text) + s.LostRecords(), total);
+  EXPECT_EQ(script.asked().size(), 1u);
+  // The lines that made it are the first ones, whole and in order.
+  std::istringstream lines(text);
+  std::string line;
+  for (int i = 0; std::getline(lines, line); ++i)
+    ASSERT_NE(line.find(" " + std::to_string(1000 + i) + " GET "), std::string::npos) << line;
+}
+
+// ---- Round trip: generated logs, split and read back. ----
+
+std::string Show(const UrlInfo& r) {
+  char t[40];
+  snprintf(t, sizeof t, "%04d-%02d-%02d %02d:%02d:%02d", r.time.year, r.time.month, r.time.day, r.time.hour,
+           r.time.minute, r.time.second);
+  return std::string(r.site.Text()) + "|" + r.url.Text() + "|" + r.host.Text() + "|" + std::to_string(r.size) + "|" +
+         t;
+}
+
+// What a record becomes when written as a browse line and read back: a site
+// with a scheme loses it (and a port), and what the browse reader drops is gone.
+bool AfterBrowseLine(UrlInfo& r) {
+  std::string site = r.site.Text();
+  for (const char* scheme : {"http://", "ftp://"})
+    if (site.rfind(scheme, 0) == 0) site.erase(0, strlen(scheme));
+  site = site.substr(0, site.find(':'));
+  r.site = site.c_str();
+  return !site.empty() && r.url.Length() > 0 && r.size != 0 && strcmp(r.host.Text(), "0.0.0.0") != 0;
+}
+
+class SplitRoundTripTest : public ::testing::TestWithParam<loggen::Format> {};
+
+TEST_P(SplitRoundTripTest, EveryPeriodAndFormatReadsBackTheSameRecords) {
+  ScopedTz tz("UTC0");
+  TempDir work;
+  loggen::Options o;
+  o.format = GetParam();
+  o.lines = 4000;
+  o.seed = 7;
+  o.days = 75;  // crosses month ends, so weeks and decades meet every slice
+  const bool browseSource = o.format == loggen::Format::fmtBrowse;
+  const std::string source = work / (browseSource ? "browse-source.txt" : "access-source.log");
+  {
+    FILE* f = fopen(source.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    loggen::Generator(o).Write(f);
+    fclose(f);
+  }
+  const LogReader sourceReader = browseSource ? ReadBrowseLog : ReadSquidLog;
+  const std::vector<UrlInfo> original = RunReader(sourceReader, source).records;
+  ASSERT_GT(original.size(), 2000u);
+
+  for (int format : {sfSquid, sfBrowse}) {
+    // What must come back, as a sorted list.
+    std::vector<std::string> want;
+    for (UrlInfo r : original)
+      if (format == sfSquid || AfterBrowseLine(r)) want.push_back(Show(r));
+    std::sort(want.begin(), want.end());
+
+    for (int period : {spDays, spWeeks, spDecades, spMonths}) {
+      SCOPED_TRACE("format " + std::to_string(format) + " period " + std::to_string(period));
+      const std::string out = work / ("out-" + std::to_string(format) + "-" + std::to_string(period));
+      fs::create_directory(out);
+      QuestionScript script;
+      LogSplitter s;
+      s.Start(period, out.c_str(), format, source.c_str());
+      ZOperation op;
+      PRPeriod pace(700);
+      sourceReader(nullptr, op, pace, source.c_str(), s.Callback());
+      s.Finish();
+      EXPECT_TRUE(script.asked().empty());
+      EXPECT_EQ(s.LostRecords(), 0);
+
+      std::set<std::string> keys;
+      for (const UrlInfo& r : original) keys.insert(Key(r.time, period));
+      EXPECT_EQ(size_t(s.FileCount()), keys.size());
+
+      std::vector<std::string> got;
+      for (int i = 0; i < s.FileCount(); ++i) {
+        const FileInfo& file = *s.Files()[i];
+        fflush(file.file);
+        std::vector<UrlInfo> back =
+            RunReader(format == sfBrowse ? ReadBrowseLog : ReadSquidLog, file.path.Text()).records;
+        for (const UrlInfo& r : back) {
+          char name[300];
+          ASSERT_STREQ(FormatSplitFileName(name, sizeof name, Key(r.time, period).c_str(), format), file.name.Text());
+          got.push_back(Show(r));
+        }
+      }
+      std::sort(got.begin(), got.end());
+      ASSERT_EQ(got.size(), want.size());
+      for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], want[i]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SplitRoundTripTest,
+                         ::testing::Values(loggen::Format::fmtSquid, loggen::Format::fmtBrowse),
+                         [](const ::testing::TestParamInfo<loggen::Format>& info) {
+                           return info.param == loggen::Format::fmtSquid ? std::string("Squid")
+                                                                         : std::string("Browse");
+                         });
+
+}  // namespace
