@@ -143,7 +143,7 @@ class Generator {
   int64_t Size() {
     if (Chance(0.00005)) return int64_t(2147483648LL + int64_t(Pick(4ULL << 30)));  // 2 to 6 GiB
     if (Chance(0.002)) return int64_t(1000000 + Pick(900000000));
-    double v = std::exp(6.0 + 2.2 * std::sqrt(-2.0 * std::log(1.0 - Unit())) * std::cos(6.283185307 * Unit()));
+    double v = std::exp(7.5 + 1.8 * std::sqrt(-2.0 * std::log(1.0 - Unit())) * std::cos(6.283185307 * Unit()));
     return int64_t(v < 1e9 ? v : 1e9);
   }
 
@@ -227,7 +227,7 @@ class Generator {
     int64_t size = Chance(0.01) ? 0 : Size();
     time_t t = time_t(t_);
     struct tm tm;
-    localtime_r(&t, &tm);
+    gmtime_r(&t, &tm);  // the same text whatever the time zone
     char tail[96];
     snprintf(tail, sizeof tail, "\"%s %s %02d %02d:%02d:%02d %4d\"", kDays[tm.tm_wday], kMonths[tm.tm_mon],
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);

@@ -214,8 +214,20 @@ int FileArray::Add(FileInfo* info) {
   return Count() - 1;
 }
 
+namespace {
+
+// Readers poll once per line: the coarse clock costs a fraction of the
+// precise one, and its few milliseconds of grain do not matter at 700 ms.
+uint32_t CoarseTickMs() {
+  timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return platform::TickMs();
+  return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
+
+}  // namespace
+
 PRPeriod::PRPeriod(uint32_t periodMs, TickSource ticks)
-    : record_(new Record), ticks_(ticks ? ticks : platform::TickMs) {
+    : record_(new Record), ticks_(ticks ? ticks : CoarseTickMs) {
   uint32_t now = ticks_();
   *record_ = Record{kMagic, now, now, periodMs, 0};
 }

@@ -131,7 +131,7 @@ class PRPeriod {
     uint32_t elapsed;
   };
 
-  // ticks null: the system's millisecond tick.
+  // ticks null: the system's monotonic millisecond clock.
   explicit PRPeriod(uint32_t periodMs, TickSource ticks = nullptr);
   ~PRPeriod();
   PRPeriod(const PRPeriod&) = delete;

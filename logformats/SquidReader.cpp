@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
@@ -12,14 +13,28 @@
 
 namespace {
 
-// White space as the C locale's isspace sees it.
-inline bool IsSpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-inline bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+// Character classes as the C locale's isspace and isdigit see them.
+constexpr uint8_t kSpace = 1;
+constexpr uint8_t kDigit = 2;
+constexpr auto kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (int c : {' ', '\t', '\n', '\v', '\f', '\r'}) t[size_t(c)] = kSpace;
+  for (int c = '0'; c <= '9'; ++c) t[size_t(c)] = kDigit;
+  return t;
+}();
+
+inline bool IsSpace(char c) { return kClass[uint8_t(c)] & kSpace; }
+inline bool IsDigit(char c) { return kClass[uint8_t(c)] & kDigit; }
+
+inline const char* SkipSpace(const char* p, const char* end) {
+  while (p < end && IsSpace(*p)) ++p;
+  return p;
+}
 
 // A %d or %lld conversion: white space, an optional sign, at least one digit.
 // The value is what strtol answers: saturated at the 64-bit limits.
-inline bool ScanNumber(const char*& p, const char* end, int64_t& value) {
-  while (p < end && IsSpace(*p)) ++p;
+[[gnu::always_inline]] inline bool ScanNumber(const char*& p, const char* end, int64_t& value) {
+  p = SkipSpace(p, end);
   if (p == end) return false;
   bool negative = false;
   if (*p == '+' || *p == '-') {
@@ -46,20 +61,70 @@ inline bool ScanNumber(const char*& p, const char* end, int64_t& value) {
 }
 
 // %d: the long that strtol answers, stored into an int (kept modulo 2^32).
-inline bool ScanInt(const char*& p, const char* end, int32_t& value) {
+[[gnu::always_inline]] inline bool ScanInt(const char*& p, const char* end, int32_t& value) {
   int64_t v;
   if (!ScanNumber(p, end, v)) return false;
   value = int32_t(v);
   return true;
 }
 
+// The first character at or after p that is white space, or end.
+inline const char* WordEnd(const char* p, const char* end) {
+  // Eight characters at a time: a byte below 0x21 (white space is among
+  // them) sets its high bit here; the lowest such bit is exact.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t low = (x - 0x21 * kOnes) & ~x & (0x80 * kOnes);
+    if (!low) {
+      p += 8;
+      continue;
+    }
+    p += __builtin_ctzll(low) / 8;
+    if (IsSpace(*p)) return p;
+    ++p;  // a control character inside the word
+  }
+  while (p < end && !IsSpace(*p)) ++p;
+  return p;
+}
+
 // %s: white space, then at least one other character.
-inline bool ScanWord(const char*& p, const char* end, std::string_view& word) {
-  while (p < end && IsSpace(*p)) ++p;
+[[gnu::always_inline]] inline bool ScanWord(const char*& p, const char* end, std::string_view& word) {
+  p = SkipSpace(p, end);
   if (p == end) return false;
   const char* start = p;
-  while (p < end && !IsSpace(*p)) ++p;
+  p = WordEnd(p, end);
   word = std::string_view(start, size_t(p - start));
+  return true;
+}
+
+// The ten conversions over [begin, end), which holds no NUL.
+bool ScanFields(const char* begin, const char* end, SquidFields& out) {
+  const char* p = begin;
+  if (!ScanInt(p, end, out.seconds)) return false;
+  if (p == end || *p != '.') return false;
+  ++p;
+  return ScanInt(p, end, out.millis) && ScanInt(p, end, out.elapsed) && ScanWord(p, end, out.client) &&
+         ScanWord(p, end, out.code) && ScanNumber(p, end, out.bytes) && ScanWord(p, end, out.method) &&
+         ScanWord(p, end, out.url) && ScanWord(p, end, out.ident) && ScanWord(p, end, out.hierarchy);
+}
+
+const char* ClipAtNul(const char* begin, const char* end) {
+  const void* nul = std::memchr(begin, 0, size_t(end - begin));
+  return nul ? static_cast<const char*>(nul) : end;
+}
+
+bool ParsePiece(const char* begin, const char* end, UrlInfo& record, LocalTimeCache& times) {
+  SquidFields f;
+  if (!ScanFields(begin, end, f) || !IsDirectHierarchy(f.hierarchy)) return false;
+  std::string_view site, path;
+  SplitSquidUrl(f.url, site, path);
+  record.site.Assign(site.data(), int(site.size()));
+  record.url.Assign(path.data(), int(path.size()));
+  record.host.Assign(f.client.data(), int(f.client.size()));
+  record.size = f.bytes;
+  times.FromTime(f.seconds, record.time);
   return true;
 }
 
@@ -70,28 +135,30 @@ class PieceReader {
  public:
   explicit PieceReader(FILE* file) : file_(file), buffer_(new char[kCapacity]) {}
 
-  bool Next(const char*& begin, const char*& end) {
+  // hasNul: whether the piece holds a NUL (where its text ends).
+  bool Next(const char*& begin, const char*& end, bool& hasNul) {
     for (;;) {
-      size_t avail = size_t(end_ - begin_);
+      size_t avail = end_ - begin_;
       size_t window = avail < size_t(kSquidPieceSize) ? avail : size_t(kSquidPieceSize);
       const char* start = buffer_.get() + begin_;
       const void* nl = std::memchr(start, '\n', window);
       size_t take = 0;
       if (nl)
         take = size_t(static_cast<const char*>(nl) - start) + 1;
-      else if (avail >= size_t(kSquidPieceSize))
-        take = size_t(kSquidPieceSize);
-      else if (eof_)
-        take = avail;
-      if (take > 0 || (eof_ && avail == 0)) {
-        if (take == 0) return false;
-        begin = start;
-        end = start + take;
-        begin_ += take;
-        position_ += int64_t(take);
-        return true;
+      else if (avail >= size_t(kSquidPieceSize) || eof_)
+        take = window;
+      if (take == 0 && eof_) return false;
+      if (take == 0) {
+        Fill();
+        continue;
       }
-      Fill();
+      begin = start;
+      end = start + take;
+      hasNul = nul_ < begin_ + take;
+      begin_ += take;
+      position_ += int64_t(take);
+      if (nul_ < begin_) nul_ = FindNul(begin_);
+      return true;
     }
   }
   // Bytes handed out so far.
@@ -99,22 +166,32 @@ class PieceReader {
 
  private:
   static constexpr size_t kCapacity = size_t(1) << 20;
+  static constexpr size_t kNone = ~size_t(0);
+
+  size_t FindNul(size_t from) const {
+    const void* p = std::memchr(buffer_.get() + from, 0, end_ - from);
+    return p ? size_t(static_cast<const char*>(p) - buffer_.get()) : kNone;
+  }
 
   void Fill() {
     if (begin_ > 0) {
       std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
+      if (nul_ != kNone) nul_ -= begin_;
       end_ -= begin_;
       begin_ = 0;
     }
+    size_t old = end_;
     size_t got = fread(buffer_.get() + end_, 1, kCapacity - end_, file_);
     end_ += got;
     if (got == 0) eof_ = true;  // end of input, or a read error: stop either way
+    if (nul_ == kNone) nul_ = FindNul(old);
   }
 
   FILE* file_;
   std::unique_ptr<char[]> buffer_;
   size_t begin_ = 0;
   size_t end_ = 0;
+  size_t nul_ = kNone;  // the first NUL at or after begin_
   int64_t position_ = 0;
   bool eof_ = false;
 };
@@ -126,14 +203,7 @@ struct FileCloser {
 }  // namespace
 
 bool ScanSquidLine(const char* begin, const char* end, SquidFields& out) {
-  if (const void* nul = std::memchr(begin, 0, size_t(end - begin))) end = static_cast<const char*>(nul);
-  const char* p = begin;
-  if (!ScanInt(p, end, out.seconds)) return false;
-  if (p == end || *p != '.') return false;
-  ++p;
-  return ScanInt(p, end, out.millis) && ScanInt(p, end, out.elapsed) && ScanWord(p, end, out.client) &&
-         ScanWord(p, end, out.code) && ScanNumber(p, end, out.bytes) && ScanWord(p, end, out.method) &&
-         ScanWord(p, end, out.url) && ScanWord(p, end, out.ident) && ScanWord(p, end, out.hierarchy);
+  return ScanFields(begin, ClipAtNul(begin, end), out);
 }
 
 bool IsDirectHierarchy(std::string_view h) {
@@ -157,16 +227,7 @@ void SplitSquidUrl(std::string_view url, std::string_view& site, std::string_vie
 }
 
 bool ParseSquidLine(const char* begin, const char* end, UrlInfo& record, LocalTimeCache& times) {
-  SquidFields f;
-  if (!ScanSquidLine(begin, end, f) || !IsDirectHierarchy(f.hierarchy)) return false;
-  std::string_view site, path;
-  SplitSquidUrl(f.url, site, path);
-  record.site.Assign(site.data(), int(site.size()));
-  record.url.Assign(path.data(), int(path.size()));
-  record.host.Assign(f.client.data(), int(f.client.size()));
-  record.size = f.bytes;
-  times.FromTime(f.seconds, record.time);
-  return true;
+  return ParsePiece(begin, ClipAtNul(begin, end), record, times);
 }
 
 void ReadSquidLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
@@ -187,7 +248,8 @@ void ReadSquidLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, c
   operation.EnableAbort(true);
   const char* begin;
   const char* end;
-  while (in.Next(begin, end)) {
+  bool hasNul;
+  while (in.Next(begin, end, hasNul)) {
     ProcessPendingMessages();
     if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) break;
     if (period.Elapsed()) {
@@ -196,7 +258,7 @@ void ReadSquidLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, c
       operation.SetPercent(percent < 100 ? percent : 100);
       operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items", path, count);
     }
-    if (!ParseSquidLine(begin, end, record, times)) continue;
+    if (!ParsePiece(begin, hasNul ? ClipAtNul(begin, end) : end, record, times)) continue;
     ++count;
     if (!onRecord(record)) break;
   }

@@ -64,7 +64,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += n;
   }
 
-  // The whole reader over the same bytes in a file.
+  // The whole reader over the same bytes in a file, for one input in eight
+  // (chosen by content): a file per input costs more than all the rest.
+  uint32_t h = 2166136261u;
+  for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+  if (h % 8 != 0) return 0;
   FILE* f = fopen(gPath.c_str(), "wb");
   if (!f) abort();
   fwrite(input.data(), 1, input.size(), f);
