@@ -61,6 +61,9 @@ void RunReader(benchmark::State& state, LogReader reader, loggen::Format format)
 void BM_SquidReader(benchmark::State& state) { RunReader(state, ReadSquidLog, loggen::Format::fmtSquid); }
 BENCHMARK(BM_SquidReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+void BM_BrowseReader(benchmark::State& state) { RunReader(state, ReadBrowseLog, loggen::Format::fmtBrowse); }
+BENCHMARK(BM_BrowseReader)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The line scan and record fill alone, on lines held in memory.
 void BM_SquidParseLine(benchmark::State& state) {
   loggen::Options o;

@@ -252,6 +252,16 @@ TEST(PRPeriodTest, BareRecordNeedsItsTag) {
   EXPECT_EQ(std::memcmp(&tag, "PeR", 4), 0);
 }
 
+TEST(LogFormatTest, TableListsBrowseThenSquid) {
+  static_assert(kLogFormatCount == 2);
+  EXPECT_STREQ(kLogFormats[kFormatKorvane].name, "Korvane");
+  EXPECT_STREQ(kLogFormats[kFormatKorvane].filter, "Korvane log files|browse*.txt");
+  EXPECT_EQ(kLogFormats[kFormatKorvane].reader, &ReadBrowseLog);
+  EXPECT_STREQ(kLogFormats[kFormatSquid].name, "Squid native");
+  EXPECT_STREQ(kLogFormats[kFormatSquid].filter, "Squid native log files|access*.*");
+  EXPECT_EQ(kLogFormats[kFormatSquid].reader, &ReadSquidLog);
+}
+
 TEST(FileArrayTest, ClearClosesTheOpenStreams) {
   TempFile a("x", "a.log");
   FileArray files;
