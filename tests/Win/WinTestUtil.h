@@ -23,3 +23,29 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   }
   return true;
 }
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+
+// Acts once on the modal dialog that comes up, from a repeating short timer,
+// so that a box under test never waits for a user.
+class ModalDriver {
+ public:
+  explicit ModalDriver(std::function<void(QDialog*)> act) : act_(std::move(act)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      ++runs_;
+      timer_.stop();
+      act_(dialog);
+    });
+    timer_.start(5);
+  }
+  int Runs() const { return runs_; }
+
+ private:
+  std::function<void(QDialog*)> act_;
+  QTimer timer_;
+  int runs_ = 0;
+};

@@ -1,0 +1,203 @@
+#include "LongOperation.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <cstdio>
+#include <string>
+
+#include "Graphics.h"
+#include "Operation.h"
+#include "StateStore.h"
+
+namespace {
+
+TZLongOperationForm* gForm = nullptr;
+
+constexpr int kClientWidth = 444;
+
+std::string FormatText(const char* format, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  const int n = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  if (n <= 0) return std::string();
+  std::string text(static_cast<size_t>(n), '\0');
+  vsnprintf(text.data(), static_cast<size_t>(n) + 1, format, args);
+  return text;
+}
+
+}  // namespace
+
+TZLongOperationForm* TZLongOperationForm::Instance() { return gForm; }
+
+TZLongOperationForm::TZLongOperationForm() : QWidget(nullptr, Qt::Tool) {
+  setAttribute(Qt::WA_DeleteOnClose, false);
+  setWindowTitle(QString::fromUtf8("Выполняется операция..."));
+  setAutoFillBackground(true);
+  setBackgroundRole(QPalette::Base);
+  TFont font;
+  font.Name = QStringLiteral("MS Sans Serif");
+  font.Height = -10;
+  QFont qfont = font.ToQFont();
+  qfont.setStyleStrategy(QFont::PreferDefault);
+  setFont(qfont);
+
+  txtText = new QLabel(this);
+  txtText->setAttribute(Qt::WA_TranslucentBackground);
+  txtText->setTextFormat(Qt::PlainText);
+  txtText->move(0, 2);
+  txtText->hide();
+
+  pbProgress = new QProgressBar(this);
+  pbProgress->setRange(0, 100);
+  pbProgress->setTextVisible(false);
+  pbProgress->setGeometry((kClientWidth - 441) / 2, 0, 441, 7);
+  pbProgress->hide();
+
+  btnAbort = new QPushButton(QString::fromUtf8("Прервать"), this);
+  btnAbort->setGeometry((kClientWidth - 75) / 2, 0, 75, 25);
+  btnAbort->hide();
+  connect(btnAbort, &QPushButton::clicked, this, [this] { btnAbortClick(); });
+
+  setFixedWidth(kClientWidth);
+  resize(kClientWidth, 4);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->geometry();
+    move(area.center().x() - kClientWidth / 2, area.center().y() - 40);
+  }
+  if (ownerControl_) ownerWasEnabled_ = ownerControl_->isEnabled();
+}
+
+TZLongOperationForm::~TZLongOperationForm() {
+  FormHide();
+  if (gForm == this) gForm = nullptr;
+}
+
+void TZLongOperationForm::Release() {
+  if (--refCount_ > 0) return;
+  if (gForm == this) gForm = nullptr;
+  delete this;
+}
+
+void TZLongOperationForm::ShowText(const char* format, va_list args) {
+  txtText->setText(QString::fromUtf8(FormatText(format, args).c_str()));
+  Arrange();
+}
+
+bool TZLongOperationForm::SetAborted(bool aborted) {
+  if (aborted == aborted_) return false;
+  aborted_ = aborted;
+  Arrange();
+  return true;
+}
+
+void TZLongOperationForm::SetPercent(int percent) {
+  if (percent == percent_) return;
+  percent_ = percent;
+  Arrange();
+}
+
+void TZLongOperationForm::ShowAbort(bool show) {
+  abortShown_ = show;
+  SetAborted(false);
+  Arrange();
+}
+
+void TZLongOperationForm::Arrange() {
+  const bool hasText = !txtText->text().isEmpty();
+  if (ownerControl_ && disableOwner_) ownerControl_->setEnabled(false);
+  if (!hasText) {
+    SetPercent(0);
+    if (!isVisible()) return;
+  }
+  int y = 2;
+  if (hasText) {
+    txtText->adjustSize();
+    txtText->move(0, 2);
+    txtText->show();
+    y = txtText->height() + 4;
+  } else {
+    txtText->hide();
+  }
+  if (percent_ != 0) {
+    pbProgress->move(pbProgress->x(), y);
+    pbProgress->setValue(percent_);
+    pbProgress->show();
+    y += pbProgress->height() + 2;
+  } else {
+    pbProgress->hide();
+  }
+  if (abortShown_) {
+    btnAbort->move(btnAbort->x(), y);
+    btnAbort->show();
+    y += btnAbort->height() + 2;
+  } else {
+    btnAbort->hide();
+  }
+  setFixedHeight(y + 2);
+  if (!isVisible() && hasText) {
+    show();
+  } else if (isVisible() && !hasText) {
+    hide();
+    if (QWidget::mouseGrabber() == this) releaseMouse();
+  }
+  if (isVisible()) {
+    raise();
+    // Every grab inside the application is one of our own controls, so the
+    // window only takes the mouse when nobody holds it.
+    if (!QWidget::mouseGrabber()) grabMouse();
+  }
+  DispatchPendingMessages(nullptr);
+}
+
+void TZLongOperationForm::FormHide() {
+  if (QWidget::mouseGrabber() == this) releaseMouse();
+  if (ownerControl_) ownerControl_->setEnabled(ownerWasEnabled_);
+}
+
+void TZLongOperationForm::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  FormHide();
+}
+
+// ---- the sink ---------------------------------------------------------------
+
+class LongOperationSink : public ZOperationSink {
+ public:
+  void Attach(ZOperation&) override {
+    if (gForm) gForm->AddRef();
+  }
+  void Detach(ZOperation&) override {
+    if (gForm) gForm->Release();
+  }
+  void Finish(ZOperation& op) override {
+    if (gForm && op.HoldsWindow() == 0) gForm->Release();
+  }
+  void ShowText(ZOperation& op, const char* format, va_list args) override { Window(op)->ShowText(format, args); }
+  void SetPercent(ZOperation& op, int percent) override { Window(op)->SetPercent(percent); }
+  void ShowAbort(ZOperation& op, bool show) override { Window(op)->ShowAbort(show); }
+  bool CheckAbort(ZOperation& op) override {
+    TZLongOperationForm* form = Window(op);
+    const bool aborted = form->Aborted();
+    form->SetAborted(false);
+    return aborted;
+  }
+
+ private:
+  static TZLongOperationForm* Window(ZOperation& op) {
+    if (!gForm) {
+      gForm = new TZLongOperationForm();
+      op.SetHoldsWindow(1);
+    }
+    return gForm;
+  }
+};
+
+void InstallLongOperationSink() {
+  static LongOperationSink sink;
+  SetDefaultOperationSink(&sink);
+}
