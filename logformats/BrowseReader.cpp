@@ -94,6 +94,16 @@ int64_t ParseSize(const char* s) {
   return negative ? int64_t(0 - v) : int64_t(v);
 }
 
+// Expect of one character, without the text Expect answers.
+void ExpectChar(CTParser& parser, char c) {
+  if (parser.NextSignificant() == c) return;
+  char text[2] = {c, 0};
+  MyString message("Expected \"");
+  message.Append(text);
+  message.Append("\"");
+  throw message;
+}
+
 void SetLineError(MyString& error, const MyString& message, const CTParser& parser) {
   char numbers[80];
   snprintf(numbers, sizeof numbers, "\"\nIn file line: %d\nIn file pos: %d\n", parser.Line(), parser.Column());
@@ -104,7 +114,7 @@ void SetLineError(MyString& error, const MyString& message, const CTParser& pars
 
 // Steps 2 to 12 of a line; raises on a malformed one.
 bool ParseFields(UrlInfo& record, CTParser& parser, char* buffer) {
-  parser.Expect("\"");
+  ExpectChar(parser, '"');
   ReadUntil(parser, '"', buffer);
 
   // A known scheme is passed over together with the separators and digits
@@ -128,7 +138,7 @@ bool ParseFields(UrlInfo& record, CTParser& parser, char* buffer) {
   record.site.Assign(s, int(siteEnd - s));
   record.url.Assign(slash ? slash + 1 : "");
 
-  parser.Expect(",");
+  ExpectChar(parser, ',');
   if (record.site.IsEmpty() || record.url.IsEmpty() || std::strcmp(record.site.Text(), "*") == 0) return false;
 
   ReadUntil(parser, ',', buffer);
@@ -139,7 +149,7 @@ bool ParseFields(UrlInfo& record, CTParser& parser, char* buffer) {
   record.size = ParseSize(buffer);
   if (record.size == 0) return false;
 
-  parser.Expect("\"");
+  ExpectChar(parser, '"');
   ReadUntil(parser, '"', buffer);
   if (ParseBrowseTime(record, buffer)) return true;
   MyString message("The string [");
@@ -231,6 +241,7 @@ void ReadBrowseLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
       error = "";
     }
     // Whatever follows a record or a dropped line on its line is not read.
-    parser.SkipLine();
+    char next = parser.PeekRaw();
+    if (next != '\n' && next != '\r' && next != 0) parser.SkipLine();
   }
 }

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "BrowseReference.h"
 #include "ReaderHarness.h"
+#include "Splitter.h"
 #include "parsr.h"
 
 namespace {
@@ -24,30 +26,6 @@ std::string ShowTime(const TimeInfo& t) {
   char buf[64];
   snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
   return buf;
-}
-
-// The time test done the plain way: the names compared without case, then
-// sscanf with the log's format.
-bool ReferenceTime(const char* text, TimeInfo& t) {
-  static const char* const days[] = {"Sun ", "Mon ", "Tue ", "Wed ", "Thu ", "Fri ", "Sat "};
-  static const char* const months[] = {"Jan ", "Feb ", "Mar ", "Apr ", "May ", "Jun ",
-                                       "Jul ", "Aug ", "Sep ", "Oct ", "Nov ", "Dec "};
-  if (strlen(text) != 24) return false;
-  bool day = false;
-  for (const char* d : days) day = day || strncasecmp(text, d, 4) == 0;
-  int month = 0;
-  for (int i = 0; i < 12 && !month; ++i)
-    if (strncasecmp(text + 4, months[i], 4) == 0) month = i + 1;
-  if (!day || !month) return false;
-  int d, h, mi, s, y;
-  if (sscanf(text + 8, "%02d %02d:%02d:%02d %4d", &d, &h, &mi, &s, &y) != 5) return false;
-  t.year = uint16_t(y);
-  t.month = uint16_t(month);
-  t.day = uint16_t(d);
-  t.hour = uint16_t(h);
-  t.minute = uint16_t(mi);
-  t.second = uint16_t(s);
-  return true;
 }
 
 // Runs ParseBrowseLine once over a file holding text.
@@ -146,7 +124,7 @@ TEST(ParseBrowseTimeTest, AgreesWithSscanfOnMutatedTexts) {
     if (s.size() > 24) s.resize(24);  // mostly 24 long, so the scan itself is tested
     UrlInfo mine, ref;
     bool a = ParseBrowseTime(mine, s.c_str());
-    bool b = ReferenceTime(s.c_str(), ref.time);
+    bool b = BrowseRefTime(s.c_str(), ref.time);
     ASSERT_EQ(a, b) << "[" << s << "]";
     if (a) {
       ++accepted;
@@ -406,14 +384,16 @@ TEST(ReadBrowseLogTest, UnopenableFileIsReportedOnce) {
   EXPECT_EQ(script.asked()[0].captionId, kCaptionError);
 }
 
-// Random damage to a valid log must never crash the reader, and whatever it
-// accepts must still be a well-formed record.
+// Random damage to a valid log must never crash the reader; whatever it
+// accepts must still be a well-formed record, and one that the browse writer
+// writes so that it reads back the same.
 TEST(ReadBrowseLogTest, MutatedLogsKeepTheRecordInvariants) {
   std::mt19937 rng(4242);
   const char* urls[] = {"http://www.example.com/index.html", "ftp://10.2.3.4/pub/file.tgz", "srv:81/a/b?c=d",
-                        "https://secure.example/x"};
+                        "https://secure.example/x", "http://http/x"};
   const std::string noise = "\",/*\\:\r\n 0-9aZ\t";
   int totalRecords = 0;
+  int roundTrips = 0;
   for (int round = 0; round < 300; ++round) {
     std::string text;
     int lines = 1 + int(rng() % 20);
@@ -421,7 +401,7 @@ TEST(ReadBrowseLogTest, MutatedLogsKeepTheRecordInvariants) {
       char time[32];
       snprintf(time, sizeof time, "Fri Jan %02d %02d:%02d:%02d 2008", 1 + int(rng() % 28), int(rng() % 24),
                int(rng() % 60), int(rng() % 60));
-      text += Line(urls[rng() % 4], "10.0.0." + std::to_string(rng() % 255), std::to_string(1 + rng() % 99999),
+      text += Line(urls[rng() % 5], "10.0.0." + std::to_string(rng() % 255), std::to_string(1 + rng() % 99999),
                    time) +
               (rng() % 5 ? "\n" : "\r\n");
     }
@@ -446,19 +426,25 @@ TEST(ReadBrowseLogTest, MutatedLogsKeepTheRecordInvariants) {
     Loaded l = Load(text, answers);
     ASSERT_LE(l.records.size(), size_t(lines + edits));
     totalRecords += int(l.records.size());
+    std::string written;
+    std::vector<UrlInfo> want;
     for (const UrlInfo& r : l.records) {
-      ASSERT_GT(r.site.Length(), 0);
-      ASSERT_EQ(strpbrk(r.site.Text(), "/:"), nullptr);
-      ASSERT_STRNE(r.site.Text(), "*");
-      ASSERT_GT(r.url.Length(), 0);
-      ASSERT_STRNE(r.host.Text(), "0.0.0.0");
-      ASSERT_NE(r.size, 0);
-      ASSERT_TRUE(r.time.month >= 1 && r.time.month <= 12);
-      ASSERT_EQ(int(strlen(r.url.Text())), r.url.Length());
-      ASSERT_EQ(strpbrk(r.host.Text(), ",\n\r"), nullptr);
+      const char* fault = BrowseRecordFault(r);
+      ASSERT_EQ(fault, nullptr) << fault;
+      if (!BrowseLineRoundTrips(r)) continue;
+      char line[4096];
+      FormatBrowseLine(line, sizeof line, r);
+      written += line;
+      want.push_back(r);
     }
+    Loaded back = Load(written);
+    EXPECT_TRUE(back.asked.empty());
+    ASSERT_EQ(back.records.size(), want.size()) << written;
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(SameBrowseRecord(back.records[i], want[i])) << written;
+    roundTrips += int(want.size());
   }
   EXPECT_GT(totalRecords, 1000);  // damage is local: most lines still load
+  EXPECT_GT(roundTrips, 1000);
 }
 
 }  // namespace
