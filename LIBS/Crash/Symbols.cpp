@@ -1,0 +1,780 @@
+#include "Symbols.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "Errors.h"
+#include "Memory.h"
+#include "Modules.h"
+#include "PLog.h"
+#include "PathUtil.h"
+#include "ProcessInfo.h"
+#include "StrFuncs.h"
+
+namespace {
+
+constexpr size_t kPage = 4096;
+constexpr int kInitialSymbols = 500;
+constexpr int kSymbolGrowth = 5000;
+constexpr int kMaxSymModules = 1024;
+constexpr int kMapLineSize = 10000;  // lines of up to 9,999 characters
+constexpr int kDemangleSize = 10000;
+
+// UTF-8 arrows: the target lies at or above (down the listing) or below the instruction.
+constexpr const char* kArrowDown = "\xE2\x86\x93";
+constexpr const char* kArrowUp = "\xE2\x86\x91";
+
+size_t PageRound(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
+
+// Bump allocator over anonymous mappings for names and table records. Nothing
+// is freed before exit, when the tables go as a whole.
+class Arena {
+ public:
+  void* Take(size_t n) {
+    n = (n + 15) & ~size_t(15);
+    if (!chunk_ || used_ + n > size_) {
+      size_t size = std::max(kChunk, PageRound(n + kHeader));
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+      auto* header = static_cast<Chunk*>(p);
+      header->previous = chunk_;
+      header->size = size;
+      chunk_ = header;
+      used_ = kHeader;
+      size_ = size;
+    }
+    void* result = reinterpret_cast<char*>(chunk_) + used_;
+    used_ += n;
+    return result;
+  }
+
+  char* CopyText(const char* text, size_t length) {
+    auto* copy = static_cast<char*>(Take(length + 1));
+    if (!copy) return nullptr;
+    std::memcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+  }
+
+  void Release() {
+    while (chunk_) {
+      Chunk* previous = chunk_->previous;
+      munmap(chunk_, chunk_->size);
+      chunk_ = previous;
+    }
+    used_ = size_ = 0;
+  }
+
+ private:
+  struct Chunk {
+    Chunk* previous;
+    size_t size;
+  };
+  static constexpr size_t kChunk = 1 << 20;
+  static constexpr size_t kHeader = (sizeof(Chunk) + 15) & ~size_t(15);
+  Chunk* chunk_ = nullptr;
+  size_t used_ = 0;
+  size_t size_ = 0;
+};
+
+Arena g_arena;
+
+struct SymModuleList {
+  SymModule* items[kMaxSymModules];
+  int count = 0;
+  bool exitHooked = false;
+  ExitCallback previousExit = nullptr;
+};
+
+SymModuleList g_tables;
+
+void TablesAtExit() {
+  for (int i = 0; i < g_tables.count; ++i) g_tables.items[i]->~SymModule();
+  g_tables.count = 0;
+  g_arena.Release();
+  if (g_tables.previousExit) g_tables.previousExit();
+}
+
+const char* FileNameOf(const char* path) {
+  const char* slash = std::strrchr(path, '/');
+  return slash ? slash + 1 : path;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+const char* SkipBlanks(const char* p) {
+  while (IsBlank(*p)) ++p;
+  return p;
+}
+
+bool StartsWith(const char* text, const char* prefix) {
+  return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Up to maxDigits hexadecimal digits; answers the number read.
+int ReadHex(const char*& p, int maxDigits, uint64_t& value) {
+  int n = 0;
+  value = 0;
+  for (int d; n < maxDigits && (d = HexValue(*p)) >= 0; ++n, ++p) value = value * 16 + uint64_t(d);
+  return n;
+}
+
+// Where a dynamic symbol is defined in the running process: the module that
+// provides it and its address there.
+struct Provider {
+  const ZModuleInfo* module = nullptr;
+  uintptr_t address = 0;
+};
+
+bool ModuleNamed(const ZModuleInfo& m, const char* file) {
+  const char* soname = m.image.SoName();
+  if (soname && std::strcmp(soname, file) == 0) return true;
+  return std::strcmp(FileNameOf(m.path), file) == 0;
+}
+
+Provider DefinitionIn(const ZModuleInfo& m, const char* name, const char* version) {
+  const Elf64_Sym* sym = m.image.LookupDynamic(name, version);
+  if (!sym && version) sym = m.image.LookupDynamic(name, nullptr);
+  if (!sym || sym->st_shndx == SHN_ABS || ELF64_ST_TYPE(sym->st_info) == STT_TLS || !sym->st_value) return {};
+  return {&m, m.bias + sym->st_value};
+}
+
+// The loader's answer for an undefined symbol: a versioned one comes from the
+// file its version names, an unversioned one from the first module in load
+// order that defines it.
+Provider ResolveImport(const ZModuleInfo& importer, const char* name, const char* version, const char* file) {
+  for (int i = 0; i < ModuleCount(); ++i) {
+    const ZModuleInfo* m = ModuleAt(i);
+    if (m == &importer || (file && !ModuleNamed(*m, file))) continue;
+    Provider p = DefinitionIn(*m, name, version);
+    if (p.address || file) return p;
+  }
+  return {};
+}
+
+class MapParser {
+ public:
+  explicit MapParser(SymModule& table) : table_(table) {}
+
+  // One line in a buffer of size bytes (names are demangled in place).
+  void Line(char* line, int size);
+  int Added() const { return added_; }
+
+ private:
+  enum State { msIgnore, msSegment, msPublics, msGnu };
+
+  void Header(const char* p);
+  void Publics(char* p, int room);
+  void Gnu(char* p);
+  void Add(uintptr_t address, const char* name) {
+    if (table_.Add(address, skMap, name)) ++added_;
+  }
+
+  SymModule& table_;
+  State state_ = msIgnore;
+  bool absolute_ = false;
+  int added_ = 0;
+};
+
+void MapParser::Line(char* line, int size) {
+  size_t length = std::strlen(line);
+  while (length && std::strchr("\n\r\t \b", line[length - 1])) line[--length] = 0;
+  char* p = line;
+  while (IsBlank(*p) || *p == '\n' || *p == '\r') ++p;
+  if (std::strlen(p) <= 4) return;
+  bool data = p[4] == ':' || (p[0] == '0' && p[1] == 'x');
+  if (!data) return Header(p);
+  if (state_ == msPublics) return Publics(p, size - int(p - line));
+  if (state_ == msGnu) return Gnu(p);
+}
+
+void MapParser::Header(const char* p) {
+  static constexpr const char* kAbsolutePublics = "Address            Publics by Value";
+  // A GNU ld map is left only for a publics list: its own headers ("START
+  // GROUP" among them) say nothing about the symbol lines that follow.
+  if (state_ == msGnu) {
+    if (StartsWith(p, kAbsolutePublics)) {
+      state_ = msPublics;
+      absolute_ = true;
+    } else if (StartsWith(p, "Address         Publics by Value") || StartsWith(p, "Address Publics by Value")) {
+      state_ = msPublics;
+    }
+    return;
+  }
+  static constexpr const char* kGnuHeaders[] = {
+      "Archive member included", "Allocating common symbols", "Discarded input sections",
+      "Memory Configuration",    "Linker script and memory map", "As-needed library included",
+      "Merging program properties",
+  };
+  if (StartsWith(p, "Detailed ") || (StartsWith(p, "Address ") && StartsWith(SkipBlanks(p + 8), "Publics by Name"))) {
+    state_ = msIgnore;
+  } else if (StartsWith(p, "Start ")) {
+    state_ = msSegment;
+  } else if (StartsWith(p, kAbsolutePublics)) {
+    state_ = msPublics;
+    absolute_ = true;
+  } else if (std::any_of(std::begin(kGnuHeaders), std::end(kGnuHeaders),
+                         [p](const char* h) { return StartsWith(p, h); })) {
+    state_ = msGnu;
+  } else {
+    state_ = msPublics;
+  }
+}
+
+void MapParser::Publics(char* p, int room) {
+  uint64_t segment, offset;
+  const char* q = p;
+  if (!ReadHex(q, 4, segment) || *q++ != ':' || !ReadHex(q, 8, offset)) return;
+  if (segment < 1 || segment >= 0x14) return;
+  q = SkipBlanks(p);
+  while (*q && !IsBlank(*q)) ++q;
+  char* name = const_cast<char*>(SkipBlanks(q));
+  if (*name == '@' || *name == '?') {
+    if (char* blank = std::strchr(name, ' ')) *blank = 0;
+  }
+  if (!Demangle(name, name, room - int(name - p))) {
+    if (name[0] == '@' || (name[0] == '?' && std::strlen(name) >= 5 && name[4] == '@')) return;
+  }
+  if (char* pair = std::strstr(name, "  ")) *pair = 0;
+  if (!*name) return;
+  uintptr_t address = absolute_ ? table_.loadBase - table_.bases[0] + offset
+                                : table_.loadBase + table_.bases[segment] + offset;
+  Add(address, name);
+}
+
+void MapParser::Gnu(char* p) {
+  uint64_t value;
+  const char* q = p + 2;
+  if (p[0] != '0' || p[1] != 'x' || !ReadHex(q, 16, value)) return;
+  while (HexValue(*q) >= 0) ++q;
+  q = SkipBlanks(q);
+  if (StartsWith(q, "vtable for ") || (q[0] == '0' && q[1] == 'x') || !*q) return;
+  // The first word, with blanks inside parentheses kept, tells assignments and
+  // linker directives ("name = ...", "PROVIDE (...)") from symbols.
+  const char* end = q;
+  for (int depth = 0; *end && (depth > 0 || !IsBlank(*end)); ++end) {
+    if (*end == '(') ++depth;
+    if (*end == ')' && depth > 0) --depth;
+  }
+  const char* after = SkipBlanks(end);
+  if (*after == '=' || *after == '(') return;
+  // "(size before relaxing)" and the like annotate the line above.
+  if (*q == '(' && end == q + std::strlen(q) && !std::strstr(q, "::")) return;
+  // ld writes demangled names, whose blanks ("operator new(unsigned long)",
+  // "std::map<int, int>") belong to the name: the symbol is the rest of the line.
+  char name[kSymbolNameSize];
+  StrCopy(name, q, sizeof name);
+  if (!Demangle(name, name, sizeof name) && name[0] == '@') return;
+  Add(table_.loadBase - table_.bases[0] + value, name);
+}
+
+// Reads a text file line by line through a fixed buffer; a line longer than
+// the line buffer arrives in pieces, as fgets hands it out.
+class LineReader {
+ public:
+  void Reset(int fd) {
+    fd_ = fd;
+    pos_ = end_ = 0;
+  }
+
+  bool Next(char* line, int size) {
+    int n = 0;
+    while (n < size - 1) {
+      if (pos_ == end_) {
+        ssize_t got = read(fd_, buffer_, sizeof buffer_);
+        if (got <= 0) break;
+        pos_ = 0;
+        end_ = size_t(got);
+      }
+      char c = buffer_[pos_++];
+      line[n++] = c;
+      if (c == '\n') break;
+    }
+    line[n] = 0;
+    return n > 0;
+  }
+
+ private:
+  int fd_ = -1;
+  char buffer_[16384];
+  size_t pos_ = 0;
+  size_t end_ = 0;
+};
+
+void LogLoaded(const char* what, int count, const SymModule& table) {
+  if (count) LogMessage("Loaded %6d %s for %016lX [%s]", count, what, table.hModule, table.fileName);
+}
+
+SymModule* FindTable(uintptr_t hModule, uintptr_t loadBase) {
+  for (int i = 0; i < g_tables.count; ++i) {
+    SymModule* t = g_tables.items[i];
+    if (hModule ? t->hModule == hModule : t->loadBase == loadBase) return t;
+  }
+  return nullptr;
+}
+
+SymModule* NewTable(const ZModuleInfo* module, uint32_t options) {
+  if (!module || g_tables.count >= kMaxSymModules) return nullptr;
+  if (!g_tables.exitHooked) {
+    g_tables.exitHooked = true;
+    g_tables.previousExit = SetExitCallback(TablesAtExit);
+  }
+  void* memory = g_arena.Take(sizeof(SymModule));
+  if (!memory) return nullptr;
+  auto* table = new (memory) SymModule();
+  table->Build(*module, options);
+  if (!table->hModule && !table->loadBase) {
+    table->~SymModule();
+    return nullptr;
+  }
+  g_tables.items[g_tables.count++] = table;
+  return table;
+}
+
+}  // namespace
+
+// ---- SymArray
+
+SymArray::~SymArray() {
+  if (items_) munmap(items_, mapped_);
+}
+
+bool SymArray::Add(uintptr_t address, uint32_t kind, const char* name, uint32_t prefixLength) {
+  if (count_ == capacity_) {
+    size_t bytes = PageRound(size_t(capacity_ ? capacity_ + kSymbolGrowth : kInitialSymbols) * sizeof(Symbol));
+    void* p = items_ ? mremap(items_, mapped_, bytes, MREMAP_MAYMOVE)
+                     : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return false;
+    items_ = static_cast<Symbol*>(p);
+    mapped_ = bytes;
+    capacity_ = int(bytes / sizeof(Symbol));
+  }
+  const char* copy = g_arena.CopyText(name, strnlen(name, kSymbolNameSize - 1));
+  if (!copy) return false;
+  items_[count_++] = Symbol{address, 0, kind, prefixLength, copy, owner_};
+  return true;
+}
+
+void SymArray::Sort() {
+  std::sort(items_, items_ + count_, [](const Symbol& a, const Symbol& b) {
+    if (a.address != b.address) return a.address < b.address;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return std::strcmp(a.name, b.name) < 0;
+  });
+  int kept = 0;
+  for (int i = 0; i < count_; ++i) {
+    if (kept && items_[kept - 1].address == items_[i].address && std::strcmp(items_[kept - 1].name, items_[i].name) == 0)
+      continue;
+    items_[kept] = items_[i];
+    items_[kept].index = uint32_t(kept);
+    ++kept;
+  }
+  count_ = kept;
+}
+
+const Symbol* SymArray::Find(uintptr_t address) const {
+  const Symbol* begin = items_;
+  const Symbol* above =
+      std::upper_bound(begin, begin + count_, address, [](uintptr_t a, const Symbol& s) { return a < s.address; });
+  if (above == begin) return nullptr;
+  const Symbol* hit = above - 1;
+  while (hit > begin && (hit - 1)->address == hit->address) --hit;
+  return hit;
+}
+
+// ---- SymModule
+
+void SymModule::SetModule(const ZModuleInfo& module) {
+  hModule = module.hModule;
+  loadBase = module.loadBase;
+  StrCopy(path, module.path, sizeof path);
+  pathLength = StrLen(path);
+  StrCopy(fileName, FileNameOf(path), sizeof fileName);
+  fileNameLength = StrLen(fileName);
+  // Map files give section-relative or linked addresses: keep the linked base
+  // and each section's place relative to it.
+  const ElfImage& image = module.image;
+  bases[0] = image.PreferredBase();
+  for (int n = 1; n < kSymbolBases; ++n) {
+    const Elf64_Shdr* s = image.Section(unsigned(n));
+    bases[n] = s && s->sh_addr ? s->sh_addr - bases[0] : 0;
+  }
+}
+
+void SymModule::Build(const ZModuleInfo& module, uint32_t options) {
+  SetModule(module);
+  if (options & kSymLoadImports) LoadImports(module);
+  if (options & kSymLoadExports) LoadExports(module);
+  if (options & kSymLoadLocals) {
+    LoadSymbolTable(module);
+    LoadMapFile();
+  }
+  Sort();
+}
+
+int SymModule::LoadImports(const ZModuleInfo& module) {
+  const ElfImage& image = module.image;
+  unsigned dynsym = image.DynamicSymbols();
+  int added = 0;
+  for (unsigned i = 1, count = image.SymbolCount(dynsym); i < count; ++i) {
+    const Elf64_Sym* sym = image.Symbol(dynsym, i);
+    unsigned type = ELF64_ST_TYPE(sym->st_info);
+    if (sym->st_shndx != SHN_UNDEF || type == STT_TLS || type == STT_SECTION || type == STT_FILE) continue;
+    const char* name = image.SymbolName(dynsym, *sym);
+    if (!name || !*name) continue;
+    const char* file = nullptr;
+    const char* version = image.NeededVersion(image.VersionIndex(i), &file);
+    Provider p = ResolveImport(module, name, version, file);
+    // Not loaded, or a weak reference nothing defines: nothing to name.
+    if (!p.address) continue;
+    char text[kSymbolNameSize];
+    const char* moduleName = file ? file : p.module->image.SoName();
+    if (!moduleName) moduleName = FileNameOf(p.module->path);
+    int prefix = FormatTo(text, sizeof text, "%s::", moduleName);
+    if (prefix >= int(sizeof text) - 1) continue;
+    Demangle(name, text + prefix, int(sizeof text) - prefix);
+    if (Add(p.address, skImport, text, uint32_t(prefix))) ++added;
+  }
+  LogLoaded("imports", added, *this);
+  return added;
+}
+
+int SymModule::LoadExports(const ZModuleInfo& module) {
+  const ElfImage& image = module.image;
+  unsigned dynsym = image.DynamicSymbols();
+  int added = 0;
+  for (unsigned i = 1, count = image.SymbolCount(dynsym); i < count; ++i) {
+    const Elf64_Sym* sym = image.Symbol(dynsym, i);
+    unsigned type = ELF64_ST_TYPE(sym->st_info), bind = ELF64_ST_BIND(sym->st_info);
+    if (sym->st_shndx == SHN_UNDEF || sym->st_shndx == SHN_ABS || !sym->st_value) continue;
+    if (type == STT_TLS || type == STT_SECTION || type == STT_FILE) continue;
+    if (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE) continue;
+    const char* name = image.SymbolName(dynsym, *sym);
+    if (!name || !*name) continue;
+    char text[kSymbolNameSize];
+    Demangle(name, text, sizeof text);
+    if (Add(module.bias + sym->st_value, skExport, text)) ++added;
+  }
+  LogLoaded("exports", added, *this);
+  return added;
+}
+
+int SymModule::LoadSymbolTable(const ZModuleInfo& module) {
+  const ElfImage& image = module.image;
+  unsigned symtab = image.FindSection(SHT_SYMTAB);
+  int added = 0;
+  for (unsigned i = 1, count = image.SymbolCount(symtab); i < count; ++i) {
+    const Elf64_Sym* sym = image.Symbol(symtab, i);
+    unsigned type = ELF64_ST_TYPE(sym->st_info);
+    if (sym->st_shndx == SHN_UNDEF || sym->st_shndx >= SHN_LORESERVE || !sym->st_value) continue;
+    bool code = type == STT_FUNC || type == STT_GNU_IFUNC || type == STT_OBJECT;
+    // Untyped labels count only in code (hand-written assembly).
+    if (type == STT_NOTYPE) {
+      const Elf64_Shdr* s = image.Section(sym->st_shndx);
+      code = s && (s->sh_flags & SHF_EXECINSTR);
+    }
+    if (!code) continue;
+    const char* name = image.SymbolName(symtab, *sym);
+    if (!name || !*name) continue;
+    char text[kSymbolNameSize];
+    Demangle(name, text, sizeof text);
+    if (Add(module.bias + sym->st_value, skMap, text)) ++added;
+  }
+  LogLoaded("symbols", added, *this);
+  return added;
+}
+
+int SymModule::LoadMapFile() {
+  char mapPath[kSymbolNameSize];
+  StrCopy(mapPath, path, sizeof mapPath);
+  SetExtension(mapPath, "map", '/', sizeof mapPath);
+  return LoadMapFile(mapPath);
+}
+
+int SymModule::LoadMapFile(const char* mapPath) {
+  int fd = open(mapPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  // One map file at a time; the buffers are too large for a signal stack.
+  static LineReader reader;
+  static char line[kMapLineSize];
+  reader.Reset(fd);
+  MapParser parser(*this);
+  while (reader.Next(line, sizeof line)) {
+    if (line[0]) parser.Line(line, sizeof line);
+  }
+  close(fd);
+  LogLoaded("symbols", parser.Added(), *this);
+  return parser.Added();
+}
+
+// ---- lookups
+
+const Symbol* SymbolAtHandle(uintptr_t hModule, uintptr_t address, uint32_t options) {
+  SymModule* table = hModule ? FindTable(hModule, 0) : nullptr;
+  if (!table) {
+    const ZModuleInfo* module = ModuleByHandle(hModule);
+    if (module) table = FindTable(module->hModule, 0);
+    if (!table) table = NewTable(module, options);
+  }
+  return table ? table->Find(address) : nullptr;
+}
+
+const Symbol* SymbolAt(uintptr_t address) {
+  const ZModuleInfo* module = ModuleOfAddress(address);
+  if (!module) return nullptr;
+  SymModule* table = FindTable(0, module->loadBase);
+  if (!table) table = NewTable(module, 0);
+  return table ? table->Find(address) : nullptr;
+}
+
+int PreloadSymbols(uint32_t options) {
+  int built = 0;
+  RefreshModules();
+  for (int i = 0; i < ModuleCount(); ++i) {
+    const ZModuleInfo* module = ModuleAt(i);
+    if (FindTable(module->hModule, 0)) continue;
+    if (NewTable(module, options)) ++built;
+  }
+  return built;
+}
+
+int Demangle(const char* src, char* dst, int capacity) {
+  if (!src || !dst || capacity <= 0) return 0;
+  static char copy[kDemangleSize];
+  StrCopy(copy, src, sizeof copy);
+  // Only names of the C++ ABI are mangled; anything else (a plain C name, a
+  // name already readable) would otherwise be read as a type code.
+  if (copy[0] == '_' && copy[1] == 'Z') {
+    // The mangled name ends at a symbol version ("@@GLIBCXX_3.4") or a blank
+    // (further columns of a map file line); that rest is kept as it is.
+    char* rest = copy + std::strcspn(copy, "@ \t");
+    char saved = *rest;
+    *rest = 0;
+    int status = -1;
+    char* readable = abi::__cxa_demangle(copy, nullptr, nullptr, &status);
+    *rest = saved;
+    if (readable && status == 0) {
+      StrCopy(dst, readable, capacity);
+      StrAppend(dst, rest, capacity);
+      std::free(readable);
+      return 1;
+    }
+    std::free(readable);
+  }
+  StrCopy(dst, copy, capacity);
+  return 0;
+}
+
+// ---- SymDisasm
+
+SymDisasm::SymDisasm() { options = uaoSizeKeywords | uaoHexSuffix | uaoMode64; }
+
+int SymDisasm::DecodeNext() {
+  reference[0] = 0;
+  referenceLength = 0;
+  length = 0;
+  uint64_t here = CurrentAddress();
+  marker = here < target ? '-' : here == target ? '>' : '+';
+  return Decode();
+}
+
+namespace {
+
+// Appends to a fixed text, cutting at its end.
+class TextOut {
+ public:
+  TextOut(char* buffer, int size) : buffer_(buffer), size_(size) { buffer_[0] = 0; }
+  void Put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (length_ >= size_ - 1) return;
+    va_list args;
+    va_start(args, format);
+    int n = FormatToV(buffer_ + length_, size_ - length_, format, args);
+    va_end(args);
+    if (n > 0) length_ = std::min(length_ + n, size_ - 1);
+  }
+  int Length() const { return length_; }
+
+ private:
+  char* buffer_;
+  int size_;
+  int length_ = 0;
+};
+
+bool IsPrintable(uint8_t c) { return c >= 0x20 && c <= 0xFE; }
+
+}  // namespace
+
+void SymDisasm::Reference(uint64_t& value, char& sign, int size) {
+  (void)size;
+  if (referenceLength || (flags & uafBaseIndex)) return;
+  uint64_t here = CurrentAddress();
+  uint64_t address = sign == '+' ? here + value : sign == '-' ? here - value : value;
+  const char* arrow = address >= here ? kArrowDown : kArrowUp;
+  TextOut out(reference, sizeof reference);
+
+  if (flags & (uafArithmetic | uafMulDiv | uafLogic | uafCompare)) {
+    // A constant of a calculation: show it in decimal and as characters too.
+    auto v = uint32_t(value);
+    if (sign) out.Put("%c", sign);
+    out.Put("%lld \"", (long long)(int64_t(value)));
+    for (int i = 0; i < 4; ++i) {
+      auto c = uint8_t(v >> (8 * i));
+      out.Put("%c", c < 0x20 || c >= 0x7F ? '.' : char(c));
+    }
+    out.Put("\"");
+  } else if (flags & uafAddress) {
+    const Symbol* sym = SymbolAt(uintptr_t(address));
+    out.Put("%s", arrow);
+    if (flags & uafDirect) {
+      out.Put("%s", NumberText(address - here, ' ', true));
+      value = address;
+      sign = 0;
+    } else {
+      out.Put("%016lX", uintptr_t(address));
+    }
+    if (sym) {
+      out.Put(" %s::%s", sym->module->fileName, sym->name);
+      if (sym->address != address) out.Put("%s", NumberText(address - sym->address, '+', true));
+    }
+  } else if (!sign && (((flags & uafDisplacement) && !(flags & uafBaseIndex)) || (flags & uafData))) {
+    const Symbol* sym = SymbolAt(uintptr_t(address));
+    uint8_t bytes[16];
+    int readable = 0;
+    if (IsReadable(reinterpret_cast<const void*>(address), 1)) {
+      const auto* at = reinterpret_cast<const uint8_t*>(address);
+      bool whole = platform::ProbeReadable(at, sizeof bytes);
+      for (; readable < 16 && (whole || platform::ProbeReadable(at + readable, 1)); ++readable) bytes[readable] = at[readable];
+    }
+    int text = 0;
+    while (text < readable && bytes[text] && (IsPrintable(bytes[text]) || bytes[text] == '\t' ||
+                                               bytes[text] == '\r' || bytes[text] == '\n'))
+      ++text;
+    bool isText = text > 0 && (text == 16 || (text < readable && bytes[text] == 0));
+    if (sym && sym->address == address) {
+      out.Put("%s%s %s::%s", arrow, NumberText(address - here, ' ', true), sym->module->fileName, sym->name);
+    } else if (isText) {
+      out.Put("\"");
+      for (int i = 0; i < text && i < 15; ++i) {
+        switch (bytes[i]) {
+          case '\t': out.Put("\\t"); break;
+          case '\r': out.Put("\\r"); break;
+          case '\n': out.Put("\\n"); break;
+          case '"': out.Put("\\\""); break;
+          case '\\': out.Put("\\\\"); break;
+          default: out.Put("%c", char(bytes[i]));
+        }
+      }
+      out.Put("\"");
+    } else if (readable) {
+      out.Put("%s", arrow);
+      for (int i = 0; i < 16; ++i) i < readable ? out.Put(" %02X", bytes[i]) : out.Put("   ");
+      out.Put(" ");
+      for (int i = 0; i < 16; ++i)
+        out.Put("%c", i < readable && bytes[i] >= 0x20 && bytes[i] < 0x7F ? char(bytes[i]) : '.');
+    }
+  }
+  referenceLength = out.Length();
+}
+
+namespace {
+
+// The listing's line buffer: sent to the sink at each line break or when full.
+class ListingLine {
+ public:
+  explicit ListingLine(PrintfSink sink) : sink_(sink) {}
+  void Put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char piece[kSize];
+    va_list args;
+    va_start(args, format);
+    FormatToV(piece, sizeof piece, format, args);
+    va_end(args);
+    for (const char* p = piece; *p; ++p) {
+      if (*p == '\n') {
+        Flush();
+        continue;
+      }
+      if (length_ == kSize - 1) Flush();
+      text_[length_++] = *p;
+    }
+  }
+
+ private:
+  static constexpr int kSize = 500;
+  void Flush() {
+    text_[length_] = 0;
+    sink_("%s\n", text_);
+    length_ = 0;
+  }
+  PrintfSink sink_;
+  char text_[kSize];
+  int length_ = 0;
+};
+
+bool SymbolStartsAt(uint64_t address) {
+  const Symbol* sym = SymbolAt(uintptr_t(address));
+  return sym && sym->address == address;
+}
+
+}  // namespace
+
+int PrintListing(PrintfSink sink, SymDisasm& disasm) {
+  if (!sink) return 0;
+  ListingLine line(sink);
+  while (disasm.DecodeNext()) {
+    uint64_t address = disasm.CurrentAddress();
+    const Symbol* sym = SymbolAt(uintptr_t(address));
+    if (sym && sym->address == address) line.Put(";\n;; %s::%s\n;\n", sym->module->fileName, sym->name);
+    line.Put("%c%016lX", disasm.marker, uintptr_t(address));
+
+    // A run of one repeated byte (padding, filler) folds into one line.
+    uint8_t first = disasm.bytes[0];
+    bool uniform = disasm.length <= sizeof disasm.bytes;
+    for (uint32_t i = 1; uniform && i < disasm.length; ++i) uniform = disasm.bytes[i] == first;
+    if (uniform) {
+      int run = int(disasm.length), extra = 0;
+      for (;;) {
+        if (SymbolStartsAt(address + uint64_t(run))) break;
+        bool end = false;
+        uint8_t b = disasm.ReadByte(end);
+        if (end) break;
+        if (b != first) {
+          disasm.UnreadByte();
+          break;
+        }
+        ++run;
+        ++extra;
+      }
+      if (run > 2 || first == 0x90) {
+        line.Put("%*c%-7s %02Xh dup (%d)\n", 30, ' ', "db", first, run);
+        continue;
+      }
+      for (int i = 0; i < extra; ++i) disasm.UnreadByte();
+    }
+
+    for (uint32_t i = 0; i < 10; ++i)
+      i < disasm.length && i < sizeof disasm.bytes ? line.Put(" %02X", disasm.bytes[i]) : line.Put("   ");
+    char text[3 * UnassembeInfo::kTextSize + 16];
+    disasm.InstructionText(text, sizeof text);
+    if (disasm.referenceLength)
+      line.Put("%-30s ;%s\n", text, disasm.reference);
+    else
+      line.Put("%s\n", text);
+  }
+  return 1;
+}

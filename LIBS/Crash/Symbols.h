@@ -1,0 +1,133 @@
+#pragma once
+// Symbol tables of the loaded modules, the demangler, the symbol-annotating
+// disassembler and the listing printer of the crash report.
+//
+// A module's table is built once, the first time an address in it is looked
+// up, from its ELF symbol tables and the linker map file beside it, and lives
+// until the program exits. Tables take their memory straight from mmap, never
+// from malloc; only demangling goes through the C++ run time's allocator, so a
+// crash handler builds the tables ahead with PreloadSymbols.
+#include <cstddef>
+#include <cstdint>
+
+#include "Unassemble.h"
+
+struct ZModuleInfo;
+class SymModule;
+
+// Symbol::kind.
+enum SymbolKind : uint32_t {
+  skMap = 0x10000,     // the full symbol table or the linker map file
+  skImport = 0x20000,  // a symbol this module takes from another one
+  skExport = 0x40000,  // a symbol this module offers
+};
+
+// The options-word bits that choose the sources of a table.
+inline constexpr uint32_t kSymLoadExports = 0x0002;
+inline constexpr uint32_t kSymLoadLocals = 0x0004;   // full symbol table and map file
+inline constexpr uint32_t kSymLoadImports = 0x1000;
+
+inline constexpr int kSymbolNameSize = 261;  // names keep at most 260 characters
+inline constexpr int kSymbolBases = 21;
+
+struct Symbol {
+  uintptr_t address;      // absolute, in the running process
+  uint32_t index;         // position in the sorted table
+  uint32_t kind;          // SymbolKind
+  uint32_t prefixLength;  // imports: length of "module::"; else 0
+  const char* name;       // stays valid as long as the table
+  SymModule* module;      // the table that holds the symbol
+};
+
+// A flat array of symbols sorted by address, searched by bisection.
+class SymArray {
+ public:
+  SymArray() = default;
+  ~SymArray();
+  SymArray(const SymArray&) = delete;
+  SymArray& operator=(const SymArray&) = delete;
+
+  uintptr_t loadBase = 0;
+  // [0] the address the module was linked for (its file's lowest segment page);
+  // [n] the linked address of section n, for section-relative map files.
+  uintptr_t bases[kSymbolBases] = {};
+
+  int Count() const { return count_; }
+  const Symbol& operator[](int i) const { return items_[i]; }
+  // Copies the name (cut to 260 characters); false when out of memory.
+  bool Add(uintptr_t address, uint32_t kind, const char* name, uint32_t prefixLength = 0);
+  // Orders by address, drops repeated address-and-name pairs, numbers the entries.
+  void Sort();
+  // The symbol at address or the nearest one below; none below the first.
+  // Of several symbols at one address the first in table order answers.
+  const Symbol* Find(uintptr_t address) const;
+
+ protected:
+  SymModule* owner_ = nullptr;
+
+ private:
+  Symbol* items_ = nullptr;
+  int count_ = 0;
+  int capacity_ = 0;
+  size_t mapped_ = 0;
+};
+
+class SymModule : public SymArray {
+ public:
+  SymModule() { owner_ = this; }
+
+  char path[kSymbolNameSize] = {};
+  int pathLength = 0;
+  char fileName[kSymbolNameSize] = {};
+  int fileNameLength = 0;
+  uintptr_t hModule = 0;
+
+  // Takes path, handle, load base and bases from the module, loads the sources
+  // that options ask for (imports, exports, then the full symbol table and the
+  // map file) and sorts.
+  void Build(const ZModuleInfo& module, uint32_t options);
+  void SetModule(const ZModuleInfo& module);
+  // Each answers the number of symbols added and logs it when not 0.
+  int LoadImports(const ZModuleInfo& module);
+  int LoadExports(const ZModuleInfo& module);
+  int LoadSymbolTable(const ZModuleInfo& module);
+  // The map file beside the module, or the named one.
+  int LoadMapFile();
+  int LoadMapFile(const char* mapPath);
+};
+
+// The symbol at or below address in the module with this handle (0: the
+// executable), building the module's table with options on first use.
+const Symbol* SymbolAtHandle(uintptr_t hModule, uintptr_t address, uint32_t options);
+// The same for the module that holds address; a table built here has no sources.
+const Symbol* SymbolAt(uintptr_t address);
+// Builds the tables of all loaded modules now; answers how many were built.
+int PreloadSymbols(uint32_t options);
+
+// Readable form of a mangled C++ name; src and dst may be the same buffer. On
+// failure (not a mangled name) dst receives src unchanged, cut to capacity.
+int Demangle(const char* src, char* dst, int capacity);
+
+// A printf-style sink (the report printer in the program).
+using PrintfSink = int (*)(const char* format, ...);
+
+// The disassembler that annotates each instruction with what an operand points
+// at. Derived classes supply the bytes and the address of the code.
+class SymDisasm : public UnassembeInfo {
+ public:
+  char reference[kSymbolNameSize] = {};
+  int referenceLength = 0;
+  char marker = '-';    // '-', '>' or '+': the instruction lies before, at or after target
+  uint64_t target = 0;  // the address to mark; 0 for none
+
+  SymDisasm();
+
+  void Reference(uint64_t& value, char& sign, int size) override;
+  uint64_t CurrentAddress() const override = 0;
+  // 1 while an instruction was decoded; 0 at the end of the bytes.
+  virtual int DecodeNext();
+};
+
+// Prints every instruction the disassembler yields, with symbol headers, runs
+// of one repeated byte folded into "db ... dup" lines and the references.
+int PrintListing(PrintfSink sink, SymDisasm& disasm);

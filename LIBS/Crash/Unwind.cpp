@@ -1,0 +1,367 @@
+#include "Unwind.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstring>
+
+#include "Memory.h"
+#include "Modules.h"
+#include "PLog.h"
+#include "PathUtil.h"
+#include "ProcessInfo.h"
+#include "StrFuncs.h"
+
+namespace {
+
+constexpr int kMaxEntries = 128;  // entries kept before the next one is appended
+constexpr int kScanWords = 256;
+constexpr int kScanHits = 128;
+constexpr int kCodeSide = kStackCodeSize / 2;
+constexpr unsigned kMaxFrames = 1u << 20;  // bounds a walk when the stack's extent is unknown
+
+// Folders of the system's own libraries.
+constexpr const char* kSystemFolders[] = {"/lib/", "/lib64/", "/lib32/", "/usr/lib/", "/usr/lib64/", "/usr/lib32/"};
+
+int g_nesting = 0;
+
+bool Readable(uintptr_t address, size_t size) { return IsReadable(reinterpret_cast<const void*>(address), size); }
+
+// Byte-exact: decides where a copied window or dump ends.
+bool ReadableExactly(uintptr_t address, size_t size) {
+  return platform::ProbeReadable(reinterpret_cast<const void*>(address), size);
+}
+
+uintptr_t WordAt(uintptr_t address) { return *reinterpret_cast<const uintptr_t*>(address); }
+
+struct Range {
+  uintptr_t start = 0;
+  uintptr_t end = 0;
+};
+
+// The memory mapping that holds address, from the kernel's list of mappings,
+// read through a fixed buffer: for a stack address, the thread's stack.
+bool MappingOf(uintptr_t address, Range& range) {
+  int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  static char buffer[4096];
+  enum { kStart, kEnd, kRest } field = kStart;
+  uintptr_t start = 0, end = 0;
+  bool found = false;
+  ssize_t got;
+  while (!found && (got = read(fd, buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < got && !found; ++i) {
+      char c = buffer[i];
+      int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (c == '\n') {
+        field = kStart;
+        start = end = 0;
+      } else if (field == kStart) {
+        if (digit >= 0) {
+          start = start * 16 + uintptr_t(digit);
+        } else {
+          field = c == '-' ? kEnd : kRest;
+        }
+      } else if (field == kEnd) {
+        if (digit >= 0) {
+          end = end * 16 + uintptr_t(digit);
+        } else {
+          field = kRest;
+          found = address >= start && address < end;
+        }
+      }
+    }
+  }
+  close(fd);
+  if (found) range = {start, end};
+  return found;
+}
+
+void ReadWords(uintptr_t from, FrameInfo& info) {
+  for (int i = 0; i < kStackWordCount; ++i, from += sizeof(uintptr_t)) {
+    if (!Readable(from, sizeof(uintptr_t))) break;
+    info.words[i] = WordAt(from);
+  }
+}
+
+// Up to size bytes from address, stopping at the first unreadable one.
+uint32_t CopyReadable(uintptr_t address, uint8_t* to, uint32_t size) {
+  if (ReadableExactly(address, size)) {
+    std::memcpy(to, reinterpret_cast<const void*>(address), size);
+    return size;
+  }
+  uint32_t n = 0;
+  for (; n < size && ReadableExactly(address + n, 1); ++n) to[n] = *reinterpret_cast<const uint8_t*>(address + n);
+  return n;
+}
+
+bool IsSystemPath(const char* path) {
+  for (const char* folder : kSystemFolders)
+    if (std::strncmp(path, folder, std::strlen(folder)) == 0) return true;
+  return false;
+}
+
+// The window of code around address: 64 bytes each side, clipped where the
+// address space wraps and at unreadable bytes.
+void CaptureCode(uintptr_t address, StackEntry& e) {
+  uintptr_t low = address >= uintptr_t(kCodeSide) ? address - kCodeSide : address;
+  uintptr_t high = address <= UINTPTR_MAX - kCodeSide ? address + kCodeSide : address;
+  if (!ReadableExactly(low, address - low)) {
+    for (uintptr_t p = address; p > low; --p) {
+      if (!ReadableExactly(p - 1, 1)) {
+        low = p;
+        break;
+      }
+    }
+  }
+  if (!ReadableExactly(address, high - address)) {
+    for (uintptr_t p = address; p < high; ++p) {
+      if (!ReadableExactly(p, 1)) {
+        high = p;
+        break;
+      }
+    }
+  }
+  if (high <= low) return;
+  std::memcpy(e.code, reinterpret_cast<const void*>(low), high - low);
+  e.codeSize = uint32_t(high - low);
+  e.codeOffset = uint32_t(address - low);
+}
+
+// Appends to a fixed line, cutting at its end.
+class Line {
+ public:
+  void Put(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    if (length_ >= kSize - 1) return;
+    va_list args;
+    va_start(args, format);
+    int n = FormatToV(text_ + length_, kSize - length_, format, args);
+    va_end(args);
+    if (n > 0) length_ = length_ + n < kSize - 1 ? length_ + n : kSize - 1;
+  }
+  void Send(PrintfSink sink) {
+    sink("%s\n", text_);
+    length_ = 0;
+    text_[0] = 0;
+  }
+
+ private:
+  static constexpr int kSize = 512;
+  char text_[kSize] = {};
+  int length_ = 0;
+};
+
+}  // namespace
+
+bool CallStack::Append(const StackEntry& entry) {
+  if (count_ >= kCapacity) return false;
+  entries_[count_++] = entry;
+  return true;
+}
+
+void CallStack::RemoveFirst() {
+  if (count_ == 0) return;
+  std::memmove(&entries_[0], &entries_[1], sizeof(StackEntry) * size_t(count_ - 1));
+  --count_;
+}
+
+int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rsp) {
+  bool trace = stack && (stack->options & kStackTrace);
+  if (trace) LogMessage("UnwindCallStack(%d) for EIP:%016lX EBP:%016lX ESP:%016lX", g_nesting, rip, rbp, rsp);
+  if (!stack) return 0;
+  bool scan = false;
+  if (rsp) {
+    scan = (!rip && !rbp) || (!Readable(rip, sizeof(uintptr_t)) && !Readable(rbp, sizeof(uintptr_t))) || rbp == rip;
+  } else if (!rip && !rbp) {
+    if (trace) LogMessage("END.UnwindCallStack impossible to unwind!");
+    return 0;
+  }
+  ++g_nesting;
+  stack->Clear();
+  if (scan) {
+    if (trace) LogMessage("Unwind: Stack frames unreachable. Analyze stack contents...");
+    ScanStack(rsp, AddStackEntry, *stack);
+  } else {
+    if (trace) LogMessage("Unwind: Decode stack frames...");
+    WalkFrames(rip, rbp, rsp, AddStackEntry, *stack);
+  }
+  --g_nesting;
+  if (trace) LogMessage("END.UnwindCallStack: %d items", stack->Count());
+  return 1;
+}
+
+void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callback, CallStack& stack) {
+  // Most system libraries keep no frame pointers, so a saved rbp may be any
+  // value: each frame must lie above the previous one, inside the thread's
+  // stack, aligned. That also ends a chain that loops.
+  Range range;
+  bool bounded = MappingOf(rsp ? rsp : rbp, range);
+  char path[kModuleNameSize];
+  FrameInfo info;
+  uintptr_t cur = rip, frame = rbp, previous = 0, previousFrame = 0;
+  bool havePrevious = false, cycled = false;
+  for (unsigned n = 0; n < kMaxFrames; ++n) {
+    if (!frame || frame % sizeof(uintptr_t) || !Readable(frame, 2 * sizeof(uintptr_t))) break;
+    if (bounded && (frame < range.start || frame > range.end - 2 * sizeof(uintptr_t))) break;
+    if ((rsp && frame < rsp) || (previousFrame && frame <= previousFrame)) break;
+    if ((!havePrevious || cur != previous) && LocateAddress(cur, path, sizeof path, info)) {
+      info.address = cur;
+      info.frame = frame;
+      if (stack.options & kStackWords) ReadWords(frame + 2 * sizeof(uintptr_t), info);
+      if (!callback(info, stack)) break;
+    }
+    previous = cur;
+    havePrevious = true;
+    uintptr_t next = WordAt(frame + sizeof(uintptr_t));
+    // A call through a null pointer faults at 0; its caller's address is
+    // taken from the frame, a call instruction back.
+    if (cur == 0) next -= 0x23;
+    uintptr_t nextFrame = WordAt(frame);
+    if (!next || nextFrame == frame) break;
+    if (next == previous && !cycled) {
+      cycled = true;
+      if (stack.options & kStackTrace)
+        LogMessage("Stack cycled at addres %016lX (possible as a result of stack overflow error)", next);
+    }
+    previousFrame = frame;
+    cur = next;
+    frame = nextFrame;
+  }
+}
+
+void ScanStack(uintptr_t rsp, FrameCallback callback, CallStack& stack) {
+  char path[kModuleNameSize];
+  FrameInfo info;
+  uintptr_t pos = rsp;
+  int accepted = 0;
+  for (int round = 0; round < kScanWords && accepted < kScanHits; ++round) {
+    // An unreadable word ends the scan: the position does not move past it.
+    if (!Readable(pos, sizeof(uintptr_t))) break;
+    uintptr_t value = WordAt(pos);
+    pos += sizeof(uintptr_t);
+    if (!LocateAddress(value, path, sizeof path, info)) continue;
+    info.address = value;
+    info.frame = pos;
+    if (stack.options & kStackWords) ReadWords(pos, info);
+    if (!callback(info, stack)) break;
+    ++accepted;
+  }
+}
+
+int LocateAddress(uintptr_t address, char* modulePath, int pathSize, FrameInfo& info) {
+  info = FrameInfo();
+  if (modulePath && pathSize > 0) modulePath[0] = 0;
+  info.module = modulePath;
+  const ZModuleInfo* m = ModuleOfAddress(address);
+  if (!m) return 0;
+  info.hModule = m->hModule;
+  info.loadBase = m->loadBase;
+  StrCopy(modulePath, m->path, pathSize);
+  if (!modulePath || !modulePath[0]) return 0;
+  const ElfImage& image = m->image;
+  if (!image.IsValid() || image.SectionCount() == 0) return 1;
+  for (unsigned i = 1; i < image.SectionCount(); ++i) {
+    const Elf64_Shdr* s = image.Section(i);
+    // Only sections the loader placed; thread-local templates overlap others.
+    if (!(s->sh_flags & SHF_ALLOC) || !s->sh_addr || (s->sh_flags & SHF_TLS)) continue;
+    uintptr_t start = m->bias + s->sh_addr;
+    if (address < start || address - start > s->sh_size) continue;
+    info.sectionOffset = address - start;
+    info.fileOffset = info.sectionOffset + s->sh_offset;
+    StrCopy(info.section, image.SectionName(i), sizeof info.section);
+    return 1;
+  }
+  return 0;
+}
+
+int AddStackEntry(const FrameInfo& info, CallStack& stack) {
+  while (stack.Count() > kMaxEntries) stack.RemoveFirst();
+  StackEntry e;
+  std::memset(&e, 0, sizeof e);
+  StrCopy(e.module, info.module, sizeof e.module);
+  StrCopy(e.section, info.section, sizeof e.section);
+  for (int i = 0; i < kStackWordCount; ++i) e.stack[i].value = info.words[i];
+  e.sectionOffset = info.sectionOffset;
+  e.fileOffset = info.fileOffset;
+  e.address = info.address;
+  e.frame = info.frame;
+  e.hModule = info.hModule;
+  e.loadBase = info.loadBase;
+  e.isSystem = IsSystemPath(e.module) ? 1 : 0;
+  if ((stack.options & kStackReadCode) && e.address) CaptureCode(e.address, e);
+  if (const Symbol* sym = SymbolAtHandle(e.hModule, e.address, stack.options)) {
+    StrCopy(e.symbol, sym->name, sizeof e.symbol);
+    e.symbolOffset = e.address - sym->address;
+  }
+  if (stack.options & kStackWords) {
+    for (StackWord& w : e.stack)
+      if (w.value) CopyReadable(w.value, w.dump, kStackDumpSize);
+  }
+  stack.Append(e);
+  return 1;
+}
+
+int PrintStackEntry(PrintfSink sink, const char* moduleFileName, const CallStack* stack, int index, bool detailed) {
+  if (!sink || !stack || index < 0 || index >= stack->Count()) return 0;
+  const StackEntry& e = (*stack)[index];
+  Line line;
+  line.Put("Addr[%2d]: %016lX Mod:%016lX lMod:%016lX \"%s\"", index + 1, e.address, e.hModule, e.loadBase,
+           moduleFileName ? moduleFileName : "");
+  if (e.fileOffset) line.Put("+%08lX", e.fileOffset);
+  if (e.section[0]) line.Put(" at \"%s\"", e.section);
+  line.Put("+%08lX", e.sectionOffset);
+  if (e.symbol[0]) line.Put(": \"%s\" + %08lX", e.symbol, e.symbolOffset);
+  line.Send(sink);
+
+  bool anyWord = false;
+  for (const StackWord& w : e.stack) anyWord = anyWord || w.value;
+  if (!detailed || !(stack->options & kStackWords) || !anyWord) return 1;
+  if (e.isSystem) {
+    line.Put("  Stack: ");
+    for (const StackWord& w : e.stack) line.Put("%016lX ", w.value);
+    line.Send(sink);
+    return 1;
+  }
+  sink("  Stack:\n");
+  for (int i = 0; i < kStackWordCount; ++i) {
+    const StackWord& w = e.stack[i];
+    line.Put("  %2d) %016lX = ", i + 1, w.value);
+    for (uint8_t b : w.dump) line.Put("%02X ", b);
+    // Printable ASCII only: the report is UTF-8 text.
+    for (uint8_t b : w.dump) line.Put("%c", b >= 0x20 && b < 0x7F ? char(b) : '.');
+    line.Send(sink);
+  }
+  return 1;
+}
+
+int PrintCallStack(PrintfSink sink, const CallStack* stack) {
+  if (!sink || !stack) return 0;
+  for (int i = 0; i < stack->Count(); ++i) PrintStackEntry(sink, NameOf((*stack)[i].module), stack, i, false);
+  if (!(stack->options & kStackDetails) || stack->Count() == 0) return 1;
+  sink("\nStack details:\n");
+  for (int i = 0; i < stack->Count(); ++i) {
+    const StackEntry& e = (*stack)[i];
+    PrintStackEntry(sink, NameOf(e.module), stack, i, true);
+    if (!e.isSystem && e.codeSize) {
+      StackDisasm disasm(e);
+      PrintListing(sink, disasm);
+    }
+    sink("\n");
+  }
+  return 1;
+}
+
+uint8_t StackDisasm::ReadByte(bool& end) {
+  if (position_ < entry_.codeSize) return entry_.code[position_++];
+  end = true;
+  return 0;
+}
+
+void StackDisasm::UnreadByte() {
+  if (position_ > 0) --position_;
+}
+
+uint64_t StackDisasm::CurrentAddress() const {
+  return uint64_t(entry_.address) + position_ - entry_.codeOffset - length;
+}

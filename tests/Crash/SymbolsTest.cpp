@@ -1,0 +1,471 @@
+#include "Symbols.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Modules.h"
+#include "PLog.h"
+
+extern "C" int fixture_b_value(int x);
+extern "C" int fixture_a_parse(const char* text);
+namespace fixture {
+int Twice(int x);
+}
+
+namespace crashtest {
+
+__attribute__((noipa)) int MapVisible(int x) { return x * 7 + 1; }
+int g_counter = 3;
+
+}  // namespace crashtest
+
+namespace {
+
+__attribute__((noipa)) int LocalOnly(int x) { return x - 2; }
+
+const char* const kGreeting = "Hello, listing\n";
+const uint8_t kBinary[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                             17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+
+constexpr uint32_t kAllSources = kSymLoadImports | kSymLoadExports | kSymLoadLocals;
+
+// Every table of the process gets all its sources before the first lookup
+// could build one without them.
+class TablesEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    SetLogPath("");
+    PreloadSymbols(kAllSources);
+  }
+};
+[[maybe_unused]] testing::Environment* const g_tables = testing::AddGlobalTestEnvironment(new TablesEnvironment);
+
+template <typename T>
+uintptr_t AddressOf(T* p) {
+  return reinterpret_cast<uintptr_t>(p);
+}
+
+std::string SelfName() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  buf[n > 0 ? n : 0] = 0;
+  return std::strrchr(buf, '/') + 1;
+}
+
+std::string g_captured;
+
+void CaptureLog(FILE*, const char* format, va_list args) {
+  char line[2048];
+  vsnprintf(line, sizeof line, format, args);
+  g_captured += line;
+}
+
+class LogCapture {
+ public:
+  LogCapture() {
+    g_captured.clear();
+    SetLogPath("-");
+    previous_ = SetLogWriter(CaptureLog);
+  }
+  ~LogCapture() {
+    SetLogWriter(previous_);
+    SetLogPath("");
+  }
+
+ private:
+  LogWriter previous_;
+};
+
+using Entries = std::vector<std::pair<uintptr_t, std::string>>;
+
+Entries Contents(const SymArray& table) {
+  Entries entries;
+  for (int i = 0; i < table.Count(); ++i) entries.emplace_back(table[i].address, table[i].name);
+  return entries;
+}
+
+std::string Fixture(const char* name) { return std::string(CRASH_FIXTURE_DIR) + "/" + name; }
+
+// ---- demangling
+
+TEST(Demangle, TurnsMangledNamesReadableAndLeavesOthers) {
+  struct Case {
+    const char* source;
+    int capacity;
+    int result;
+    const char* expected;
+  } cases[] = {
+      {"_ZN9crashtest10MapVisibleEi", 261, 1, "crashtest::MapVisible(int)"},
+      {"_ZNSt6vectorIiSaIiEE9push_backERKi", 261, 1, "std::vector<int, std::allocator<int> >::push_back(int const&)"},
+      {"_ZdlPvm@@CXXABI_1.3.9", 261, 1, "operator delete(void*, unsigned long)@@CXXABI_1.3.9"},
+      {"_ZN9crashtest10MapVisibleEi", 11, 1, "crashtest:"},
+      {"main", 261, 0, "main"},
+      {"i", 261, 0, "i"},  // a type code, not a symbol
+      {"_Zgarbage", 261, 0, "_Zgarbage"},
+      {"_Zgarbage", 4, 0, "_Zg"},
+      {"", 261, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    char out[300];
+    std::memset(out, 'x', sizeof out);
+    EXPECT_EQ(Demangle(c.source, out, c.capacity), c.result);
+    EXPECT_STREQ(out, c.expected);
+  }
+  char inPlace[261] = "_ZN3app5CountEv";
+  EXPECT_EQ(Demangle(inPlace, inPlace, sizeof inPlace), 1);
+  EXPECT_STREQ(inPlace, "app::Count()");
+  EXPECT_EQ(Demangle(nullptr, inPlace, sizeof inPlace), 0);
+}
+
+// ---- the table itself
+
+TEST(SymArray, SortsDropsRepeatsAndFindsTheSymbolAtOrBelow) {
+  SymModule table;
+  std::string longName(300, 'n');
+  std::string keptName = longName.substr(0, 260);
+  for (auto [address, name] : std::vector<std::pair<uintptr_t, const char*>>{
+           {0x3000, "d"}, {0x2000, "c"}, {0x1000, "a"}, {0x2000, "b"}, {0x2000, "b"}, {0x4000, longName.c_str()}})
+    ASSERT_TRUE(table.Add(address, skMap, name));
+  table.Sort();
+  ASSERT_EQ(table.Count(), 5);
+  for (int i = 0; i < table.Count(); ++i) {
+    EXPECT_EQ(table[i].index, uint32_t(i));
+    EXPECT_EQ(table[i].module, &table);
+  }
+  EXPECT_EQ(std::strlen(table[4].name), 260u);
+
+  struct Case {
+    uintptr_t address;
+    const char* name;  // null: none
+  } cases[] = {
+      {0x0FFF, nullptr}, {0x1000, "a"}, {0x1FFF, "a"}, {0x2000, "b"}, {0x2ABC, "b"}, {0x3000, "d"},
+      {~uintptr_t(0), keptName.c_str()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    const Symbol* s = table.Find(c.address);
+    if (!c.name) {
+      EXPECT_EQ(s, nullptr);
+      continue;
+    }
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->name, c.name);
+  }
+}
+
+TEST(SymArray, GrowsPastItsFirstRoom) {
+  SymModule table;
+  for (int i = 0; i < 12000; ++i) ASSERT_TRUE(table.Add(uintptr_t(100000 - i * 8), skExport, "x"));
+  table.Sort();
+  ASSERT_EQ(table.Count(), 12000);
+  EXPECT_EQ(table[0].address, uintptr_t(100000 - 11999 * 8));
+  EXPECT_EQ(table.Find(100000)->index, 11999u);
+}
+
+// ---- map files
+
+TEST(MapFile, GnuLdMapGivesItsSymbolsOnly) {
+  SymModule table;
+  table.loadBase = 0x7f0000000000;
+  ASSERT_EQ(table.LoadMapFile(Fixture("gnu-ld.map").c_str()), 8);
+  table.Sort();
+  uintptr_t base = table.loadBase;
+  Entries expected = {
+      {base + 0x1030, "printf@@GLIBC_2.2.5"},
+      {base + 0x1040, "operator new(unsigned long)@@GLIBCXX_3.4"},
+      {base + 0x10a0, "main"},
+      {base + 0x1120, "_start"},
+      {base + 0x1220, "app::Parse(char const*, int)"},
+      {base + 0x1250, "app::Count()"},
+      {base + 0x1280, "std::vector<int, std::allocator<int> >::push_back(int const&)"},
+      {base + 0x4010, "app::g_total"},
+  };
+  EXPECT_EQ(Contents(table), expected);
+}
+
+TEST(MapFile, GnuAddressesAreRelativeToTheLinkedBase) {
+  SymModule table;
+  table.loadBase = 0x500000;
+  table.bases[0] = 0x400000;  // linked for a fixed address
+  table.LoadMapFile(Fixture("gnu-ld.map").c_str());
+  table.Sort();
+  ASSERT_GT(table.Count(), 0);
+  EXPECT_EQ(table[0].address, uintptr_t(0x100000 + 0x1030));
+}
+
+TEST(MapFile, PublicsBySegmentAndOffset) {
+  SymModule table;
+  table.loadBase = 0x10000000;
+  table.bases[1] = 0x1000;
+  table.bases[2] = 0x5000;
+  table.bases[0x13] = 0x9000;
+  EXPECT_EQ(table.LoadMapFile(Fixture("publics.map").c_str()), 4);
+  table.Sort();
+  Entries expected = {
+      {0x10000000 + 0x1000 + 0x123, "Foo"},
+      {0x10000000 + 0x1000 + 0x200, "_Bar@8"},
+      {0x10000000 + 0x5000 + 0x10, "app::Count()"},
+      {0x10000000 + 0x9000 + 0x20, "Last"},
+  };
+  EXPECT_EQ(Contents(table), expected);
+
+  SymModule absolute;
+  absolute.loadBase = 0x10000000;
+  absolute.bases[0] = 0x400000;
+  absolute.bases[1] = 0x1000;
+  EXPECT_EQ(absolute.LoadMapFile(Fixture("publics-absolute.map").c_str()), 2);
+  absolute.Sort();
+  expected = {{0x10000000 - 0x400000 + 0x401123, "Foo"}, {0x10000000 - 0x400000 + 0x402010, "Data"}};
+  EXPECT_EQ(Contents(absolute), expected);
+}
+
+TEST(MapFile, MissingFileAddsNothing) {
+  SymModule table;
+  EXPECT_EQ(table.LoadMapFile(Fixture("no-such.map").c_str()), 0);
+  EXPECT_EQ(table.Count(), 0);
+}
+
+// ---- the sources of a real module
+
+struct Expect {
+  const char* what;
+  uintptr_t address;
+  const char* name;
+  uint32_t kind;
+  uint64_t offset;
+};
+
+void ExpectSymbols(const SymArray& table, std::initializer_list<Expect> cases) {
+  for (const Expect& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Symbol* s = table.Find(c.address);
+    ASSERT_NE(s, nullptr);
+    EXPECT_STREQ(s->name, c.name);
+    EXPECT_EQ(s->kind, c.kind);
+    EXPECT_EQ(c.address - s->address, c.offset);
+  }
+}
+
+TEST(ModuleSymbols, OwnSymbolTableNamesLocalsAndData) {
+  const ZModuleInfo* exe = ModuleByHandle(0);
+  ASSERT_NE(exe, nullptr);
+  SymModule table;
+  table.SetModule(*exe);
+  EXPECT_EQ(table.hModule, exe->hModule);
+  EXPECT_EQ(table.fileName, SelfName());
+  ASSERT_GT(table.LoadSymbolTable(*exe), 0);
+  table.Sort();
+  ExpectSymbols(table, {
+                           {"global function", AddressOf(&crashtest::MapVisible) + 2, "crashtest::MapVisible(int)", skMap, 2},
+                           {"local function", AddressOf(&LocalOnly), "(anonymous namespace)::LocalOnly(int)", skMap, 0},
+                           {"global data", AddressOf(&crashtest::g_counter), "crashtest::g_counter", skMap, 0},
+                       });
+}
+
+TEST(ModuleSymbols, OwnGnuMapFileBesideTheBinary) {
+  const ZModuleInfo* exe = ModuleByHandle(0);
+  ASSERT_NE(exe, nullptr);
+  SymModule table;
+  table.SetModule(*exe);
+  ASSERT_GT(table.LoadMapFile(), 0);
+  table.Sort();
+  ExpectSymbols(table, {
+                           {"function", AddressOf(&crashtest::MapVisible), "crashtest::MapVisible(int)", skMap, 0},
+                           {"data", AddressOf(&crashtest::g_counter), "crashtest::g_counter", skMap, 0},
+                       });
+  // Local functions are not in a linker map.
+  const Symbol* s = table.Find(AddressOf(&LocalOnly));
+  ASSERT_NE(s, nullptr);
+  EXPECT_STRNE(s->name, "(anonymous namespace)::LocalOnly(int)");
+}
+
+TEST(ModuleSymbols, SharedLibraryExports) {
+  const ZModuleInfo* a = ModuleOfAddress(AddressOf(&fixture::Twice));
+  ASSERT_NE(a, nullptr);
+  SymModule table;
+  LogCapture log;
+  table.Build(*a, kSymLoadExports);
+  EXPECT_TRUE(std::regex_search(g_captured, std::regex("Loaded +[0-9]+ exports for [0-9A-F]{16} \\[libcrash_fixture_a.so\\]")))
+      << g_captured;
+  ExpectSymbols(table, {
+                           {"C++ function", AddressOf(&fixture::Twice) + 1, "fixture::Twice(int)", skExport, 1},
+                           {"C function", AddressOf(&fixture_a_parse), "fixture_a_parse", skExport, 0},
+                       });
+  for (int i = 0; i < table.Count(); ++i) EXPECT_EQ(table[i].kind, uint32_t(skExport));
+}
+
+TEST(ModuleSymbols, SharedLibraryImportsNameTheirProvider) {
+  const ZModuleInfo* a = ModuleOfAddress(AddressOf(&fixture::Twice));
+  ASSERT_NE(a, nullptr);
+  SymModule table;
+  table.Build(*a, kSymLoadImports);
+  ExpectSymbols(table, {
+                           {"versioned", AddressOf(&std::strtol), "libc.so.6::strtol", skImport, 0},
+                           {"versioned too", AddressOf(&std::qsort), "libc.so.6::qsort", skImport, 0},
+                           {"unversioned", AddressOf(&fixture_b_value), "libcrash_fixture_b.so::fixture_b_value", skImport, 0},
+                       });
+  EXPECT_EQ(table.Find(AddressOf(&std::strtol))->prefixLength, std::strlen("libc.so.6::"));
+  // Nothing of the library's own: its code is named only by imports below it.
+  const Symbol* own = table.Find(AddressOf(&fixture::Twice));
+  EXPECT_TRUE(!own || own->kind == skImport);
+}
+
+TEST(ModuleSymbols, ProcessTablesAreFoundByHandleAndByAddress) {
+  const Symbol* s = SymbolAtHandle(0, AddressOf(&crashtest::MapVisible) + 4, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->name, "crashtest::MapVisible(int)");
+  EXPECT_EQ(s->module->fileName, SelfName());
+  EXPECT_EQ(SymbolAt(AddressOf(&crashtest::MapVisible) + 4), s);
+
+  const ZModuleInfo* a = ModuleOfAddress(AddressOf(&fixture::Twice));
+  ASSERT_NE(a, nullptr);
+  s = SymbolAtHandle(a->hModule, AddressOf(&fixture::Twice), 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_STREQ(s->name, "fixture::Twice(int)");
+  EXPECT_STREQ(s->module->fileName, "libcrash_fixture_a.so");
+  EXPECT_EQ(SymbolAt(AddressOf(&fixture::Twice)), s);
+
+  int local = 0;
+  EXPECT_EQ(SymbolAt(AddressOf(&local)), nullptr);
+  EXPECT_EQ(PreloadSymbols(kAllSources), 0);  // all built already
+}
+
+// ---- the annotating disassembler
+
+class BufferDisasm : public SymDisasm {
+ public:
+  BufferDisasm(const std::vector<uint8_t>& bytes, uint64_t address) { source.SetBuffer(bytes.data(), bytes.size(), address); }
+  uint8_t ReadByte(bool& end) override { return source.Read(end); }
+  void UnreadByte() override { source.Unread(); }
+  uint64_t CurrentAddress() const override { return source.Address() + source.Position() - length; }
+  CodeBytes source;
+};
+
+std::vector<uint8_t> WithLittleEndian(std::vector<uint8_t> bytes, uint64_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+  return bytes;
+}
+
+std::string Hex(uint64_t v) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%lX", v);
+  return buf;
+}
+
+const char* const kDown = "\xE2\x86\x93";
+const char* const kUp = "\xE2\x86\x91";
+
+TEST(SymDisasm, ReferencesNameWhatOperandsPointAt) {
+  uintptr_t fn = AddressOf(&crashtest::MapVisible);
+  uintptr_t data = AddressOf(&crashtest::g_counter);
+  std::string self = SelfName();
+  struct Case {
+    const char* what;
+    uint64_t at;
+    std::vector<uint8_t> bytes;
+    std::string reference;
+  } cases[] = {
+      {"call forward", fn - 0x1000, WithLittleEndian({0xE8}, 0x1000 - 5, 4),
+       kDown + std::string("+1000h ") + self + "::crashtest::MapVisible(int)"},
+      {"call back into a symbol", fn + 0x20, WithLittleEndian({0xE8}, uint64_t(-0x20 + 3 - 5), 4),
+       kUp + std::string("-1Dh ") + self + "::crashtest::MapVisible(int)+3"},
+      {"rip-relative data", data - 0x100, WithLittleEndian({0x48, 0x8D, 0x05}, 0x100 - 7, 4),
+       kDown + std::string("+100h ") + self + "::crashtest::g_counter"},
+      {"pointer to text", 0x1000, WithLittleEndian({0x48, 0xBF}, AddressOf(kGreeting), 8), "\"Hello, listing\\n\""},
+      {"pointer to bytes", AddressOf(kBinary) - 0x40, WithLittleEndian({0x48, 0xBF}, AddressOf(kBinary) + 1, 8),
+       kDown + std::string(" 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 ................")},
+      {"compare constant", 0x1000, WithLittleEndian({0x3D}, 0x41424344, 4), "1094861636 \"DCBA\""},
+      {"based memory", 0x1000, {0x8B, 0x43, 0x08}, ""},
+      {"small immediate", 0x1000, WithLittleEndian({0xB8}, 5, 4), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BufferDisasm d(c.bytes, c.at);
+    ASSERT_EQ(d.DecodeNext(), 1);
+    EXPECT_EQ(d.length, c.bytes.size());
+    EXPECT_EQ(std::string(d.reference), c.reference);
+    EXPECT_EQ(d.referenceLength, int(c.reference.size()));
+  }
+
+  // A direct call shows its absolute target.
+  BufferDisasm call(cases[0].bytes, cases[0].at);
+  ASSERT_EQ(call.DecodeNext(), 1);
+  EXPECT_NE(std::string(call.operand1).find(Hex(fn)), std::string::npos) << call.operand1;
+}
+
+TEST(SymDisasm, MarkerTellsWhereTheTargetLies) {
+  std::vector<uint8_t> nops(4, 0x90);
+  BufferDisasm d(nops, 0x1000);
+  d.target = 0x1002;
+  std::string markers;
+  while (d.DecodeNext()) markers += d.marker;
+  EXPECT_EQ(markers, "-->+");
+}
+
+std::string g_listing;
+
+int CaptureListing(const char* format, ...) {
+  char line[2048];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  g_listing += line;
+  return n;
+}
+
+std::string InstructionOf(const std::vector<uint8_t>& bytes, uint64_t address = 0x1000) {
+  BufferDisasm d(bytes, address);
+  d.DecodeNext();
+  char text[200];
+  d.InstructionText(text, sizeof text);
+  return text;
+}
+
+std::string Address(char marker, uint64_t address) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%c%016lX", marker, address);
+  return buf;
+}
+
+TEST(PrintListing, HeadersRunsAndReferenceColumn) {
+  uintptr_t base = AddressOf(&crashtest::MapVisible);
+  std::vector<uint8_t> code = {0x55, 0xCC, 0xCC, 0xCC, 0xCC, 0x90, 0xCC, 0xCC};
+  // call back to the start of the function
+  std::vector<uint8_t> call = WithLittleEndian({0xE8}, uint64_t(-int64_t(code.size()) - 5), 4);
+  code.insert(code.end(), call.begin(), call.end());
+  code.push_back(0xC3);
+
+  BufferDisasm d(code, base);
+  d.target = base + 1;
+  g_listing.clear();
+  ASSERT_EQ(PrintListing(CaptureListing, d), 1);
+
+  std::string blank = "   ";
+  std::string self = SelfName();
+  std::string callText = InstructionOf(call, base + 8);
+  callText.resize(30, ' ');
+  std::string expected = ";\n;; " + self + "::crashtest::MapVisible(int)\n;\n" +
+                         Address('-', base) + " 55" + std::string(27, ' ') + InstructionOf({0x55}) + "\n" +
+                         Address('>', base + 1) + std::string(30, ' ') + "db      CCh dup (4)\n" +
+                         Address('+', base + 5) + std::string(30, ' ') + "db      90h dup (1)\n" +
+                         Address('+', base + 6) + " CC" + std::string(27, ' ') + InstructionOf({0xCC}) + "\n" +
+                         Address('+', base + 7) + " CC" + std::string(27, ' ') + InstructionOf({0xCC}) + "\n" +
+                         Address('+', base + 8) + " E8 F3 FF FF FF" + std::string(15, ' ') + callText + " ;" + kUp +
+                         "-8 " + self + "::crashtest::MapVisible(int)\n" +
+                         Address('+', base + 13) + " C3" + std::string(27, ' ') + InstructionOf({0xC3}) + "\n";
+  EXPECT_EQ(g_listing, expected);
+  EXPECT_EQ(PrintListing(nullptr, d), 0);
+}
+
+}  // namespace
