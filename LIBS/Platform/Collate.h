@@ -10,7 +10,8 @@ inline constexpr int kCollateFailed = 2;
 // Compares two byte texts of the given lengths (UTF-8; pure ASCII takes a
 // table-driven fast path that answers what the collator answers).
 // caseSensitive false ignores letter case (ICU secondary strength).
-// Answers -1, 0, 1, or kCollateFailed.
+// Answers -1, 0, 1, or kCollateFailed. Safe to call from any thread; the
+// collators are opened on first use.
 int CollateCompare(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive);
 
 // The same comparison through the collator only, without the fast path.
@@ -18,7 +19,8 @@ int CollateCompareSlow(const char* a, size_t na, const char* b, size_t nb, bool 
 
 // Re-opens the collators for a locale name ("" or null: the environment's
 // default, root collation when there is none). For tests and benchmarks.
-// Answers false when ICU could not open a collator.
+// Answers false when ICU could not open a collator. Not to be called while
+// other threads compare.
 bool CollateSetLocale(const char* locale);
 
 // Whether the ASCII fast path is in use for the current locale.
