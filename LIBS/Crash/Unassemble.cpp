@@ -80,6 +80,30 @@ constexpr VexForm kVexForms[] = {
     {3, 1, 0x4C, "vpblendvb\t%Vo,%Wo,%Ib"}, {3, 3, 0xF0, "rorx\t%Gv,%Ev,%Ib"},
 };
 
+// x87 stores that fwait before them turns into their waiting forms.
+struct WaitedForm {
+  uint8_t escape;
+  int8_t reg;     // memory forms: the ModRM reg field; -1: the exact ModRM byte
+  uint8_t modrm;
+  const char* format;
+};
+
+constexpr WaitedForm kWaitedForms[] = {
+    {0xD9, 6, 0, "fstenv\t%M "}, {0xD9, 7, 0, "fstcw\t%Mw"}, {0xDD, 6, 0, "fsave\t%M "},
+    {0xDD, 7, 0, "fstsw\t%Mw"},  {0xDB, -1, 0xE2, "fclex"},   {0xDB, -1, 0xE3, "finit"},
+    {0xDF, -1, 0xE0, "fstsw\tax"},
+};
+
+bool IsLegacyPrefix(int b) {
+  switch (b) {
+    case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
+    case 0x9B: case 0xF0: case 0xF2: case 0xF3:
+      return true;
+    default:
+      return (b & 0xF0) == 0x40;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -291,7 +315,7 @@ void UnassembeInfo::Interpret(const char* format) {
     char code = *f;
     if (!code) return;
     ++f;
-    bool takesArgument = code != 'P' && code != 'X' && code != 'Y' && code != 'i';
+    bool takesArgument = code != 'P' && code != 'X' && code != 'Y' && code != 'i' && code != 'y';
     char arg = 0;
     if (takesArgument) {
       arg = *f;
@@ -454,8 +478,10 @@ bool UnassembeInfo::Code(char code, char arg, const char* rest) {
       Prefix(arg);
       break;
     case 'r':
-      rex_ = opcode_;
-      NextOneByte();
+      Rex();
+      break;
+    case 'y':
+      Wait();
       break;
     case 's':
       if (arg == 'a') {
@@ -489,6 +515,55 @@ bool UnassembeInfo::Code(char code, char arg, const char* rest) {
       break;
   }
   return true;
+}
+
+int UnassembeInfo::Peek(int ahead) {
+  if (int(length) + ahead > kMaxInstructionLength) return -1;
+  int taken = 0, result = -1;
+  for (int i = 0; i < ahead; ++i) {
+    bool end = false;
+    uint8_t b = ReadByte(end);
+    if (end) break;
+    ++taken;
+    result = b;
+  }
+  for (int i = 0; i < taken; ++i) UnreadByte();
+  return taken == ahead ? result : -1;
+}
+
+void UnassembeInfo::Rex() {
+  // A REX byte only counts right before the opcode; before another prefix it
+  // stands alone.
+  int next = Peek(1);
+  if (next >= 0 && IsLegacyPrefix(next)) {
+    PutText("rex");
+    if (opcode_ & 15) Put('.');
+    if (opcode_ & 8) Put('W');
+    if (opcode_ & 4) Put('R');
+    if (opcode_ & 2) Put('X');
+    if (opcode_ & 1) Put('B');
+    return;
+  }
+  rex_ = opcode_;
+  NextOneByte();
+}
+
+void UnassembeInfo::Wait() {
+  // fwait before a control or status store is part of that instruction.
+  int escape = Peek(1);
+  int modrm = Peek(2);
+  if (escape >= 0 && modrm >= 0) {
+    for (const WaitedForm& w : kWaitedForms) {
+      bool match = w.escape == escape &&
+                   (w.reg < 0 ? w.modrm == modrm : (modrm < 0xC0 && ((modrm >> 3) & 7) == w.reg));
+      if (!match) continue;
+      opcode_ = Fetch();
+      byteOp_ = opcode_ & 1;
+      ModRM();
+      return Interpret(w.format);
+    }
+  }
+  PutText("fwait");
 }
 
 void UnassembeInfo::Prefix(char arg) {
@@ -809,11 +884,13 @@ void UnassembeInfo::GeneralRegister(int reg, int bits) {
 
 void UnassembeInfo::XmmRegister(int reg, char size) {
   bool mmx = size == 'm' || (size == 'u' && !sse66_);
+  // Only whole vectors widen with VEX.L; scalar operands stay in xmm registers.
+  bool vector = size == 'o' || size == 'u';
   if (mmx) {
     PutText("mm");
     reg &= 7;
   } else {
-    PutText(vexLength_ == 3 ? "zmm" : vexLength_ == 2 ? "ymm" : "xmm");
+    PutText(!vector ? "xmm" : vexLength_ == 3 ? "zmm" : vexLength_ == 2 ? "ymm" : "xmm");
     reg &= 31;
   }
   if (reg >= 10) Put(char('0' + reg / 10));
@@ -965,10 +1042,13 @@ void UnassembeInfo::RelativeTarget(char size) {
   if (Failed()) return;
   uint32_t saved = flags & (uafAddress | uafRelative);
   flags |= uafAddress | uafRelative;
-  // The distance counts from the instruction's start, which is the target
-  // minus the length read so far.
-  uint64_t distance = uint64_t(SignExtend(raw, count)) + length;
-  OperandValue(distance, 8, vkRelative);
+  // The distance counts from the instruction's start: the displacement counts
+  // from its end, and everything read so far is the instruction.
+  int64_t distance = SignExtend(raw, count) + int64_t(length);
+  char sign = distance < 0 ? '-' : '+';
+  uint64_t value = distance < 0 ? uint64_t(0) - uint64_t(distance) : uint64_t(distance);
+  Reference(value, sign, count);
+  PutText(NumberText(value, sign, false));
   flags = (flags & ~uint32_t(uafAddress | uafRelative)) | saved;
 }
 
@@ -986,7 +1066,8 @@ void UnassembeInfo::DirectOffset() {
 }
 
 void UnassembeInfo::FarAddress() {
-  int count = addrSize_ == 16 ? 2 : 4;
+  // The offset has the operand size (ptr16:16 or ptr16:32), as the processor reads it.
+  int count = opSize_ == 16 ? 2 : 4;
   uint64_t offset = FetchValue(count);
   uint64_t selector = FetchValue(2);
   if (Failed()) return;

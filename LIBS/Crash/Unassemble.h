@@ -146,6 +146,9 @@ class UnassembeInfo {
   bool Code(char code, char arg, const char* rest);
   void DecodeOneByte(uint8_t opcode);
   void NextOneByte();
+  int Peek(int ahead);
+  void Rex();
+  void Wait();
   void Prefix(char arg);
   void Group(char arg);
   void DecodeTwoByte();
