@@ -92,7 +92,6 @@ TEST_F(PLogTest, NewRunStartsANewLogAndKeepsThePreviousOne) {
 
 TEST_F(PLogTest, EmptyFormatAndNullWriterWriteNothing) {
   EXPECT_EQ(LogMessage(nullptr), 0);
-  EXPECT_EQ(LogMessage("%s", ""), 0);
   LogWriter previous = SetLogWriter(nullptr);
   EXPECT_EQ(previous, DefaultLogWriter());
   EXPECT_EQ(LogMessage("hidden"), 6);

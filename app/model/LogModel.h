@@ -1,0 +1,199 @@
+#pragma once
+// Everything the main window keeps about loaded logs, without the window: the
+// record store, the site/address/date trees, the filter values, the collapse,
+// filter and sort modes, the derived view and the totals.
+//
+// The store merges records whose host, site and URL are equal ignoring case
+// (CompareRecordKeys); a merged record keeps the texts and date of its first
+// occurrence and the sum of the sizes. Texts are interned and records are
+// compact; a load collects exact texts through hash indexes and merges them
+// into the store, in CompareRecordKeys order, when the load ends.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "LogRecord.h"
+#include "NameTree.h"
+#include "TextPool.h"
+
+// Collapse and filter-by modes: the items of "Group by" and "Filter by".
+inline constexpr int kModeNone = 0;
+
+// Collapse key to the index of its aggregate row, for one rebuild.
+using CollapseNames = ZBNameObjectTree<uint32_t, MyString>;
+
+// What a window shows of the model; every call is a notification after the
+// model changed. Default: nothing.
+class LogModelObserver {
+ public:
+  virtual ~LogModelObserver() = default;
+  virtual void CollapseSelected(int /*mode*/) {}
+  // The filter-value controls are visible exactly when mode != 0.
+  virtual void GroupSelected(int /*mode*/) {}
+  // The filter values were emptied and refilled (FilterValueCount...).
+  virtual void FilterValuesRefilled() {}
+  virtual void FilterValueSelected(int /*index*/) {}
+  // Section |oldMode| - 1 loses its mark, |newMode| - 1 gets one (ascending when > 0).
+  virtual void SortMarkChanged(int /*oldMode*/, int /*newMode*/) {}
+  virtual void ItemsCountChanged(int /*count*/) {}
+  virtual void TotalsChanged() {}
+  virtual void Repaint() {}
+};
+
+// One row of the list, as drawn. Texts stay valid until the view or store changes.
+struct RowData {
+  std::string_view site, url, host;
+  int64_t size = 0;
+  TimeInfo time;
+  bool aggregate = false;  // a collapsed row (its Url shows "<ALL>")
+};
+
+class LogModel {
+ public:
+  LogModel();
+  ~LogModel();
+  LogModel(const LogModel&) = delete;
+  LogModel& operator=(const LogModel&) = delete;
+
+  void SetObserver(LogModelObserver* observer) { observer_ = observer; }
+  // The window that owns progress windows and questions (null: none).
+  void SetOwner(WindowHandle owner) { owner_ = owner; }
+
+  // --- loading
+  // The record callback of the readers; always true.
+  bool OnLogRecord(const UrlInfo& record);
+  // Merges what OnLogRecord collected into the store (CompareRecordKeys
+  // order) and the trees. Runs by itself before anything reads the store.
+  void EndLoad();
+  // Reads a file with the reader of format (an index of kLogFormats), then
+  // refills the filter values and rebuilds the view as the load command does.
+  void Load(int format, const char* path);
+  // Deletes every record and tree entry, refills the filter values, rebuilds.
+  void Clear();
+
+  // --- the store
+  int RecordCount();
+  UrlInfo StoreRecord(int index);
+  // -1, 0 or 1: host, site, then URL, locale order ignoring case.
+  static int CompareRecordKeys(const UrlInfo& a, const UrlInfo& b);
+
+  // --- trees: 1 sites, 2 addresses, 3 days, anything else the empty tree;
+  // -1 the current filter-by mode.
+  Names& GroupTree(int index);
+
+  // --- modes
+  int CollapseMode() const { return collapseMode_; }
+  int GroupMode() const { return groupMode_; }
+  int GroupItem() const { return groupItem_; }
+  int SortMode() const { return sortMode_; }
+  bool Updating() const { return updating_; }
+  void SetUpdating(bool updating) { updating_ = updating; }
+
+  void SetCollapse(int mode);
+  void SetGroup(int mode);
+  void SetGroupItem(int index);
+  void SetSortMode(int mode);
+  // A click on header section 0..4; the Url section (1) takes no clicks.
+  void HeaderSectionClick(int section);
+  // The start of the window: modes restored under one rebuild.
+  void RestoreModes(int sortMode, int groupMode, int collapseMode);
+
+  // --- filter values ("Filter value" box): item 0 is "<do not filter>",
+  // item k >= 1 is the tree entry GroupEntry(k).
+  int FilterValueCount() const { return int(groupItems_.size()) + 1; }
+  Names* GroupEntry(int item) const;
+  const char* FilterValueText(int item) const;
+  // The box's selected index (-1: none).
+  int FilterValueIndex() const { return comboIndex_; }
+  // Filters to the value of kind (1 site, 2 address, 3 date) taken from the
+  // row: the filter-by mode and value change under one rebuild. A value that
+  // is not among the filter values leaves groupItem -1.
+  void FilterToRow(int kind, int row);
+
+  // --- the shown rows and totals
+  void RebuildView();
+  void SortView();
+  int ShownCount();
+  RowData Row(int index);
+  // The row as a full record (an aggregate's merged texts).
+  UrlInfo RowRecord(int index);
+  int64_t TotalSize() const { return totalSize_; }
+  // Texts of "Loaded", "Filtered" and "Size".
+  std::string LoadedText();
+  std::string FilteredText();
+  std::string SizeText() const;
+
+  // Passes of RebuildView that ran (not skipped by updating).
+  int RebuildCount() const { return rebuilds_; }
+
+  // For benchmarks and tests: the distinct exact texts held.
+  size_t DistinctTexts() const { return hosts_.Count() + sites_.Count() + urls_.Count(); }
+
+ private:
+  struct Record;   // one store entry, or one exact entry of the loads
+  struct Aggregate;
+  struct ViewRow {
+    uint32_t record;     // store index, or kNoRecord for an aggregate
+    uint32_t aggregate;  // index into aggregates_
+  };
+  struct FieldOrder;
+  class TripleIndex;
+  class ItemSet;
+  static constexpr uint32_t kNoRecord = UINT32_MAX;
+
+  bool FilterActive() const;
+  bool ShowsView() const;
+  void CountGroup(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, uint32_t id, int64_t size);
+  void FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
+                 const std::function<const char*(uint32_t)>& keyOf);
+  void RefillFilterValues();
+  void RankField(TextPool& pool, FieldOrder& order);
+  void NoteTotals();
+  void SortRecords();
+  void SortViewRows();
+  bool RunPass();
+  void MergeText(Aggregate& agg, int field, uint32_t id, std::string_view text);
+  UrlInfo MakeRecord(const Record& r) const;
+  RowData RowOf(const ViewRow& v) const;
+
+  LogModelObserver* observer_ = nullptr;
+  LogModelObserver silent_;
+  LogModelObserver& Notify() { return observer_ ? *observer_ : silent_; }
+  WindowHandle owner_ = nullptr;
+
+  TextPool hosts_, sites_, urls_;
+  std::vector<Record> entries_;  // each exact host + site + URL seen, in order of first appearance
+  std::unique_ptr<TripleIndex> index_;
+  size_t mergedEntries_ = 0;  // entries_ before this index are in the store
+  std::vector<Record> records_;
+  std::unique_ptr<FieldOrder> hostOrder_, siteOrder_, urlOrder_;
+
+  // Per-load counts for the trees, by exact text; flushed at EndLoad.
+  std::vector<GroupInfo> siteDelta_, hostDelta_;
+  std::vector<uint32_t> siteTouched_, hostTouched_;
+  std::vector<uint32_t> dayIds_;                // day code by day id
+  std::vector<TimeInfo> dayTimes_;              // a time of that day, for its key text
+  uint32_t lastDay_ = 0;
+  bool pending_ = false;                        // OnLogRecord ran since the last EndLoad
+  std::vector<GroupInfo> dayDelta_;
+  std::vector<uint32_t> dayTouched_;
+
+  Names siteNames_, hostNames_, dateNames_, emptyNames_;
+  std::vector<Names*> groupItems_;
+
+  std::vector<ViewRow> view_;
+  std::vector<Aggregate> aggregates_;
+  std::unique_ptr<ItemSet> aggregateItems_;
+
+  int collapseMode_ = 255;
+  int groupMode_ = 255;
+  int groupItem_ = 0;
+  int sortMode_ = -1;
+  int comboIndex_ = -1;
+  bool updating_ = false;
+  int64_t totalSize_ = 0;
+  int rebuilds_ = 0;
+};
