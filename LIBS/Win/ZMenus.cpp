@@ -1,0 +1,154 @@
+#include "ZMenus.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QVBoxLayout>
+
+// ---- item -----------------------------------------------------------------------
+
+ZMenuItem::ZMenuItem(ZMainMenu* menu, ZMenuItem* parent, const QString& caption, const QKeySequence& shortCut)
+    : menu_(menu), parent_(parent), caption_(caption), shortCut_(shortCut) {}
+
+ZMenuItem::~ZMenuItem() {
+  items_.clear();
+  delete subMenu_.data();
+}
+
+ZMenuItem* ZMenuItem::Item(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return items_[static_cast<size_t>(index)].get();
+}
+
+ZMenuItem* ZMenuItem::Add(const QString& caption, const QKeySequence& shortCut) {
+  items_.push_back(std::make_unique<ZMenuItem>(menu_, this, caption, shortCut));
+  ZMenuItem* item = items_.back().get();
+  // The shortcut is shown in the menu but handled by the main menu itself, so
+  // that the item's state is refreshed before it fires.
+  QString text = caption;
+  if (!shortCut.isEmpty()) text += QLatin1Char('\t') + shortCut.toString(QKeySequence::NativeText);
+  if (parent_ == nullptr && menu_->bar_) {
+    item->action_ = menu_->bar_->addAction(text);
+  } else {
+    if (!subMenu_) {
+      subMenu_ = new QMenu(caption_);
+      if (action_) action_->setMenu(subMenu_);
+    }
+    item->action_ = subMenu_->addAction(text);
+  }
+  connect(item->action_, &QAction::triggered, item, [item] { item->Click(); });
+  item->UpdateAction();
+  menu_->MenuChanged();
+  return item;
+}
+
+void ZMenuItem::SetEnabled(bool enabled) {
+  enabled_ = enabled;
+  UpdateAction();
+}
+
+void ZMenuItem::SetChecked(bool checked) {
+  checked_ = checked;
+  UpdateAction();
+}
+
+void ZMenuItem::SetVisible(bool visible) {
+  visible_ = visible;
+  UpdateAction();
+}
+
+void ZMenuItem::UpdateAction() {
+  if (!action_) return;
+  action_->setEnabled(enabled_);
+  action_->setCheckable(checked_ || action_->isCheckable());
+  action_->setChecked(checked_);
+  action_->setVisible(visible_);
+}
+
+void ZMenuItem::Click() {
+  if (OnClick) OnClick(this);
+}
+
+// ---- main menu ---------------------------------------------------------------------
+
+ZMainMenu::ZMainMenu(QWidget* window) : window_(window) {
+  root_ = std::make_unique<ZMenuItem>(this, nullptr, QString(), QKeySequence());
+  if (auto* main = qobject_cast<QMainWindow*>(window)) {
+    bar_ = main->menuBar();
+  } else {
+    bar_ = new QMenuBar(window);
+    if (window && window->layout()) window->layout()->setMenuBar(bar_);
+  }
+  qApp->installEventFilter(this);
+}
+
+ZMainMenu::~ZMainMenu() {
+  if (qApp) qApp->removeEventFilter(this);
+  root_.reset();
+}
+
+void ZMainMenu::MenuChanged() {
+  // Top items open their menu from the bar; the sub-menus are hooked here.
+  std::function<void(ZMenuItem*)> hook = [&](ZMenuItem* item) {
+    if (item->subMenu_ && item->action_ && item->action_->menu() != item->subMenu_) item->action_->setMenu(item->subMenu_);
+    if (item->subMenu_) connect(item->subMenu_, &QMenu::aboutToShow, this, &ZMainMenu::Popup, Qt::UniqueConnection);
+    for (auto& child : item->items_) hook(child.get());
+  };
+  hook(root_.get());
+}
+
+void ZMainMenu::Popup() {
+  if (OnPopup) OnPopup(this);
+  if (!OnMenuItemCheck) return;
+  for (auto& item : root_->items_) CheckTree(item.get());
+}
+
+void ZMainMenu::CheckItem(ZMenuItem* item) {
+  if (item->OnCheck) item->OnCheck(this, item);
+  if (OnMenuItemCheck) OnMenuItemCheck(this, item);
+}
+
+void ZMainMenu::CheckTree(ZMenuItem* item) {
+  CheckItem(item);
+  for (auto& child : item->items_) CheckTree(child.get());
+}
+
+ZMenuItem* ZMainMenu::FindShortCut(const QKeySequence& key) const {
+  std::function<ZMenuItem*(ZMenuItem*)> find = [&](ZMenuItem* item) -> ZMenuItem* {
+    for (auto& child : item->items_) {
+      if (!child->shortCut_.isEmpty() && child->shortCut_ == key) return child.get();
+      if (ZMenuItem* found = find(child.get())) return found;
+    }
+    return nullptr;
+  };
+  return find(root_.get());
+}
+
+bool ZMainMenu::IsShortCut(QKeyEvent* message) {
+  if (OnIsShortCut) {
+    bool callDefault = true;
+    bool result = false;
+    OnIsShortCut(this, message, callDefault, result);
+    if (!callDefault) return result;
+  }
+  const Qt::KeyboardModifiers mods =
+      message->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+  const QKeySequence key(QKeyCombination(mods, static_cast<Qt::Key>(message->key())));
+  ZMenuItem* item = FindShortCut(key);
+  if (!item) return false;
+  CheckItem(item);
+  if (!item->Enabled()) return false;
+  item->Click();
+  return true;
+}
+
+bool ZMainMenu::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress || !window_) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget || widget->window() != window_ || event == lastKey_) return false;
+  lastKey_ = event;
+  return IsShortCut(static_cast<QKeyEvent*>(event));
+}
