@@ -51,7 +51,7 @@ class LineMaker {
   }
 
   std::string Mutate(std::string s) {
-    static const char kAlphabet[] = " \t\n\r\v\f.+-0123456789/:_DIRECTHIER\x80\xff" "a";
+    static const char kAlphabet[] = " \t\n\r\v\f.+-0123456789/:_DIRECTHIER\x80\xff\x01\x1f" "a";
     int edits = 1 + Pick(4);
     for (int i = 0; i < edits; ++i) {
       char c = Pick(12) == 0 ? '\0' : kAlphabet[Pick(int(sizeof kAlphabet) - 1)];
@@ -109,7 +109,10 @@ class LineMaker {
     }
     std::string w;
     int n = 1 + Pick(field == 1 ? 45 : 12);
-    for (int i = 0; i < n; ++i) w += char(Chance(3) ? 0x80 + Pick(128) : '!' + Pick(94));
+    for (int i = 0; i < n; ++i) {
+      int kind = Pick(100);
+      w += char(kind < 3 ? 0x80 + Pick(128) : kind < 6 ? (Chance(50) ? 1 + Pick(8) : 14 + Pick(18)) : '!' + Pick(94));
+    }
     return w;
   }
 
@@ -395,7 +398,7 @@ TEST(SquidReaderTest, TextOfAPieceEndsAtNul) {
   std::string content = Line("http://a.example/x", "DIRECT/1.1.1.1");
   content.insert(content.size() - 6, 1, '\0');  // inside the content type: still a record
   std::string cut = Line("http://b.example/y", "DIRECT/1.1.1.1");
-  cut[cut.find("DIRECT")] = '\0';  // before the hierarchy: not a record, nor is its rest
+  cut.insert(cut.find(" DIRECT"), 1, '\0');  // before the hierarchy: not a record
   // Squid cuts a record at 8191 bytes and writes a NUL and no line end: the
   // line after it shares its last piece, behind the NUL, and is lost with it.
   std::string squidCut = Line("http://c.example/" + std::string(8200, 'z'), "DIRECT/1.1.1.1");
@@ -411,6 +414,66 @@ TEST(SquidReaderTest, TextOfAPieceEndsAtNul) {
   EXPECT_STREQ(run.records[1].site.Text(), "http://e.example");
   ASSERT_EQ(want.size(), 2u);
   for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameRecord(run.records[i], want[i])) << i;
+}
+
+TEST(SquidReaderTest, NulIsFoundWhereverTheInputIsCutIntoBlocks) {
+  // A NUL right after the ident ends the text before the hierarchy: not a
+  // record, though it would be one if the NUL were taken for a character.
+  // Such NULs sit at every power-of-two offset from 64 KiB to 4 MiB, where a
+  // reader reading in blocks starts a new block.
+  auto normal = [](size_t length) {
+    std::string l = Line("http://n.example/x", "DIRECT/1.1.1.1");
+    l.insert(l.size() - 1, length - l.size(), ' ');
+    return l;
+  };
+  const std::string nulTail = std::string(1, '\0') + " DIRECT/1.1.1.1 -\n";
+  std::string content;
+  size_t expected = 0;
+  for (size_t target = size_t(1) << 16; target <= size_t(1) << 22; target <<= 1) {
+    std::string head = Line("http://z.example/y", "DIRECT/1.1.1.1");
+    head.resize(head.find(" DIRECT"));  // ends with the ident "-"
+    while (target - content.size() > head.size() + 4200) {
+      content += normal(4000);  // long lines: few records to keep
+      ++expected;
+    }
+    content += normal(target - content.size() - head.size());
+    ++expected;
+    content += head + nulTail;
+    ASSERT_EQ(content[target], '\0');
+  }
+  content += normal(100);
+  ++expected;
+  TempFile file(content);
+  ReaderRun run = RunReader(ReadSquidLog, file.path());
+  EXPECT_EQ(run.records.size(), expected);
+  EXPECT_EQ(SquidRefReadFile(file.path().c_str()).size(), expected);
+}
+
+TEST(SquidReaderTest, MutatedFilesReadLikeFgetsAndSscanf) {
+  ScopedTz tz("Europe/Berlin");
+  LineMaker maker(7);
+  size_t total = 0;
+  for (int file = 0; file < 300 && !HasFailure(); ++file) {
+    std::string content;
+    const int lines = maker.Pick(30);
+    for (int i = 0; i < lines; ++i) {
+      std::string line = maker.Line();
+      if (maker.Chance(30)) line = maker.Mutate(line);
+      if (maker.Chance(2)) line.insert(line.size() / 2, size_t(4000 + maker.Pick(8000)), 'x');  // pieces
+      content += line;
+    }
+    if (maker.Chance(20)) content = maker.Mutate(content);
+    TempFile f(content);
+    ReaderRun run = RunReader(ReadSquidLog, f.path());
+    std::vector<UrlInfo> want = SquidRefReadFile(f.path().c_str());
+    ASSERT_EQ(run.records.size(), want.size()) << "file " << file;
+    for (size_t i = 0; i < want.size(); ++i)
+      EXPECT_TRUE(SameRecord(run.records[i], want[i])) << "file " << file << " record " << i << "\n got "
+                                                       << ShowRecord(run.records[i]) << "\nwant "
+                                                       << ShowRecord(want[i]);
+    total += want.size();
+  }
+  EXPECT_GT(total, 300u);
 }
 
 // ---- Real logs --------------------------------------------------------------
