@@ -114,6 +114,9 @@ class LogModel {
   void FilterToRow(int kind, int row);
 
   // --- the shown rows and totals
+  // Whether the rows are the derived view (a filter value or a collapse is
+  // chosen) rather than the store itself.
+  bool ShowsView() const;
   void RebuildView();
   void SortView();
   int ShownCount();
@@ -145,7 +148,6 @@ class LogModel {
   static constexpr uint32_t kNoRecord = UINT32_MAX;
 
   bool FilterActive() const;
-  bool ShowsView() const;
   void CountGroup(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, uint32_t id, int64_t size);
   void FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
                  const std::function<const char*(uint32_t)>& keyOf);
