@@ -1,11 +1,15 @@
 #include "Unwind.h"
 
 #include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csetjmp>
+#include <csignal>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
@@ -80,7 +84,34 @@ __attribute__((noipa)) int Pong(CallStack& stack, int depth) {
 
 uintptr_t g_unwindData = 42;
 
+__attribute__((noipa)) void Consume(int) {}
+
+// Not a leaf: g++ 12 keeps no frame pointer in leaf functions.
+__attribute__((noipa)) int Faulting(volatile int* p) {
+  int value = *p;
+  Consume(value);
+  return value + 1;
+}
+
+__attribute__((noipa)) int CallsFaulting(volatile int* p) {
+  int result = Faulting(p);
+  asm volatile("" : "+r"(result));
+  return result + 1;
+}
+
 }  // namespace crashtest
+
+// Counts the calls of malloc while a test asks for it (the sanitizers bring
+// their own allocator).
+#ifndef __SANITIZE_ADDRESS__
+#define QRLOG_COUNT_MALLOC 1
+extern "C" void* __libc_malloc(size_t size);
+std::atomic<int> g_mallocs{-1};
+extern "C" void* malloc(size_t size) {
+  if (g_mallocs.load(std::memory_order_relaxed) >= 0) g_mallocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+#endif
 
 namespace {
 
@@ -279,19 +310,69 @@ TEST(Unwind, OneCallSiteRepeatedIsOneEntryAndOneCycleLine) {
 TEST(Unwind, DeepStackKeepsTheOutermostFrames) {
   std::unique_ptr<CallStack> stacks[2] = {NewStack(kSources), NewStack(kSources)};
   int depths[2] = {2, 200};
-  // One call site for both, so that their outer frames are the same.
-  for (volatile int i = 0; i < 2; i = i + 1) crashtest::Ping(*stacks[i], depths[i]);
+  // Both from this frame: their outer frames are the same.
+  for (int i = 0; i < 2; ++i) crashtest::Ping(*stacks[i], depths[i]);
   const CallStack& shallow = *stacks[0];
   const CallStack& deep = *stacks[1];
   ASSERT_EQ(deep.Count(), CallStack::kCapacity);
   ASSERT_GT(shallow.Count(), 3);
   ASSERT_LT(shallow.Count(), 40);
   // The same outer frames end both, the innermost ones of the deep stack are gone.
-  for (int k = 1; k <= shallow.Count() - 3; ++k) {
+  for (int k = 1; k < shallow.Count(); ++k) {
     SCOPED_TRACE(k);
-    EXPECT_EQ(deep[deep.Count() - k].address, shallow[shallow.Count() - k].address);
+    const StackEntry& d = deep[deep.Count() - k];
+    const StackEntry& s = shallow[shallow.Count() - k];
+    EXPECT_EQ(d.frame, s.frame);
+    EXPECT_STREQ(d.symbol, s.symbol);
   }
-  EXPECT_NE(deep[0].address, shallow[0].address);
+}
+
+// A fault caught on the signal's own stack, as the crash handler sees it.
+sigjmp_buf g_faultJump;
+CallStack g_faultStack;
+uintptr_t g_faultRip;
+int g_faultMallocs;
+
+void OnFault(int, siginfo_t*, void* context) {
+  const greg_t* regs = static_cast<ucontext_t*>(context)->uc_mcontext.gregs;
+  g_faultRip = uintptr_t(regs[REG_RIP]);
+#ifdef QRLOG_COUNT_MALLOC
+  g_mallocs = 0;
+#endif
+  UnwindCallStack(&g_faultStack, uintptr_t(regs[REG_RIP]), uintptr_t(regs[REG_RBP]), uintptr_t(regs[REG_RSP]));
+#ifdef QRLOG_COUNT_MALLOC
+  g_faultMallocs = g_mallocs.exchange(-1);
+#endif
+  siglongjmp(g_faultJump, 1);
+}
+
+TEST(Unwind, FromAFaultOnTheSignalStackWithoutAllocating) {
+  static char altStack[32 * 1024];
+  stack_t alt{}, oldAlt{};
+  alt.ss_sp = altStack;
+  alt.ss_size = sizeof altStack;
+  ASSERT_EQ(sigaltstack(&alt, &oldAlt), 0);
+  struct sigaction action {}, oldAction {};
+  action.sa_sigaction = OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGSEGV, &action, &oldAction), 0);
+
+  g_faultStack.options = kStackReadCode | kStackWords | kSources;
+  g_faultMallocs = -1;
+  if (sigsetjmp(g_faultJump, 1) == 0) crashtest::CallsFaulting(nullptr);
+  sigaction(SIGSEGV, &oldAction, nullptr);
+  sigaltstack(&oldAlt, nullptr);
+
+  ASSERT_GE(g_faultStack.Count(), 3);
+  EXPECT_EQ(g_faultStack[0].address, g_faultRip);
+  EXPECT_STREQ(g_faultStack[0].symbol, "crashtest::Faulting(int volatile*)");
+  EXPECT_STREQ(g_faultStack[1].symbol, "crashtest::CallsFaulting(int volatile*)");
+  EXPECT_STREQ(g_faultStack[2].symbol, "(anonymous namespace)::Unwind_FromAFaultOnTheSignalStackWithoutAllocating_Test::TestBody()");
+  EXPECT_EQ(g_faultStack[0].codeSize, 128u);
+#ifdef QRLOG_COUNT_MALLOC
+  EXPECT_EQ(g_faultMallocs, 0);
+#endif
 }
 
 // ---- damaged chains and the choice of method
