@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "Collate.h"
@@ -529,7 +530,14 @@ bool LogModel::RunPass() {
   }
 
   // The collapse key of each distinct text (or day) maps to its aggregate.
-  CollapseNames collapse;
+  // Keys compare case-sensitively; a balanced map, since the store's order
+  // would feed a plain search tree its keys sorted.
+  auto caseLess = [](const std::string& a, const std::string& b) {
+    int r = platform::CollateCompare(a.data(), a.size(), b.data(), b.size(), true);
+    if (r == platform::kCollateFailed) Fatal("!CompareString");
+    return r < 0;
+  };
+  std::map<std::string, uint32_t, decltype(caseLess)> collapse(caseLess);
   std::vector<uint32_t> groupOf;
   std::vector<std::pair<uint32_t, uint32_t>> dayGroups;  // day code, aggregate
   constexpr uint32_t kUnset = UINT32_MAX;
@@ -589,9 +597,10 @@ bool LogModel::RunPass() {
       probe.site.Assign(sites_.Text(r.site));
       probe.host.Assign(hosts_.Text(r.host));
       probe.time = r.time;
-      const char* key = KeyText(probe, collapseMode_);
-      if (CollapseNames* node = collapse.Find(key)) {
-        *slot = node->object;
+      std::string key = KeyText(probe, collapseMode_);
+      auto known = collapse.find(key);
+      if (known != collapse.end()) {
+        *slot = known->second;
       } else {
         *slot = uint32_t(aggregates_.size());
         Aggregate agg{{std::string(sites_.View(r.site)), std::string(hosts_.View(r.host)), std::string(urls_.View(r.url))},
@@ -601,7 +610,7 @@ bool LogModel::RunPass() {
         aggregateItems_->Insert(ItemSet::Key(*slot, fHost, r.host));
         aggregateItems_->Insert(ItemSet::Key(*slot, fUrl, r.url));
         view_.push_back(ViewRow{kNoRecord, *slot});
-        if (CollapseNames* added = collapse.InsertNew(key)) added->object = *slot;
+        collapse.emplace(std::move(key), *slot);
         continue;
       }
     }

@@ -22,8 +22,6 @@
 // Collapse and filter-by modes: the items of "Group by" and "Filter by".
 inline constexpr int kModeNone = 0;
 
-// Collapse key to the index of its aggregate row, for one rebuild.
-using CollapseNames = ZBNameObjectTree<uint32_t, MyString>;
 
 // What a window shows of the model; every call is a notification after the
 // model changed. Default: nothing.

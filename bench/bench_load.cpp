@@ -1,0 +1,52 @@
+// The whole load of a log into the model (read, merge, trees, first view),
+// then the commands a user runs on it, each timed once; peak memory at the end.
+//   bench_load FILE [FORMAT]   (FORMAT 1 Squid native, the default; 0 browse)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "LogModel.h"
+
+namespace {
+
+template <class F>
+double Seconds(F&& f) {
+  auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_load FILE [FORMAT]\n");
+    return 2;
+  }
+  int format = argc > 2 ? std::atoi(argv[2]) : kFormatSquid;
+  LogModel model;
+  model.RestoreModes(0, 0, 0);
+  double load = Seconds([&] { model.Load(format, argv[1]); });
+  std::printf("load              %8.3f s  (%d records, %zu distinct texts)\n", load, model.RecordCount(),
+              model.DistinctTexts());
+
+  double collapse = Seconds([&] { model.SetCollapse(gkSite); });
+  std::printf("collapse by site  %8.3f s  (%d rows)\n", collapse, model.ShownCount());
+  model.SetCollapse(0);
+
+  model.SetGroup(gkSite);
+  double filter = Seconds([&] { model.SetGroupItem(1); });
+  std::printf("filter one site   %8.3f s  (%d rows of %s)\n", filter, model.ShownCount(), model.FilterValueText(1));
+  model.SetGroup(0);
+
+  double sort = Seconds([&] { model.SetSortMode(4); });
+  std::printf("sort by size      %8.3f s  (%d rows)\n", sort, model.ShownCount());
+
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak memory       %8.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+  return 0;
+}
