@@ -44,57 +44,7 @@ bool IsDualForm(const char* f) {
   return f && (std::strstr(f, "%Vu") || std::strstr(f, "%Wu"));
 }
 
-// Entries of VEX and EVEX encodings that have no legacy counterpart.
-struct VexForm {
-  uint8_t map;
-  uint8_t pp;  // 0 none, 1 66, 2 F3, 3 F2
-  uint8_t opcode;
-  const char* format;
-};
-
-constexpr VexForm kVexForms[] = {
-    {2, 1, 0x0C, "vpermilps\t%Vo,%Wo"},     {2, 1, 0x0D, "vpermilpd\t%Vo,%Wo"},
-    {2, 1, 0x0E, "vtestps\t%Vo,%Wo"},       {2, 1, 0x0F, "vtestpd\t%Vo,%Wo"},
-    {2, 1, 0x13, "vcvtph2ps\t%Vo,%WQ"},     {2, 1, 0x16, "vpermps\t%Vo,%Wo"},
-    {2, 1, 0x18, "vbroadcastss\t%Vo,%Wd"},  {2, 1, 0x19, "vbroadcastsd\t%Vo,%WQ"},
-    {2, 1, 0x1A, "vbroadcastf128\t%Vo,%Mo"}, {2, 1, 0x2C, "vmaskmovps\t%Vo,%Mo"},
-    {2, 1, 0x2D, "vmaskmovpd\t%Vo,%Mo"},    {2, 1, 0x2E, "vmaskmovps\t%Mo,%Vo"},
-    {2, 1, 0x2F, "vmaskmovpd\t%Mo,%Vo"},    {2, 1, 0x36, "vpermd\t%Vo,%Wo"},
-    {2, 1, 0x45, "%z5\t%Vo,%Wo"},           {2, 1, 0x46, "vpsravd\t%Vo,%Wo"},
-    {2, 1, 0x47, "%z6\t%Vo,%Wo"},           {2, 1, 0x58, "vpbroadcastd\t%Vo,%Wd"},
-    {2, 1, 0x59, "vpbroadcastq\t%Vo,%WQ"},  {2, 1, 0x5A, "vbroadcasti128\t%Vo,%Mo"},
-    {2, 1, 0x78, "vpbroadcastb\t%Vo,%Wb"},  {2, 1, 0x79, "vpbroadcastw\t%Vo,%Ww"},
-    {2, 1, 0x8C, "%z7\t%Vo,%Mo"},           {2, 1, 0x8E, "%z7\t%Mo,%Vo"},
-    {2, 0, 0xF2, "andn\t%Gv,%Ev"},          {2, 0, 0xF3, "%gg"},
-    {2, 0, 0xF5, "bzhi\t%Gv,%Ev"},          {2, 2, 0xF5, "pext\t%Gv,%Ev"},
-    {2, 3, 0xF5, "pdep\t%Gv,%Ev"},          {2, 3, 0xF6, "mulx\t%Gv,%Ev"},
-    {2, 0, 0xF7, "bextr\t%Gv,%Ev"},         {2, 1, 0xF7, "shlx\t%Gv,%Ev"},
-    {2, 2, 0xF7, "sarx\t%Gv,%Ev"},          {2, 3, 0xF7, "shrx\t%Gv,%Ev"},
-    {3, 1, 0x00, "vpermq\t%Vo,%Wo,%Ib"},    {3, 1, 0x01, "vpermpd\t%Vo,%Wo,%Ib"},
-    {3, 1, 0x02, "vpblendd\t%Vo,%Wo,%Ib"},  {3, 1, 0x04, "vpermilps\t%Vo,%Wo,%Ib"},
-    {3, 1, 0x05, "vpermilpd\t%Vo,%Wo,%Ib"}, {3, 1, 0x06, "vperm2f128\t%Vo,%Wo,%Ib"},
-    {3, 1, 0x18, "vinsertf128\t%Vo,%Wo,%Ib"}, {3, 1, 0x19, "vextractf128\t%Wo,%Vo,%Ib"},
-    {3, 1, 0x1D, "vcvtps2ph\t%WQ,%Vo,%Ib"}, {3, 1, 0x38, "vinserti128\t%Vo,%Wo,%Ib"},
-    {3, 1, 0x39, "vextracti128\t%Wo,%Vo,%Ib"}, {3, 1, 0x46, "vperm2i128\t%Vo,%Wo,%Ib"},
-    {3, 1, 0x4A, "vblendvps\t%Vo,%Wo,%Ib"}, {3, 1, 0x4B, "vblendvpd\t%Vo,%Wo,%Ib"},
-    {3, 1, 0x4C, "vpblendvb\t%Vo,%Wo,%Ib"}, {3, 3, 0xF0, "rorx\t%Gv,%Ev,%Ib"},
-};
-
-// x87 stores that fwait before them turns into their waiting forms.
-struct WaitedForm {
-  uint8_t escape;
-  int8_t reg;     // memory forms: the ModRM reg field; -1: the exact ModRM byte
-  uint8_t modrm;
-  const char* format;
-};
-
-constexpr WaitedForm kWaitedForms[] = {
-    {0xD9, 6, 0, "fstenv\t%M "}, {0xD9, 7, 0, "fstcw\t%Mw"}, {0xDD, 6, 0, "fsave\t%M "},
-    {0xDD, 7, 0, "fstsw\t%Mw"},  {0xDB, -1, 0xE2, "fclex"},   {0xDB, -1, 0xE3, "finit"},
-    {0xDF, -1, 0xE0, "fstsw\tax"},
-};
-
-bool IsLegacyPrefix(int b) {
+bool IsPrefixByte(int b) {
   switch (b) {
     case 0x26: case 0x2E: case 0x36: case 0x3E: case 0x64: case 0x65: case 0x66: case 0x67:
     case 0x9B: case 0xF0: case 0xF2: case 0xF3:
@@ -117,6 +67,10 @@ const char* UnassembeInfo::SizeKeyword(int type) {
 void UnassembeInfo::Reference(uint64_t&, char&, int) {}
 
 const char* UnassembeInfo::NumberText(uint64_t value, char sign, bool shortForm) {
+  return NumberWidth(value, sign, (sign || shortForm) ? 1 : (Is64() ? 16 : 8));
+}
+
+const char* UnassembeInfo::NumberWidth(uint64_t value, char sign, int width) {
   if (sign == ' ') {
     if (int64_t(value) >= 0) {
       sign = '+';
@@ -132,7 +86,7 @@ const char* UnassembeInfo::NumberText(uint64_t value, char sign, bool shortForm)
     digits[count++] = "0123456789ABCDEF"[v & 15];
     v >>= 4;
   } while (v);
-  int width = (sign || shortForm) ? 1 : (Is64() ? 16 : 8);
+  if (sign) width = 1;
   while (count < width) digits[count++] = '0';
 
   char* out = number_;
@@ -290,7 +244,7 @@ void UnassembeInfo::Undecoded(uint8_t first) {
   mnemonic[0] = operand1[0] = operand2[0] = 0;
   field_ = nullptr;
   PutText("db\t");
-  PutText(NumberText(first, 0, false));
+  PutText(NumberWidth(first, 0, 8));
   flags = uafNop | uafUndecoded | uafFieldOperand1;
 }
 
@@ -535,7 +489,7 @@ void UnassembeInfo::Rex() {
   // A REX byte only counts right before the opcode; before another prefix it
   // stands alone.
   int next = Peek(1);
-  if (next >= 0 && IsLegacyPrefix(next)) {
+  if (next >= 0 && IsPrefixByte(next)) {
     PutText("rex");
     if (opcode_ & 15) Put('.');
     if (opcode_ & 8) Put('W');
@@ -553,7 +507,8 @@ void UnassembeInfo::Wait() {
   int escape = Peek(1);
   int modrm = Peek(2);
   if (escape >= 0 && modrm >= 0) {
-    for (const WaitedForm& w : kWaitedForms) {
+    for (int i = 0; i < kWaitedFormCount; ++i) {
+      const WaitedForm& w = kWaitedForms[i];
       bool match = w.escape == escape &&
                    (w.reg < 0 ? w.modrm == modrm : (modrm < 0xC0 && ((modrm >> 3) & 7) == w.reg));
       if (!match) continue;
@@ -752,7 +707,8 @@ void UnassembeInfo::DecodeVex(char kind) {
 
   const char* format = nullptr;
   bool legacy = false;
-  for (const VexForm& f : kVexForms) {
+  for (int i = 0; i < kVexFormCount; ++i) {
+    const VexForm& f = kVexForms[i];
     if (f.map == map && f.pp == pp && f.opcode == op) {
       format = f.format;
       break;
@@ -807,6 +763,7 @@ void UnassembeInfo::InsertVexRegister() {
 }
 
 void UnassembeInfo::PrefixText() {
+  // With both a lock and a repeat prefix only the lock shows.
   const char* text = lock_ ? "lock " : repeat_ == 0xF3 ? "rep " : repeat_ == 0xF2 ? "repne " : nullptr;
   if (!text) return;
   int add = int(std::strlen(text));
@@ -815,9 +772,6 @@ void UnassembeInfo::PrefixText() {
   std::memmove(mnemonic + add, mnemonic, size_t(have));
   std::memcpy(mnemonic, text, size_t(add));
   mnemonic[have + add] = 0;
-  if (lock_ && repeat_) {
-    // Both at once: rare enough to show only the lock.
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -912,6 +866,8 @@ int UnassembeInfo::OperandBytes(char size) const {
       return 10;
     case 'o':
       return vexLength_ == 3 ? 64 : vexLength_ == 2 ? 32 : 16;
+    case 'x':
+      return 16;
     case 'u':
       return !sse66_ ? 8 : vexLength_ == 3 ? 64 : vexLength_ == 2 ? 32 : 16;
     case 'v':

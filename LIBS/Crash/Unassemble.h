@@ -70,7 +70,8 @@ inline constexpr int kMaxInstructionLength = 15;
 
 // One decoded instruction and the decoder's settings. Derived classes supply
 // the byte source (ReadByte, UnreadByte) and may annotate operand values
-// (Reference) and place the code in memory (CurrentAddress).
+// (Reference) and place the code in memory (CurrentAddress). All decoding state
+// lives in the object, so separate objects may decode at the same time.
 class UnassembeInfo {
  public:
   static constexpr int kTextSize = 50;
@@ -94,7 +95,8 @@ class UnassembeInfo {
   virtual const char* SizeKeyword(int type);
   // The next byte; sets end (and returns 0) when there is none.
   virtual uint8_t ReadByte(bool& end) = 0;
-  // Gives the last byte read back to the source.
+  // Gives the last byte read back to the source. Called several times in a row
+  // to look ahead or to give back an instruction that grew too long.
   virtual void UnreadByte() = 0;
   // Called for every operand value that may point somewhere, with the value, its
   // sign ('+', '-' or 0 for an absolute value) and its size in bytes; may change
@@ -124,6 +126,7 @@ class UnassembeInfo {
  private:
   enum Fail : uint8_t { failNone, failEnd, failTooLong };
 
+  const char* NumberWidth(uint64_t value, char sign, int width);
   void Reset();
   uint8_t Fetch();
   uint64_t FetchValue(int count);

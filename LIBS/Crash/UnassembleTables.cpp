@@ -507,12 +507,52 @@ constexpr ExactForm kExactForms[] = {
 };
 constexpr int kExactFormCount = int(sizeof(kExactForms) / sizeof(kExactForms[0]));
 
+// VEX and EVEX forms without a legacy counterpart.
+constexpr VexForm kVexForms[] = {
+    {2, 1, 0x0C, "vpermilps\t%Vo,%Wo"},     {2, 1, 0x0D, "vpermilpd\t%Vo,%Wo"},
+    {2, 1, 0x0E, "vtestps\t%Vo,%Wo"},       {2, 1, 0x0F, "vtestpd\t%Vo,%Wo"},
+    {2, 1, 0x13, "vcvtph2ps\t%Vo,%WQ"},     {2, 1, 0x16, "vpermps\t%Vo,%Wo"},
+    {2, 1, 0x18, "vbroadcastss\t%Vo,%Wd"},  {2, 1, 0x19, "vbroadcastsd\t%Vo,%WQ"},
+    {2, 1, 0x1A, "vbroadcastf128\t%Vo,%Mx"}, {2, 1, 0x2C, "vmaskmovps\t%Vo,%Mo"},
+    {2, 1, 0x2D, "vmaskmovpd\t%Vo,%Mo"},    {2, 1, 0x2E, "vmaskmovps\t%Mo,%Vo"},
+    {2, 1, 0x2F, "vmaskmovpd\t%Mo,%Vo"},    {2, 1, 0x36, "vpermd\t%Vo,%Wo"},
+    {2, 1, 0x45, "%z5\t%Vo,%Wo"},           {2, 1, 0x46, "vpsravd\t%Vo,%Wo"},
+    {2, 1, 0x47, "%z6\t%Vo,%Wo"},           {2, 1, 0x58, "vpbroadcastd\t%Vo,%Wd"},
+    {2, 1, 0x59, "vpbroadcastq\t%Vo,%WQ"},  {2, 1, 0x5A, "vbroadcasti128\t%Vo,%Mx"},
+    {2, 1, 0x78, "vpbroadcastb\t%Vo,%Wb"},  {2, 1, 0x79, "vpbroadcastw\t%Vo,%Ww"},
+    {2, 1, 0x8C, "%z7\t%Vo,%Mo"},           {2, 1, 0x8E, "%z7\t%Mo,%Vo"},
+    {2, 0, 0xF2, "andn\t%Gv,%Ev"},          {2, 0, 0xF3, "%gg"},
+    {2, 0, 0xF5, "bzhi\t%Gv,%Ev"},          {2, 2, 0xF5, "pext\t%Gv,%Ev"},
+    {2, 3, 0xF5, "pdep\t%Gv,%Ev"},          {2, 3, 0xF6, "mulx\t%Gv,%Ev"},
+    {2, 0, 0xF7, "bextr\t%Gv,%Ev"},         {2, 1, 0xF7, "shlx\t%Gv,%Ev"},
+    {2, 2, 0xF7, "sarx\t%Gv,%Ev"},          {2, 3, 0xF7, "shrx\t%Gv,%Ev"},
+    {3, 1, 0x00, "vpermq\t%Vo,%Wo,%Ib"},    {3, 1, 0x01, "vpermpd\t%Vo,%Wo,%Ib"},
+    {3, 1, 0x02, "vpblendd\t%Vo,%Wo,%Ib"},  {3, 1, 0x04, "vpermilps\t%Vo,%Wo,%Ib"},
+    {3, 1, 0x05, "vpermilpd\t%Vo,%Wo,%Ib"}, {3, 1, 0x06, "vperm2f128\t%Vo,%Wo,%Ib"},
+    {3, 1, 0x18, "vinsertf128\t%Vo,%Wx,%Ib"}, {3, 1, 0x19, "vextractf128\t%Wx,%Vo,%Ib"},
+    {3, 1, 0x1D, "vcvtps2ph\t%WQ,%Vo,%Ib"}, {3, 1, 0x38, "vinserti128\t%Vo,%Wx,%Ib"},
+    {3, 1, 0x39, "vextracti128\t%Wx,%Vo,%Ib"}, {3, 1, 0x46, "vperm2i128\t%Vo,%Wo,%Ib"},
+    {3, 1, 0x4A, "vblendvps\t%Vo,%Wo,%Ib"}, {3, 1, 0x4B, "vblendvpd\t%Vo,%Wo,%Ib"},
+    {3, 1, 0x4C, "vpblendvb\t%Vo,%Wo,%Ib"}, {3, 3, 0xF0, "rorx\t%Gv,%Ev,%Ib"},
+};
+constexpr int kVexFormCount = int(sizeof(kVexForms) / sizeof(kVexForms[0]));
+
+constexpr WaitedForm kWaitedForms[] = {
+    {0xD9, 6, 0, "fstenv\t%M "}, {0xD9, 7, 0, "fstcw\t%Mw"}, {0xDD, 6, 0, "fsave\t%M "},
+    {0xDD, 7, 0, "fstsw\t%Mw"},  {0xDB, -1, 0xE2, "fclex"},   {0xDB, -1, 0xE3, "finit"},
+    {0xDF, -1, 0xE0, "fstsw\tax"},
+};
+constexpr int kWaitedFormCount = int(sizeof(kWaitedForms) / sizeof(kWaitedForms[0]));
+
 constexpr const char* kSizedNames[][3] = {
     {"cbw", "cwde", "cdqe"},
     {"cwd", "cdq", "cqo"},
     {"movd", "movd", "movq"},
     {"pextrd", "pextrd", "pextrq"},
     {"pinsrd", "pinsrd", "pinsrq"},
+    {"vpsrlvd", "vpsrlvd", "vpsrlvq"},
+    {"vpsllvd", "vpsllvd", "vpsllvq"},
+    {"vpmaskmovd", "vpmaskmovd", "vpmaskmovq"},
 };
 constexpr int kSizedNameCount = int(sizeof(kSizedNames) / sizeof(kSizedNames[0]));
 

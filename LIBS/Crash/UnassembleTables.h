@@ -2,8 +2,8 @@
 // Opcode tables of the x86 decoder (private to the decoder).
 //
 // Each entry is a format string: plain characters are printed, '%' starts a code
-// letter followed by one argument character (except %P, %X and %Y, which take
-// none). A tab ends the mnemonic field, the first comma after it ends the first
+// letter followed by one argument character (except %P, %X, %Y, %i and %y,
+// which take none). A tab ends the mnemonic field, the first comma after it ends the first
 // operand. A null entry is an opcode without a meaning.
 //
 // Codes of the 32-bit tables: %2 two-byte escape; %Ap far address; %Cd %Dd %Td
@@ -11,7 +11,8 @@
 // %Jx relative target; %Kf %Kn %Ks distance keyword; %Mx memory operand; %Ox
 // direct offset; %P segment override text; %Rx ModRM reg register; %Sw segment
 // register; %X %Y string operands; %d %e %j %w size letters; %gN group N; %pX
-// segment/other prefix; %sa %so address/operand size flip.
+// segment/other prefix; %sa %so address/operand size selection (a prefix picks
+// the other size; repeating it keeps that size).
 //
 // Codes added for 64-bit code: %r REX prefix; %lX lock (l), repne (n), repe (e)
 // prefix; %Zx register from the opcode's low bits; %Vx %Wx %Hx xmm register from
@@ -19,14 +20,16 @@
 // %Ux a general register from ModRM rm (memory form allowed); %f x87 escape;
 // %k ModRM-exact forms (the rest of the format is the fallback); %3X three-byte
 // escape 0F 38 (X '8') or 0F 3A (X 'A'); %vX VEX (X '2' or '3') or EVEX ('e')
-// prefix; %zN opcode name by operand size; %i st(i) in x87 register forms.
+// prefix; %zN opcode name by operand size; %i st(i) in x87 register forms;
+// %y fwait, or the waiting form of the x87 store that follows it.
 //
 // Size letters: b byte; w word; d dword; v word/dword (qword in 64-bit code) by
 // operand size; c, q byte or operand size by the byte-operation bit; x byte
 // sign-extended; p far pointer; s descriptor-table register; a bound pair;
 // 64-bit code also: y default-64 operand size (push, pop, near branches);
 // Q qword; V immediate of the full operand size (movabs); z word or dword
-// immediate; o xmmword; m mmx register or qword memory; t tbyte.
+// immediate; o vector (xmm, or ymm/zmm by VEX.L); x with %V/%W/%M always xmm;
+// u mmx, or xmm behind 66; m mmx register or qword memory; t tbyte.
 #include <array>
 #include <cstdint>
 
@@ -88,6 +91,27 @@ struct ExactForm {
 };
 extern const ExactForm kExactForms[];
 extern const int kExactFormCount;
+
+// VEX (and EVEX) forms without a legacy counterpart, by map (1 0F, 2 0F38,
+// 3 0F3A), implied prefix and opcode.
+struct VexForm {
+  uint8_t map;
+  uint8_t pp;  // 0 none, 1 66, 2 F3, 3 F2
+  uint8_t opcode;
+  const char* format;
+};
+extern const VexForm kVexForms[];
+extern const int kVexFormCount;
+
+// x87 stores that an fwait before them turns into their waiting forms.
+struct WaitedForm {
+  uint8_t escape;
+  int8_t reg;  // memory forms: the ModRM reg field; -1: the exact ModRM byte below
+  uint8_t modrm;
+  const char* format;
+};
+extern const WaitedForm kWaitedForms[];
+extern const int kWaitedFormCount;
 
 // Names picked by operand size 16, 32, 64 (%zN).
 extern const char* const kSizedNames[][3];

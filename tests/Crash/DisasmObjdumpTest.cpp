@@ -275,6 +275,14 @@ TEST_F(ObjdumpOracle, Tables32EveryCoveredOpcodeHasObjdumpsLength) {
                                     << Describe(c.mismatches);
 }
 
+TEST_F(ObjdumpOracle, Tables16BitDefaultsHaveObjdumpsLength) {
+  auto candidates = Corpus32(false);
+  Comparison c = CompareSlots(candidates, uaoHexSuffix | uaoSize16, "i8086");
+  EXPECT_GT(c.compared, 3000) << "the corpus lost its instructions";
+  EXPECT_TRUE(c.mismatches.empty()) << c.mismatches.size() << " mismatches\n"
+                                    << Describe(c.mismatches);
+}
+
 TEST_F(ObjdumpOracle, Tables32FloatingPointEscapesShowOnlyTheNextByte) {
   // The escapes take the byte after them as an immediate: without a
   // displacement that is the whole instruction, with one the displacement bytes
