@@ -177,6 +177,10 @@ class InputFence : public QObject {
 };
 
 int64_t gLastPumpMs = -1000000;
+// Reading the clock costs more than a line of parsing, so only every
+// kCallsPerClockRead-th call looks at it (about every 20 us of a load).
+constexpr int kCallsPerClockRead = 128;
+int gCallsLeft = 0;
 
 int64_t CoarseMs() {
   timespec ts{};
@@ -200,10 +204,15 @@ void DispatchPendingMessages(QWidget* control) {
 }
 
 void ThrottledPump(void* control) {
+  if (--gCallsLeft > 0) return;
+  gCallsLeft = kCallsPerClockRead;
   const int64_t now = CoarseMs();
   if (now - gLastPumpMs < kPumpIntervalMs) return;
   gLastPumpMs = now;
   DispatchPendingMessages(static_cast<QWidget*>(control));
 }
 
-void ResetPumpThrottle() { gLastPumpMs = -1000000; }
+void ResetPumpThrottle() {
+  gLastPumpMs = -1000000;
+  gCallsLeft = 0;
+}

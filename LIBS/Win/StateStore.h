@@ -72,7 +72,8 @@ TShiftState ShiftStateOf(Qt::KeyboardModifiers modifiers, Qt::MouseButtons butto
 void DispatchPendingMessages(QWidget* control);
 
 // The pump installed for long operations: called once per record, it hands
-// over to the event loop only when kPumpIntervalMs have passed since the last time.
+// over to the event loop only when kPumpIntervalMs have passed since the last
+// time; the clock is read on every 128th call only.
 inline constexpr int kPumpIntervalMs = 10;
 void ThrottledPump(void* control);
 void ResetPumpThrottle();

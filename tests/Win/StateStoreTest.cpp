@@ -185,12 +185,12 @@ TEST(MessagePumpTest, ThrottledPumpDispatchesAtMostEveryInterval) {
   EXPECT_EQ(LastError(), kErrRange);
   // Right after a dispatch, calls return without touching the queue.
   QTimer::singleShot(0, [&] { ++fired; });
-  ProcessPendingMessages();
+  for (int i = 0; i < 100; ++i) ProcessPendingMessages();
   EXPECT_EQ(fired, 1);
-  EXPECT_TRUE(WaitUntil([&] {
-    ProcessPendingMessages();
-    return fired == 2;
-  }));
+  // Once the interval has passed, a later call hands over again.
+  QDeadlineTimer deadline(5000);
+  while (fired < 2 && !deadline.hasExpired()) ProcessPendingMessages();
+  EXPECT_EQ(fired, 2);
   SetMessagePumpHook(previous);
 }
 
