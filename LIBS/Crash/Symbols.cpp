@@ -13,6 +13,7 @@
 #include <new>
 
 #include "Errors.h"
+#include "ForeignRead.h"
 #include "Memory.h"
 #include "Modules.h"
 #include "PLog.h"
@@ -659,7 +660,8 @@ void SymDisasm::Reference(uint64_t& value, char& sign, int size) {
     if (IsReadable(reinterpret_cast<const void*>(address), 1)) {
       const auto* at = reinterpret_cast<const uint8_t*>(address);
       bool whole = platform::ProbeReadable(at, sizeof bytes);
-      for (; readable < 16 && (whole || platform::ProbeReadable(at + readable, 1)); ++readable) bytes[readable] = at[readable];
+      for (; readable < 16 && (whole || platform::ProbeReadable(at + readable, 1)); ++readable)
+        CopyForeign(bytes + readable, address + uintptr_t(readable), 1);
     }
     int text = 0;
     while (text < readable && bytes[text] && (IsPrintable(bytes[text]) || bytes[text] == '\t' ||

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "ForeignRead.h"
 #include "Memory.h"
 #include "Modules.h"
 #include "PLog.h"
@@ -33,7 +34,7 @@ bool ReadableExactly(uintptr_t address, size_t size) {
   return platform::ProbeReadable(reinterpret_cast<const void*>(address), size);
 }
 
-uintptr_t WordAt(uintptr_t address) { return *reinterpret_cast<const uintptr_t*>(address); }
+uintptr_t WordAt(uintptr_t address) { return ReadForeignWord(address); }
 
 struct Range {
   uintptr_t start = 0;
@@ -88,11 +89,11 @@ void ReadWords(uintptr_t from, FrameInfo& info) {
 // Up to size bytes from address, stopping at the first unreadable one.
 uint32_t CopyReadable(uintptr_t address, uint8_t* to, uint32_t size) {
   if (ReadableExactly(address, size)) {
-    std::memcpy(to, reinterpret_cast<const void*>(address), size);
+    CopyForeign(to, address, size);
     return size;
   }
   uint32_t n = 0;
-  for (; n < size && ReadableExactly(address + n, 1); ++n) to[n] = *reinterpret_cast<const uint8_t*>(address + n);
+  for (; n < size && ReadableExactly(address + n, 1); ++n) CopyForeign(to + n, address + n, 1);
   return n;
 }
 
@@ -124,7 +125,7 @@ void CaptureCode(uintptr_t address, StackEntry& e) {
     }
   }
   if (high <= low) return;
-  std::memcpy(e.code, reinterpret_cast<const void*>(low), high - low);
+  CopyForeign(e.code, low, high - low);
   e.codeSize = uint32_t(high - low);
   e.codeOffset = uint32_t(address - low);
 }

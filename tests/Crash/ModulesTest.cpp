@@ -1,6 +1,7 @@
 #include "Modules.h"
 
 #include <dlfcn.h>
+#include <gnu/libc-version.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -89,7 +90,7 @@ TEST(Modules, AddressesFindTheModuleWhoseSegmentsHoldThem) {
       {"own data", AddressOf(&g_moduleTestData), FileName(SelfPath())},
       {"linked library", AddressOf(&fixture::Twice), "libcrash_fixture_a.so"},
       {"its dependency", AddressOf(&fixture_b_value), "libcrash_fixture_b.so"},
-      {"C library", AddressOf(&std::atoi), "libc.so.6"},
+      {"C library", AddressOf(&gnu_get_libc_version), "libc.so.6"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -281,14 +282,17 @@ TEST(ElfImage, ReadsStayInsideTheView) {
 }
 
 TEST(ElfImage, DynamicLookupFollowsSymbolVersions) {
-  const ZModuleInfo* libc = ModuleOfAddress(AddressOf(&std::atoi));
+  const ZModuleInfo* libc = ModuleOfAddress(AddressOf(&gnu_get_libc_version));
   ASSERT_NE(libc, nullptr);
   const ElfImage& image = libc->image;
   EXPECT_STREQ(image.SoName(), "libc.so.6");
 
+  const Elf64_Sym* version = image.LookupDynamic("gnu_get_libc_version", nullptr);
+  ASSERT_NE(version, nullptr);
+  EXPECT_EQ(libc->bias + version->st_value, AddressOf(&gnu_get_libc_version));
   const Elf64_Sym* atoi = image.LookupDynamic("atoi", nullptr);
   ASSERT_NE(atoi, nullptr);
-  EXPECT_EQ(libc->bias + atoi->st_value, AddressOf(&std::atoi));
+  EXPECT_NE(atoi, version);
   EXPECT_EQ(image.LookupDynamic("atoi", "GLIBC_2.2.5"), atoi);
   EXPECT_EQ(image.LookupDynamic("atoi", "GLIBC_9.9"), nullptr);
   EXPECT_EQ(image.LookupDynamic("no_such_function_here", nullptr), nullptr);
@@ -306,20 +310,20 @@ TEST(ElfImage, DynamicLookupFollowsSymbolVersions) {
   ASSERT_NE(a, nullptr);
   const ElfImage& importer = a->image;
   unsigned dynsym = importer.DynamicSymbols();
-  std::string strtolFile, strtolVersion, bVersion = "none";
+  std::string finalizeFile, finalizeVersion, bVersion = "none";
   for (unsigned i = 1; i < importer.SymbolCount(dynsym); ++i) {
     const Elf64_Sym* sym = importer.Symbol(dynsym, i);
     std::string name = importer.SymbolName(dynsym, *sym);
     const char* file = nullptr;
     const char* version = importer.NeededVersion(importer.VersionIndex(i), &file);
-    if (name == "strtol") {
-      strtolVersion = version ? version : "";
-      strtolFile = file ? file : "";
+    if (name == "__cxa_finalize") {
+      finalizeVersion = version ? version : "";
+      finalizeFile = file ? file : "";
     }
     if (name == "fixture_b_value") bVersion = version ? version : "";
   }
-  EXPECT_EQ(strtolFile, "libc.so.6");
-  EXPECT_EQ(strtolVersion, "GLIBC_2.2.5");
+  EXPECT_EQ(finalizeFile, "libc.so.6");
+  EXPECT_EQ(finalizeVersion, "GLIBC_2.2.5");
   EXPECT_EQ(bVersion, "");
 }
 

@@ -304,17 +304,28 @@ TEST(ModuleSymbols, SharedLibraryExports) {
   for (int i = 0; i < table.Count(); ++i) EXPECT_EQ(table[i].kind, uint32_t(skExport));
 }
 
+// The file that provides a function in this process (the sanitizers put
+// their own in front of the C library's).
+std::string ProviderOf(uintptr_t address) {
+  const ZModuleInfo* m = ModuleOfAddress(address);
+  if (!m) return "?";
+  const char* soname = m->image.SoName();
+  return soname ? soname : std::strrchr(m->path, '/') + 1;
+}
+
 TEST(ModuleSymbols, SharedLibraryImportsNameTheirProvider) {
   const ZModuleInfo* a = ModuleOfAddress(AddressOf(&fixture::Twice));
   ASSERT_NE(a, nullptr);
   SymModule table;
   table.Build(*a, kSymLoadImports);
+  std::string strtolName = ProviderOf(AddressOf(&std::strtol)) + "::strtol";
+  std::string qsortName = ProviderOf(AddressOf(&std::qsort)) + "::qsort";
   ExpectSymbols(table, {
-                           {"versioned", AddressOf(&std::strtol), "libc.so.6::strtol", skImport, 0},
-                           {"versioned too", AddressOf(&std::qsort), "libc.so.6::qsort", skImport, 0},
+                           {"versioned", AddressOf(&std::strtol), strtolName.c_str(), skImport, 0},
+                           {"versioned too", AddressOf(&std::qsort), qsortName.c_str(), skImport, 0},
                            {"unversioned", AddressOf(&fixture_b_value), "libcrash_fixture_b.so::fixture_b_value", skImport, 0},
                        });
-  EXPECT_EQ(table.Find(AddressOf(&std::strtol))->prefixLength, std::strlen("libc.so.6::"));
+  EXPECT_EQ(table.Find(AddressOf(&std::strtol))->prefixLength, strtolName.size() - std::strlen("strtol"));
   // Nothing of the library's own: its code is named only by imports below it.
   const Symbol* own = table.Find(AddressOf(&fixture::Twice));
   EXPECT_TRUE(!own || own->kind == skImport);

@@ -360,7 +360,9 @@ TEST(Unwind, FromAFaultOnTheSignalStackWithoutAllocating) {
 
   g_faultStack.options = kStackReadCode | kStackWords | kSources;
   g_faultMallocs = -1;
-  if (sigsetjmp(g_faultJump, 1) == 0) crashtest::CallsFaulting(nullptr);
+  Pages forbidden(1);
+  forbidden.Forbid(0);
+  if (sigsetjmp(g_faultJump, 1) == 0) crashtest::CallsFaulting(forbidden.At<int>(forbidden.Page(0)));
   sigaction(SIGSEGV, &oldAction, nullptr);
   sigaltstack(&oldAlt, nullptr);
 
