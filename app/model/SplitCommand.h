@@ -1,0 +1,58 @@
+#pragma once
+// The split command without its dialogs: reads a source log with the reader of
+// its format, the splitter as the record callback, and closes with the
+// question about the source file. Every question goes through the question
+// seam, so the window, the command line and the tests each answer their own way.
+#include <cstdint>
+#include <string>
+
+#include "LogRecord.h"
+#include "Splitter.h"
+
+struct SplitJob {
+  std::string source;               // the log to cut
+  int sourceFormat = kFormatSquid;  // entry of kLogFormats whose reader reads it
+  std::string outDir;               // output folder; "" is the current one
+  int period = spDays;              // spDays, spWeeks, spDecades or spMonths
+  int outputFormat = sfSquid;       // sfSquid or sfBrowse
+};
+
+struct SplitOutcome {
+  int files = 0;          // output files met, also those that could not be created
+  int64_t records = 0;    // records the reader handed over
+  int64_t lost = 0;       // of those, the ones that are in no output file
+  bool stopped = false;   // the source was not read to its end (the user's abort or Cancel)
+  // Every record of the source is in an output file.
+  bool Complete() const { return lost == 0 && !stopped; }
+};
+
+// Runs the split; the reader and the splitter ask their own questions and show
+// progress on operation. Every output file is closed on return.
+SplitOutcome RunSplit(WindowHandle owner, ZOperation& operation, const SplitJob& job);
+
+enum SplitEnd {
+  seNothing,       // no output file was met: nothing was said
+  seKept,          // complete; the user kept the source
+  seDeleted,       // complete; the source was deleted
+  seDeleteFailed,  // complete; deleting the source failed (reported)
+  seIncomplete,    // records were lost or the split stopped: reported, source kept
+};
+
+// The closing report: after a complete split, asks whether to delete the
+// source and deletes it on Yes; after an incomplete one, says how many records
+// were not written and keeps the source.
+SplitEnd FinishSplit(WindowHandle owner, const SplitJob& job, const SplitOutcome& outcome);
+
+// RunSplit with an operation of the owner's window, then FinishSplit: the
+// split command once its dialogs have chosen. outcome: receives the counts.
+SplitEnd SplitLogFile(WindowHandle owner, const SplitJob& job, SplitOutcome* outcome = nullptr);
+
+// The folder part of a chosen path with its trailing "/", "" when it has none
+// (what "LastUsedPath" and "LastSavePath" keep).
+std::string PathFolder(const char* path);
+// The output folder of a name chosen in the save dialog: the name cut before
+// its last "/", "." when it has none, "/" for a name in the root.
+std::string SplitFolderOf(const char* chosen);
+// The format table entry of an open-dialog filter index (1-based); indexes
+// outside the table fall back to its first or last entry.
+int FormatOfFilterIndex(int filterIndex);

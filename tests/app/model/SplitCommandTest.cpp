@@ -1,0 +1,295 @@
+#include "SplitCommand.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Errors.h"
+#include "Questions.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Answers the questions from a list (a question past its end is a failure)
+// and the error boxes with OK; keeps what was shown and runs beforeAnswer,
+// when set, before each answer.
+class Script {
+ public:
+  struct Box {
+    std::string text;
+    uint32_t style;
+  };
+  explicit Script(std::deque<int> answers) : answers_(std::move(answers)) {
+    previous_ = SetQuestionHandler(&Script::Answer, this);
+  }
+  ~Script() { SetQuestionHandler(previous_.handler, previous_.data); }
+  Script(const Script&) = delete;
+  Script& operator=(const Script&) = delete;
+
+  const std::vector<Box>& boxes() const { return boxes_; }
+  std::function<void(const QuestionBox&)> beforeAnswer;
+
+ private:
+  static int Answer(void* data, const QuestionBox& box) {
+    auto* self = static_cast<Script*>(data);
+    self->boxes_.push_back({box.text, box.style});
+    if (self->beforeAnswer) self->beforeAnswer(box);
+    if ((box.style & kBoxButtonMask) == (kBoxErrorOk & kBoxButtonMask)) return qaOk;
+    if (self->answers_.empty()) {
+      ADD_FAILURE() << "unexpected box: " << box.text;
+      return qaNo;
+    }
+    int a = self->answers_.front();
+    self->answers_.pop_front();
+    return a;
+  }
+  std::deque<int> answers_;
+  std::vector<Box> boxes_;
+  QuestionHook previous_;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Five browse records: three on 4 January 2008, two on 5 January.
+constexpr const char* kBrowseSource =
+    "\"srv/a.html\",10.0.0.5,100,\"Fri Jan 04 10:20:30 2008\"\n"
+    "\"srv/b.html\",10.0.0.6,200,\"Fri Jan 04 11:20:30 2008\"\n"
+    "\"other/c\",10.0.0.5,300,\"Fri Jan 04 12:00:00 2008\"\n"
+    "\"srv/a.html\",10.0.0.5,400,\"Sat Jan 05 09:00:00 2008\"\n"
+    "\"srv/d\",10.0.0.7,500,\"Sat Jan 05 23:59:59 2008\"\n";
+
+class SplitRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qrlog-split-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::create_directory(root / "out");
+    job.source = (root / "browse-src.txt").string();
+    job.sourceFormat = kFormatKorvane;
+    job.outDir = (root / "out").string();
+    job.period = spDays;
+    job.outputFormat = sfBrowse;
+    WriteSource(kBrowseSource);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  void WriteSource(const std::string& text) { std::ofstream(job.source, std::ios::binary) << text; }
+
+  // The split command as the window runs it once its dialogs have chosen.
+  SplitEnd Split(SplitOutcome& outcome) { return SplitLogFile(nullptr, job, &outcome); }
+
+  fs::path root;
+  SplitJob job;
+};
+
+TEST_F(SplitRun, CompleteSplitOffersDeletionAndKeepsTheSourceOnNo) {
+  Script script({qaNo});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seKept);
+  EXPECT_EQ(outcome.files, 2);
+  EXPECT_EQ(outcome.records, 5);
+  EXPECT_TRUE(outcome.Complete());
+  ASSERT_EQ(script.boxes().size(), 1u);
+  EXPECT_EQ(script.boxes()[0].text, "File \"" + job.source + "\" processed successfully.\nCreated 2 output files in \"" +
+                                        job.outDir + "\" directory.\n\nDo you wish to delete source file?");
+  EXPECT_EQ(script.boxes()[0].style & kBoxButtonMask, kBoxAskYesNo & kBoxButtonMask);
+  EXPECT_TRUE(fs::exists(job.source));
+  EXPECT_EQ(Entries(job.outDir), (std::vector<std::string>{"browse-Jan-04-2008.txt", "browse-Jan-05-2008.txt"}));
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "browse-Jan-05-2008.txt"),
+            "\"srv/a.html\",10.0.0.5,400,\"Sat Jan 05 09:00:00 2008\"\n"
+            "\"srv/d\",10.0.0.7,500,\"Sat Jan 05 23:59:59 2008\"\n");
+}
+
+TEST_F(SplitRun, YesDeletesTheSourceAfterAllIsWritten) {
+  Script script({qaYes});
+  // The output files are complete when the question is asked.
+  std::string day4;
+  script.beforeAnswer = [&](const QuestionBox&) { day4 = Slurp(fs::path(job.outDir) / "browse-Jan-04-2008.txt"); };
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seDeleted);
+  EXPECT_FALSE(fs::exists(job.source));
+  EXPECT_EQ(std::count(day4.begin(), day4.end(), '\n'), 3);
+}
+
+TEST_F(SplitRun, AFailedDeletionIsReported) {
+  Script script({qaYes});
+  script.beforeAnswer = [&](const QuestionBox&) { fs::remove(job.source); };
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seDeleteFailed);
+  ASSERT_EQ(script.boxes().size(), 2u);
+  EXPECT_EQ(script.boxes()[1].text,
+            "Error delete file:\nFile: \"" + job.source + "\"\nError: " + ErrorText(ENOENT));
+  EXPECT_EQ(script.boxes()[1].style & kBoxButtonMask, kBoxErrorOk & kBoxButtonMask);
+}
+
+// Every way of losing records: the source stays and no deletion is offered.
+TEST_F(SplitRun, LostRecordsKeepTheSourceAndSaySo) {
+  struct Case {
+    const char* name;
+    std::deque<int> answers;  // the create question, then anything after it
+    int64_t lost;
+    bool stopped;
+    int files;
+  } cases[] = {
+      // Yes: ignore the file; the two records of 5 January are dropped.
+      {"ignore the file", {qaYes}, 2, false, 2},
+      // No: ignore all create errors; the same records are dropped.
+      {"ignore all", {qaNo}, 2, false, 2},
+      // Cancel: the split ends at the first record of 5 January.
+      {"cancel", {qaCancel}, 1, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(job.outDir);
+    fs::create_directories(fs::path(job.outDir) / "browse-Jan-05-2008.txt");  // a folder in the file's way
+    Script script(c.answers);
+    SplitOutcome outcome;
+    EXPECT_EQ(Split(outcome), seIncomplete);
+    EXPECT_EQ(outcome.lost, c.lost);
+    EXPECT_EQ(outcome.stopped, c.stopped);
+    EXPECT_EQ(outcome.files, c.files);
+    EXPECT_TRUE(fs::exists(job.source));
+    ASSERT_EQ(script.boxes().size(), 2u);
+    EXPECT_EQ(script.boxes()[0].text.rfind("Can not create file", 0), 0u);
+    const std::string& last = script.boxes()[1].text;
+    EXPECT_EQ(script.boxes()[1].style & kBoxButtonMask, kBoxErrorOk & kBoxButtonMask);
+    EXPECT_EQ(last.rfind("File \"" + job.source + "\" was not split completely.\nCreated 2 output files", 0), 0u)
+        << last;
+    EXPECT_NE(last.find(std::to_string(c.lost) + " records were not written."), std::string::npos) << last;
+    EXPECT_EQ(last.find("stopped before the end") != std::string::npos, c.stopped) << last;
+    EXPECT_NE(last.find("The source file is kept."), std::string::npos);
+    EXPECT_EQ(last.find("delete"), std::string::npos);
+    EXPECT_EQ(std::count(last.begin(), last.end(), '?'), 0);
+    // What could be written was written.
+    std::string day4 = Slurp(fs::path(job.outDir) / "browse-Jan-04-2008.txt");
+    EXPECT_EQ(std::count(day4.begin(), day4.end(), '\n'), 3);
+  }
+}
+
+// Stops of the reader itself: the user's abort, or the browse reader's
+// "Abort loading file" on a bad line. Answers that go on leave the split complete.
+TEST_F(SplitRun, ReaderStopsCountAsIncomplete) {
+  struct Case {
+    const char* name;
+    int abortAt;           // the abort poll that answers true (0: never)
+    bool badLine;          // a malformed line after the second record
+    std::deque<int> answers;
+    bool stopped;
+    int64_t records;
+  } cases[] = {
+      {"abort confirmed", 3, false, {qaYes}, true, 2},
+      {"abort withdrawn", 3, false, {qaNo, qaNo}, false, 5},
+      {"bad line: abort loading", 0, true, {qaYes}, true, 2},
+      {"bad line: ignore it", 0, true, {qaNo, qaNo}, false, 5},
+      {"bad line: ignore all", 0, true, {qaCancel, qaNo}, false, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(job.outDir);
+    fs::create_directory(job.outDir);
+    std::string source = kBrowseSource;
+    if (c.badLine) source.insert(source.find("\"other/c\""), "\"srv/x\",10.0.0.1,5,\"Fri Jan  04 10:20:30 2008\"\n");
+    WriteSource(source);
+
+    Script script(c.answers);
+    int polls = 0;
+    std::pair<int*, int> abort{&polls, c.abortAt};
+    ZOperation operation;
+    operation.SetAbortCheckHandler(
+        [](void* d) {
+          auto* a = static_cast<std::pair<int*, int>*>(d);
+          return ++*a->first == a->second;
+        },
+        &abort);
+    SplitOutcome outcome = RunSplit(nullptr, operation, job);
+    EXPECT_EQ(outcome.stopped, c.stopped);
+    EXPECT_EQ(outcome.records, c.records);
+    EXPECT_EQ(outcome.lost, 0);
+    SplitEnd end = FinishSplit(nullptr, job, outcome);
+    EXPECT_EQ(end, c.stopped ? seIncomplete : seKept);
+    EXPECT_TRUE(fs::exists(job.source));
+    ASSERT_FALSE(script.boxes().empty());
+    const std::string& last = script.boxes().back().text;
+    EXPECT_EQ(last.find("Do you wish to delete source file?") != std::string::npos, !c.stopped) << last;
+  }
+}
+
+TEST_F(SplitRun, NothingHandedOverSaysNothingMore) {
+  Script script({});
+  job.source = (root / "missing.txt").string();
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seNothing);
+  EXPECT_EQ(outcome.files, 0);
+  // Only the reader's own report.
+  ASSERT_EQ(script.boxes().size(), 1u);
+  EXPECT_EQ(script.boxes()[0].text, "Can not load \"" + job.source + "\" file");
+  EXPECT_TRUE(Entries(job.outDir).empty());
+}
+
+TEST_F(SplitRun, SquidSourceToBrowseFilesByMonth) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  job.source = (root / "access.log").string();
+  job.sourceFormat = kFormatSquid;
+  job.period = spMonths;
+  // 2008-01-04 10:20:30 and 2008-02-01 00:00:00 UTC.
+  WriteSource(
+      "1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/dir/a.html - DIRECT/1.2.3.4 text/html\n"
+      "1201824000.000 5 10.0.0.6 TCP_MISS/200 99 GET http://srv/b - DIRECT/1.2.3.4 text/html\n");
+  Script script({qaNo});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seKept);
+  unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(Entries(job.outDir), (std::vector<std::string>{"browse-Feb-2008.txt", "browse-Jan-2008.txt"}));
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "browse-Jan-2008.txt"),
+            "\"http://srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n");
+}
+
+TEST(SplitPaths, FoldersOfChosenNames) {
+  struct Case {
+    const char* chosen;
+    const char* folder;  // PathFolder
+    const char* split;   // SplitFolderOf
+  } cases[] = {
+      {"/var/log/squid/access.log", "/var/log/squid/", "/var/log/squid"},
+      {"out/x.txt", "out/", "out"},
+      {"x.txt", "", "."},
+      {"/x.txt", "/", "/"},
+      {"", "", "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    EXPECT_EQ(PathFolder(c.chosen), c.folder);
+    EXPECT_EQ(SplitFolderOf(c.chosen), c.split);
+  }
+  EXPECT_EQ(FormatOfFilterIndex(1), kFormatKorvane);
+  EXPECT_EQ(FormatOfFilterIndex(2), kFormatSquid);
+  EXPECT_EQ(FormatOfFilterIndex(0), kFormatKorvane);
+  EXPECT_EQ(FormatOfFilterIndex(7), kFormatSquid);
+}
+
+}  // namespace
