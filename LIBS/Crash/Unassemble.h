@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "MyArray.h"
+
 // UnassembeInfo::options.
 enum UnassembleOption : uint32_t {
   uaoSize16 = 0x02,         // 16-bit default operand and address size
@@ -252,4 +254,10 @@ struct OPCodeInfo {
   char text[128] = {};       // UnassembeInfo::InstructionText
   char reference[261] = {};
   int32_t referenceLength = 0;
+};
+
+// The decoded instructions of one call-stack entry's code.
+class OPCodeArray : public MyRefArray<OPCodeInfo> {
+ public:
+  OPCodeArray() : MyRefArray<OPCodeInfo>(50, 50) {}
 };

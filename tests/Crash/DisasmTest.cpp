@@ -561,6 +561,24 @@ TEST(DisasmSource, LiveMemoryOfOwnCode) {
   EXPECT_TRUE(sawReturn);
 }
 
+TEST(DisasmText, CodeListKeepsInstructions) {
+  OPCodeArray list;
+  BytesUnassembler u;
+  Bytes code = Parse("55 89 E5 C3");
+  u.source.SetBuffer(code.data(), code.size(), 0x401000);
+  while (u.Decode()) {
+    OPCodeInfo info;
+    info.address = u.CurrentAddress();
+    info.offset = int32_t(info.address - 0x401001);
+    u.InstructionText(info.text, sizeof info.text);
+    list.Add(info);
+  }
+  ASSERT_EQ(list.Count(), 3);
+  EXPECT_STREQ(list.Get(1)->text, "mov     ebp, esp");
+  EXPECT_EQ(list.Get(1)->address, 0x401001u);
+  EXPECT_EQ(list.Get(2)->offset, 2);
+}
+
 // ---- 64-bit mode ----
 
 TEST(Disasm64, Forms) {
