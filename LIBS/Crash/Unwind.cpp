@@ -39,6 +39,7 @@ uintptr_t WordAt(uintptr_t address) { return ReadForeignWord(address); }
 struct Range {
   uintptr_t start = 0;
   uintptr_t end = 0;
+  bool readable = false;
 };
 
 // The memory mapping that holds address, from the kernel's list of mappings,
@@ -47,7 +48,8 @@ bool MappingOf(uintptr_t address, Range& range) {
   int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   static char buffer[4096];
-  enum { kStart, kEnd, kRest } field = kStart;
+  // Each line: "start-end perms ..." in hexadecimal.
+  enum { kStart, kEnd, kPerms, kRest } field = kStart;
   uintptr_t start = 0, end = 0;
   bool found = false;
   ssize_t got;
@@ -68,15 +70,23 @@ bool MappingOf(uintptr_t address, Range& range) {
         if (digit >= 0) {
           end = end * 16 + uintptr_t(digit);
         } else {
-          field = kRest;
-          found = address >= start && address < end;
+          field = address >= start && address < end ? kPerms : kRest;
         }
+      } else if (field == kPerms) {
+        range = {start, end, c == 'r'};
+        found = true;
       }
     }
   }
   close(fd);
-  if (found) range = {start, end};
   return found;
+}
+
+// The thread's stack: the mapping that holds rsp, or, when rsp lies in a
+// guard page (a stack overflow) or is unknown, the one that holds rbp.
+bool StackOf(uintptr_t rsp, uintptr_t rbp, Range& range) {
+  if (rsp && MappingOf(rsp, range) && range.readable) return true;
+  return MappingOf(rbp, range) && range.readable;
 }
 
 void ReadWords(uintptr_t from, FrameInfo& info) {
@@ -197,7 +207,7 @@ void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callb
   // value: each frame must lie above the previous one, inside the thread's
   // stack, aligned. That also ends a chain that loops.
   Range range;
-  bool bounded = MappingOf(rsp ? rsp : rbp, range);
+  bool bounded = StackOf(rsp, rbp, range);
   char path[kModuleNameSize];
   FrameInfo info;
   uintptr_t cur = rip, frame = rbp, previous = 0, previousFrame = 0;

@@ -413,6 +413,23 @@ TEST(Unwind, DamagedFrameChainsEnd) {
   }
 }
 
+TEST(Unwind, StackPointerInAGuardPageStillWalksTheFramesAbove) {
+  // A stack overflow: rsp lies in the guard page below the stack.
+  Pages pages(2);
+  pages.Forbid(0);
+  uintptr_t inner = pages.Page(1) + 64, outer = pages.Page(1) + 256;
+  uintptr_t code = AddressOf(&crashtest::ChainC) + 1, ret = AddressOf(&crashtest::ChainB) + 1;
+  uintptr_t* words = pages.At<uintptr_t>(inner);
+  words[0] = outer;
+  words[1] = ret;
+  words = pages.At<uintptr_t>(outer);
+  words[0] = 0;
+  words[1] = AddressOf(&crashtest::ChainA) + 1;
+  auto stack = NewStack(kSources);
+  EXPECT_EQ(UnwindCallStack(stack.get(), code, inner, pages.Page(0) + 512), 1);
+  EXPECT_EQ(Addresses(*stack), (std::vector<uintptr_t>{code, ret}));
+}
+
 TEST(Unwind, MethodFollowsWhatTheRegistersAllow) {
   uintptr_t code = AddressOf(&crashtest::ChainC);
   crashtest::Registers here;
