@@ -19,19 +19,43 @@ double Seconds(F&& f) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The load command's steps one by one, in a model of their own.
+void PrintSteps(int format, const char* path) {
+  LogModel model;
+  model.RestoreModes(0, 0, 0);
+  ZOperation operation;
+  PRPeriod period(700);
+  int64_t lines = 0;
+  double count = Seconds([&] {
+    kLogFormats[format].reader(nullptr, operation, period, path, [&](const UrlInfo&) { return ++lines > 0; });
+  });
+  double read = Seconds([&] {
+    kLogFormats[format].reader(nullptr, operation, period, path,
+                               [&](const UrlInfo& record) { return model.OnLogRecord(record); });
+  });
+  double merge = Seconds([&] { model.EndLoad(); });
+  double view = Seconds([&] { model.SetGroup(model.GroupMode()); });
+  std::printf("steps: read only %.3f s; read and collect %.3f + merge %.3f + first view %.3f\n", count, read, merge,
+              view);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_load FILE [FORMAT]\n");
+    std::fprintf(stderr, "usage: bench_load FILE [FORMAT] [--steps]\n");
     return 2;
   }
-  int format = argc > 2 ? std::atoi(argv[2]) : kFormatSquid;
+  int format = argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : kFormatSquid;
+  bool steps = std::string(argv[argc - 1]) == "--steps";
   LogModel model;
   model.RestoreModes(0, 0, 0);
   double load = Seconds([&] { model.Load(format, argv[1]); });
   std::printf("load              %8.3f s  (%d records, %zu distinct texts)\n", load, model.RecordCount(),
               model.DistinctTexts());
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak after load   %8.1f MB\n", double(usage.ru_maxrss) / 1024.0);
 
   double collapse = Seconds([&] { model.SetCollapse(gkSite); });
   std::printf("collapse by site  %8.3f s  (%d rows)\n", collapse, model.ShownCount());
@@ -44,9 +68,6 @@ int main(int argc, char** argv) {
 
   double sort = Seconds([&] { model.SetSortMode(4); });
   std::printf("sort by size      %8.3f s  (%d rows)\n", sort, model.ShownCount());
-
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak memory       %8.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+  if (steps) PrintSteps(format, argv[1]);
   return 0;
 }

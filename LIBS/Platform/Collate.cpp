@@ -105,3 +105,22 @@ bool CollateSetLocale(const char* locale) {
 bool CollateHasFastPath() { return Current().ascii.usable; }
 
 }  // namespace platform
+
+namespace platform {
+
+bool CollatePrimaryKey(const char* s, size_t n, std::string& out) {
+  const AsciiCollation& table = Current().ascii;
+  out.clear();
+  if (!table.usable) return false;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) return false;
+    uint16_t weight = table.primary[c];
+    if (weight == 0) continue;  // ignorable at every level
+    out.push_back(char(weight >> 8));
+    out.push_back(char(weight & 0xFF));
+  }
+  return true;
+}
+
+}  // namespace platform

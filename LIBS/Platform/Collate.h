@@ -1,6 +1,7 @@
 #pragma once
 // Locale-aware text comparison (ICU collation of the user's default locale).
 #include <cstddef>
+#include <string>
 
 namespace platform {
 
@@ -25,5 +26,11 @@ bool CollateSetLocale(const char* locale);
 
 // Whether the ASCII fast path is in use for the current locale.
 bool CollateHasFastPath();
+
+// A byte key of a pure-ASCII text whose memcmp order is the comparison
+// ignoring case: equal keys exactly when CollateCompare(..., false) answers 0.
+// False (and an empty key) for a text with a byte above 0x7F, or when the
+// fast path is off for the locale.
+bool CollatePrimaryKey(const char* s, size_t n, std::string& out);
 
 }  // namespace platform

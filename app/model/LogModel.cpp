@@ -1,5 +1,7 @@
 #include "LogModel.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -70,20 +72,35 @@ struct LogModel::FieldOrder {
 class LogModel::TripleIndex {
  public:
   TripleIndex() { slots_.assign(1 << 12, Slot{}); }
-  // The entry index for the triple; next when it is new (then inserted).
-  uint32_t FindOrAdd(uint32_t h, uint32_t s, uint32_t u, uint32_t next) {
+  // The entry index for the triple, next when it is new (then inserted); the
+  // size is summed here, so that a repeated request touches one slot only.
+  uint32_t FindOrAdd(uint32_t h, uint32_t s, uint32_t u, uint32_t next, int64_t size) {
     if ((count_ + 1) * 2 > slots_.size()) Grow();
     size_t mask = slots_.size() - 1;
     size_t i = Hash(h, s, u) & mask;
     for (;; i = (i + 1) & mask) {
       Slot& slot = slots_[i];
       if (slot.value == 0) {
-        slot = Slot{h, s, u, next + 1};
+        slot = Slot{h, s, u, next + 1, size};
         ++count_;
         return next;
       }
-      if (slot.h == h && slot.s == s && slot.u == u) return slot.value - 1;
+      if (slot.h == h && slot.s == s && slot.u == u) {
+        slot.size += size;
+        return slot.value - 1;
+      }
     }
+  }
+  // Calls f (entry index, summed size) for every entry.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const Slot& slot : slots_)
+      if (slot.value) f(slot.value - 1, slot.size);
+  }
+  void Reserve(size_t n) {
+    size_t slots = slots_.size();
+    while (slots < n * 2) slots *= 2;
+    while (slots_.size() < slots) Grow();
   }
   void Clear() {
     slots_.assign(1 << 12, Slot{});
@@ -93,6 +110,7 @@ class LogModel::TripleIndex {
  private:
   struct Slot {
     uint32_t h = 0, s = 0, u = 0, value = 0;  // value: index + 1, 0 when empty
+    int64_t size = 0;
   };
   static size_t Hash(uint32_t h, uint32_t s, uint32_t u) {
     return size_t(Mix64((uint64_t(h) << 32 | s) ^ Mix64(u + 0x9E3779B97F4A7C15ull)));
@@ -181,11 +199,7 @@ bool LogModel::OnLogRecord(const UrlInfo& record) {
   uint32_t s = sites_.Intern({record.site.Text(), size_t(record.site.Length())});
   uint32_t u = urls_.Intern({record.url.Text(), size_t(record.url.Length())});
   uint32_t next = uint32_t(entries_.size());
-  uint32_t at = index_->FindOrAdd(h, s, u, next);
-  if (at == next)
-    entries_.push_back(Record{h, s, u, record.size, record.time});
-  else
-    entries_[at].size += record.size;
+  if (index_->FindOrAdd(h, s, u, next, record.size) == next) entries_.push_back(Record{h, s, u, 0, record.time});
 
   CountGroup(siteDelta_, siteTouched_, s, record.size);
   CountGroup(hostDelta_, hostTouched_, h, record.size);
@@ -225,17 +239,38 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
   touched.clear();
 }
 
+// Sorts the texts by byte keys when every text has one (pure ASCII under a
+// locale the fast path covers); otherwise merges the new texts in with the
+// collator. Both give the same order.
+static bool SortByPrimaryKeys(const TextPool& pool, std::vector<uint32_t>& sorted) {
+  std::string arena, key;
+  std::vector<uint64_t> spans(pool.Count());  // offset << 24 | length
+  for (uint32_t id = 0; id < pool.Count(); ++id) {
+    std::string_view text = pool.View(id);
+    if (!platform::CollatePrimaryKey(text.data(), text.size(), key) || key.size() >= (1u << 24)) return false;
+    spans[id] = uint64_t(arena.size()) << 24 | key.size();
+    arena += key;
+  }
+  auto view = [&](uint32_t id) { return std::string_view(arena.data() + (spans[id] >> 24), spans[id] & 0xFFFFFF); };
+  sorted.resize(pool.Count());
+  for (uint32_t id = 0; id < pool.Count(); ++id) sorted[id] = id;
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return view(a) < view(b); });
+  return true;
+}
+
 void LogModel::RankField(TextPool& pool, FieldOrder& order) {
   uint32_t known = uint32_t(order.sorted.size());
   uint32_t count = pool.Count();
   if (known == count) return;
   auto less = [&pool](uint32_t a, uint32_t b) { return CompareNoCase(pool.View(a), pool.View(b)) < 0; };
-  std::vector<uint32_t> added(count - known);
-  for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
-  std::sort(added.begin(), added.end(), less);
-  std::vector<uint32_t> merged(count);
-  std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), merged.begin(), less);
-  order.sorted.swap(merged);
+  if (!SortByPrimaryKeys(pool, order.sorted)) {
+    std::vector<uint32_t> added(count - known);
+    for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
+    std::sort(added.begin(), added.end(), less);
+    std::vector<uint32_t> merged(count);
+    std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), merged.begin(), less);
+    order.sorted.swap(merged);
+  }
   order.rank.resize(count);
   uint32_t rank = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -268,6 +303,7 @@ void LogModel::EndLoad() {
   struct Key {
     uint32_t host, site, url, entry;
   };
+  index_->ForEach([this](uint32_t entry, int64_t size) { entries_[entry].size = size; });
   std::vector<Key> keys(entries_.size());
   for (uint32_t i = 0; i < entries_.size(); ++i) {
     const Record& e = entries_[i];
@@ -292,6 +328,13 @@ void LogModel::EndLoad() {
 
 void LogModel::Load(int format, const char* path) {
   if (format < 0 || format >= kLogFormatCount) return;
+  // Room for the URLs a file of this size usually holds, so that the largest
+  // pool grows less often.
+  struct stat info {};
+  if (stat(path, &info) == 0 && info.st_size > 0) {
+    size_t lines = size_t(info.st_size) / 128;
+    urls_.Reserve(urls_.Count() + lines / 8);
+  }
   ZOperation operation(owner_);
   PRPeriod period(700);
   kLogFormats[format].reader(owner_, operation, period, path,

@@ -32,9 +32,7 @@ TextPool::TextPool() { Clear(); }
 
 void TextPool::Clear() {
   texts_.clear();
-  lengths_.clear();
-  hashes_.clear();
-  slots_.assign(kInitialSlots, 0);
+  slots_.assign(kInitialSlots, Slot{0, 0});
   mask_ = kInitialSlots - 1;
   blocks_.clear();
   blockUsed_ = blockSize_ = 0;
@@ -44,11 +42,12 @@ uint32_t TextPool::Find(std::string_view text, uint64_t hash, size_t& slot) cons
   slot = size_t(hash) & mask_;
   uint32_t tag = uint32_t(hash >> 32);
   for (;;) {
-    uint32_t entry = slots_[slot];
-    if (entry == 0) return kNone;
-    uint32_t id = entry - 1;
-    if (hashes_[id] == tag && lengths_[id] == text.size() && std::memcmp(texts_[id], text.data(), text.size()) == 0)
-      return id;
+    const Slot& s = slots_[slot];
+    if (s.id == 0) return kNone;
+    if (s.tag == tag) {
+      const Stored& stored = texts_[s.id - 1];
+      if (stored.length == text.size() && std::memcmp(stored.text, text.data(), text.size()) == 0) return s.id - 1;
+    }
     slot = (slot + 1) & mask_;
   }
 }
@@ -72,15 +71,24 @@ char* TextPool::Store(std::string_view text) {
   return p;
 }
 
-void TextPool::Grow() {
-  slots_.assign(slots_.size() * 2, 0);
+void TextPool::Grow(size_t slots) {
+  std::vector<Slot> old(slots, Slot{0, 0});
+  old.swap(slots_);
   mask_ = slots_.size() - 1;
-  for (uint32_t id = 0; id < texts_.size(); ++id) {
-    uint64_t hash = HashBytes(texts_[id], lengths_[id]);
-    size_t slot = size_t(hash) & mask_;
-    while (slots_[slot]) slot = (slot + 1) & mask_;
-    slots_[slot] = id + 1;
+  for (const Slot& s : old) {
+    if (!s.id) continue;
+    const Stored& stored = texts_[s.id - 1];
+    size_t slot = size_t(HashBytes(stored.text, stored.length)) & mask_;
+    while (slots_[slot].id) slot = (slot + 1) & mask_;
+    slots_[slot] = s;
   }
+}
+
+void TextPool::Reserve(size_t n) {
+  size_t slots = slots_.size();
+  while (slots < n * 2) slots *= 2;
+  if (slots != slots_.size()) Grow(slots);
+  texts_.reserve(n);
 }
 
 uint32_t TextPool::Intern(std::string_view text) {
@@ -89,10 +97,8 @@ uint32_t TextPool::Intern(std::string_view text) {
   uint32_t id = Find(text, hash, slot);
   if (id != kNone) return id;
   id = uint32_t(texts_.size());
-  texts_.push_back(Store(text));
-  lengths_.push_back(uint32_t(text.size()));
-  hashes_.push_back(uint32_t(hash >> 32));
-  slots_[slot] = id + 1;
-  if (texts_.size() * 2 > slots_.size()) Grow();
+  texts_.push_back(Stored{Store(text), uint32_t(text.size())});
+  slots_[slot] = Slot{uint32_t(hash >> 32), id + 1};
+  if (texts_.size() * 2 > slots_.size()) Grow(slots_.size() * 2);
   return id;
 }

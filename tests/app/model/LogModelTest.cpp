@@ -100,12 +100,20 @@ TEST_F(ModelTest, LoadingTheSameRecordsTwiceDoublesSizesAndCounts) {
 
 // The store must be exactly what merging one record at a time into an array
 // kept sorted by CompareRecordKeys gives.
-TEST_F(ModelTest, StoreMatchesTheOneByOneSortedMerge) {
+// Pure ASCII texts are ranked by byte keys, others through the collator: both
+// must give the one-by-one result.
+class StoreMergeTest : public testing::TestWithParam<bool> {};
+
+TEST_P(StoreMergeTest, StoreMatchesTheOneByOneSortedMerge) {
+  LogModel model;
+  model.RestoreModes(0, 0, 0);
   std::mt19937 rng(7);
   const char* hosts[] = {"10.0.0.1", "10.0.0.10", "10.0.0.2", "192.168.1.1", "::1", "Host-A", "host-a"};
   const char* sites[] = {"http://a.com", "http://A.com", "http://b.org", "https://b.org", "http://data.com",
                          "ftp://x", "http://a.com:8080"};
-  const char* urls[] = {"", "index.html", "INDEX.html", "a/b/c?d=1", "a/b/c?d=2", "a-b", "a_b", "ab", "Ab"};
+  const char* asciiUrls[] = {"", "index.html", "INDEX.html", "a/b/c?d=1", "a/b/c?d=2", "a-b", "a_b", "ab", "Ab"};
+  const char* mixedUrls[] = {"", "caf\xC3\xA9", "CAF\xC3\x89", "cafe", "stra\xC3\x9F" "e", "strasse", "a-b", "ab", "Ab"};
+  const char* const* urls = GetParam() ? mixedUrls : asciiUrls;
   std::vector<UrlInfo> reference;
   for (int load = 0; load < 3; ++load) {
     for (int i = 0; i < 400; ++i) {
@@ -136,6 +144,9 @@ TEST_F(ModelTest, StoreMatchesTheOneByOneSortedMerge) {
     model.SetSortMode(0);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Texts, StoreMergeTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "NonAscii" : "Ascii"; });
 
 TEST_F(ModelTest, FilterIgnoresCaseWhileCollapseKeepsIt) {
   Load({Rec("h1", "http://Site.com", "a", 1), Rec("h2", "http://site.com", "b", 2), Rec("h3", "http://other", "c", 4)});
