@@ -289,7 +289,11 @@ void ZCustomBkList::SetHeader(THeaderControl* header) {
   Invalidate();
 }
 
-void ZCustomBkList::HeaderDestroyed() { SetHeader(nullptr); }
+// The header is half destroyed by now: forget it without looking at it.
+void ZCustomBkList::HeaderDestroyed() {
+  header_.clear();
+  Invalidate();
+}
 
 void ZCustomBkList::SetSectionDelimiters(const std::string& delimiters) {
   sectionDelimiters_ = delimiters;

@@ -433,4 +433,98 @@ TEST_F(BkListTest, KeysMoveTheSelection) {
   EXPECT_EQ(clicks, (std::vector<int>{0, 1, 99, 90, 0}));
 }
 
+TEST_F(BkListTest, ColumnarLayoutAndUncoveredArea) {
+  MakeVirtual(25);
+  list_->SetOptions({bkoVirtual, bkoColumnar, bkoShowSelection});
+  list_->SetColumnWidth(100);
+  const int perColumn = list_->viewport()->height() / 14;
+  ASSERT_GE(perColumn, 5);
+  EXPECT_EQ(list_->ItemRect(0), (MyRect{0, 0, 100, 14}));
+  EXPECT_EQ(list_->ItemRect(perColumn + 1), (MyRect{100, 14, 200, 28}));
+  EXPECT_EQ(list_->ItemAtPos(150, 20), perColumn + 1);
+  EXPECT_EQ(list_->ItemAtPos(590, 3), -1) << "no row that far right";
+  list_->SetBkColor(0x00C000);
+  std::vector<int> drawn;
+  list_->OnDrawItem = [&](ZCustomBkList*, TCanvas&, int index, const MyRect& r, TOwnerDrawState) {
+    drawn.push_back(index);
+    EXPECT_EQ(r.Width(), 100);
+    return true;
+  };
+  const QImage img = Paint();
+  EXPECT_EQ(static_cast<int>(drawn.size()), 25);
+  const int lastColumnRight = (24 / perColumn + 1) * 100;
+  EXPECT_EQ(Px(img, lastColumnRight + 5, 3), 0x00C000u) << "right of the last column";
+  EXPECT_EQ(Px(img, lastColumnRight - 50, (24 % perColumn + 1) * 14 + 2), 0x00C000u) << "below the last row";
+
+  // A column-width message with a new width turns a plain list columnar.
+  ZBkList plain;
+  plain.ColumnWidthMessage(50);
+  EXPECT_FALSE(plain.Has(bkoColumnar)) << "the same width changes nothing";
+  plain.ColumnWidthMessage(80);
+  EXPECT_TRUE(plain.Has(bkoColumnar));
+}
+
+TEST_F(BkListTest, VariableHeightRowsAskTheMeasureHandler) {
+  list_->SetOptions({bkoVirtual, bkoVariableHeight});
+  list_->OnMeasureItem = [](QWidget*, int index, int& height) { height = index % 2 ? 30 : 10; };
+  list_->SetItemsCountProp(20);
+  EXPECT_EQ(list_->ItemRect(0), (MyRect{0, 0, list_->viewport()->width(), 10}));
+  EXPECT_EQ(list_->ItemRect(3).Top, 10 + 30 + 10);
+  EXPECT_EQ(list_->ItemAtPos(5, 45), 2);
+  EXPECT_EQ(list_->ItemAtPos(5, 55), 3);
+  list_->SetOptions({bkoVirtual});
+  EXPECT_EQ(list_->ItemRect(3).Top, 3 * 14) << "fixed rows ignore the handler";
+}
+
+TEST_F(BkListTest, BackgroundTilesAnchoredAtTheClientOrigin) {
+  MakeVirtual(3);
+  TBitmap tile(8, 8);
+  QImage img(8, 8, QImage::Format_RGB32);
+  img.fill(ToQColor(0x00FF00));
+  img.setPixelColor(0, 0, ToQColor(0x0000FF));
+  tile.Assign(img);
+  list_->SetBackground(&tile);
+  list_->SetOptions({bkoVirtual});
+  const QImage shot = Paint();
+  // Row 1 starts at y = 14: its tiles still sit on the grid of 8.
+  EXPECT_EQ(Px(shot, 0, 16), 0x0000FFu);
+  EXPECT_EQ(Px(shot, 8, 16), 0x0000FFu);
+  EXPECT_EQ(Px(shot, 0, 14), 0x00FF00u);
+  EXPECT_EQ(Px(shot, 16, 64), 0x0000FFu) << "below the rows, the same tiling";
+}
+
+TEST_F(BkListTest, BorderFollowsOptions) {
+  EXPECT_NE(list_->frameStyle(), static_cast<int>(QFrame::NoFrame));
+  list_->SetOptions({bkoShowSelection});
+  EXPECT_EQ(list_->frameStyle(), static_cast<int>(QFrame::NoFrame));
+  list_->SetOptions({bkoShowBorder, bkoFlat});
+  QCursor::setPos(list_->mapToGlobal(QPoint(-50, -50)));
+  list_->SetOptions({bkoShowBorder, bkoFlat, bkoShowItemHint});
+  EXPECT_EQ(list_->frameStyle(), static_cast<int>(QFrame::NoFrame)) << "flat: no border while the pointer is away";
+}
+
+TEST_F(BkListTest, LogStyleTurnsSortingOffAndSortedAddsInOrder) {
+  list_->SetSorted(true);
+  list_->Items().Add("b");
+  list_->Items().Add("a");
+  list_->Items().Add("c");
+  EXPECT_EQ(list_->Items()[0], "a");
+  EXPECT_EQ(list_->Items()[2], "c");
+  list_->SetOptions({bkoLogStyle});
+  EXPECT_FALSE(list_->Sorted());
+  list_->Items().Add("0");
+  EXPECT_EQ(list_->Items()[0], "0") << "log style inserts at the top";
+}
+
+TEST_F(BkListTest, ForcedSelectionMovesOffADeletedRow) {
+  list_->SetOptions({bkoForceSelection});
+  for (const char* s : {"a", "b", "c"}) list_->Items().Add(s);
+  list_->SetItemIndex(0);
+  std::vector<int> clicks;
+  list_->OnClick = [&](ZCustomBkList* s) { clicks.push_back(s->ItemIndex()); };
+  list_->Items().Delete(0);
+  EXPECT_EQ(clicks, std::vector<int>{1});
+  EXPECT_EQ(list_->Items()[list_->ItemIndex()], "b");
+}
+
 }  // namespace

@@ -7,7 +7,10 @@
 #include <QPushButton>
 
 #include "Errors.h"
+#include "MessagePump.h"
 #include "Operation.h"
+#include "Questions.h"
+#include "Toolkit.h"
 
 namespace {
 
@@ -136,6 +139,17 @@ TEST_F(LongOperationTest, CallsKeepTheErrorCode) {
   op.CheckAbort();
   EXPECT_EQ(LastError(), kErrTimeout);
   op.SetText(nullptr);
+}
+
+TEST(ToolkitTest, InstallPlugsEverySeam) {
+  ZOperationSink* sink = SetDefaultOperationSink(nullptr);
+  const QuestionHook questions = SetQuestionHandler(nullptr, nullptr);
+  const MessagePumpHook pump = SetMessagePumpHook(nullptr);
+  InstallWinToolkit();
+  EXPECT_NE(DefaultOperationSink(), nullptr);
+  EXPECT_NE(SetQuestionHandler(questions.handler, questions.data).handler, nullptr);
+  EXPECT_NE(SetMessagePumpHook(pump), nullptr);
+  SetDefaultOperationSink(sink);
 }
 
 }  // namespace
