@@ -1,0 +1,595 @@
+#include "CommandLine.h"
+
+#include <fnmatch.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Aliases.h"
+#include "LogModel.h"
+#include "LogRecord.h"
+#include "MessagePump.h"
+#include "Operation.h"
+#include "Questions.h"
+#include "SplitCommand.h"
+#include "Splitter.h"
+#include "StrFuncs.h"
+#include "ZCfgStorage.h"
+
+#ifndef QRLOG_VERSION
+#define QRLOG_VERSION "0"
+#endif
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr const char* kUsage =
+    "usage: qrlog split --period days|weeks|decades|months [--format squid|browse] --out DIR FILE...\n"
+    "       qrlog summary [--by site|address|date] [--filter site=TEXT|address=TEXT|date=DD-MM-YYYY]\n"
+    "                     [--sort site|url|host|size|date[:desc]] [--names] [--csv] FILE...\n"
+    "       qrlog --help | --version\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "split    Cuts each FILE into one file per period in DIR: access.<period>.log\n"
+    "         (--format squid) or browse-<period>.txt (--format browse; the default\n"
+    "         is the \"SplitFormat\" setting). Existing period files are appended to.\n"
+    "         Prints the number of output files per FILE; never deletes a FILE.\n"
+    "summary  Loads every FILE and prints the rows the list would show, in its order:\n"
+    "         Site, Url, Host, Size, Date. --by collapses to one row per site, address\n"
+    "         or day, --filter keeps one site, address or day, --sort orders by a\n"
+    "         column (\":desc\" reverses), --names shows the address names of the\n"
+    "         settings. Without --csv: an aligned table and the totals line.\n"
+    "         With --csv: CSV on standard output, the totals line on standard error.\n"
+    "\n"
+    "A FILE named browse*.txt is read as a Korvane browse log, any other as a Squid\n"
+    "native access log. Problems go to standard error; the exit code is 1 when a\n"
+    "file could not be read or records were not written, 2 for a wrong command line.\n";
+
+// ---------------------------------------------------------------- arguments
+
+struct Args {
+  std::map<std::string, std::string> values;  // option name without "--" -> value
+  std::vector<std::string> files;
+  std::string error;
+};
+
+// "--name value", "--name=value" and "--flag"; "--" ends the options.
+Args ParseArgs(int argc, char** argv, const std::vector<std::string_view>& valued,
+               const std::vector<std::string_view>& flags) {
+  Args args;
+  bool options = true;
+  for (int i = 2; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!options || arg.size() < 3 || arg.substr(0, 2) != "--") {
+      args.files.emplace_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      options = false;
+      continue;
+    }
+    std::string_view name = arg.substr(2);
+    std::string_view value;
+    size_t eq = name.find('=');
+    bool inlineValue = eq != std::string_view::npos;
+    if (inlineValue) {
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    std::string key(name);
+    bool isValued = std::find(valued.begin(), valued.end(), name) != valued.end();
+    bool isFlag = std::find(flags.begin(), flags.end(), name) != flags.end();
+    if (!isValued && !isFlag) {
+      args.error = "unknown option --" + key;
+      return args;
+    }
+    if (args.values.count(key)) {
+      args.error = "option --" + key + " given twice";
+      return args;
+    }
+    if (isFlag) {
+      if (inlineValue) {
+        args.error = "option --" + key + " takes no value";
+        return args;
+      }
+      args.values[key] = "";
+      continue;
+    }
+    if (!inlineValue) {
+      if (i + 1 >= argc) {
+        args.error = "option --" + key + " needs a value";
+        return args;
+      }
+      value = argv[++i];
+    }
+    args.values[key] = std::string(value);
+  }
+  return args;
+}
+
+// The index of text in names, or -1.
+int Choice(const std::string& text, std::initializer_list<const char*> names) {
+  int i = 0;
+  for (const char* name : names) {
+    if (text == name) return i;
+    ++i;
+  }
+  return -1;
+}
+
+// ---------------------------------------------------------------- console
+
+// Message texts on one line: every run of blanks and line ends becomes one space.
+std::string OneLine(std::string_view text) {
+  std::string line;
+  bool blank = false;
+  for (char c : text) {
+    if (c == ' ' || c == '\n' || c == '\r' || c == '\t') {
+      blank = !line.empty();
+      continue;
+    }
+    if (blank) line += ' ';
+    blank = false;
+    line += c;
+  }
+  return line;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Progress of the readers and the model on one rewritten line of a terminal.
+class ProgressLine : public ZOperationSink {
+ public:
+  void Attach(ZOperation&) override {}
+  void Detach(ZOperation&) override {}
+  void Finish(ZOperation&) override {}
+  void ShowText(ZOperation&, const char* format, va_list args) override {
+    char text[2048];
+    vsnprintf(text, sizeof text, format, args);
+    std::string line = OneLine(text);
+    if (percent_ > 0) line = "[" + std::to_string(percent_) + "%] " + line;
+    // A wrapped line could not be taken back with a carriage return.
+    struct winsize size;
+    size_t width = ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? size.ws_col - 1 : 79;
+    if (line.size() > width) line.resize(width);
+    fprintf(stderr, "\r%s\033[K", line.c_str());
+    fflush(stderr);
+    shown_ = true;
+  }
+  void SetPercent(ZOperation&, int percent) override { percent_ = percent; }
+  void ShowAbort(ZOperation&, bool) override {}
+  bool CheckAbort(ZOperation&) override { return false; }
+
+  void Clear() {
+    if (shown_) fputs("\r\033[K", stderr);
+    shown_ = false;
+    percent_ = 0;
+  }
+
+ private:
+  bool shown_ = false;
+  int percent_ = 0;
+};
+
+// Stands in for the window while a command runs: answers every question
+// without asking, reports on standard error, shows progress only on a
+// terminal, and restores what was installed before.
+class Console {
+ public:
+  Console() : tty_(isatty(STDERR_FILENO) == 1) {
+    previousQuestions_ = SetQuestionHandler(&Console::Answer, this);
+    previousSink_ = SetDefaultOperationSink(tty_ ? &progress_ : nullptr);
+    previousPump_ = SetMessagePumpHook(nullptr);
+  }
+  ~Console() {
+    progress_.Clear();
+    SetMessagePumpHook(previousPump_);
+    SetDefaultOperationSink(previousSink_);
+    SetQuestionHandler(previousQuestions_.handler, previousQuestions_.data);
+  }
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  void Report(const std::string& text) {
+    progress_.Clear();
+    fprintf(stderr, "qrlog: %s\n", text.c_str());
+  }
+  void ClearProgress() { progress_.Clear(); }
+
+  void BeginFile(const std::string& path) {
+    path_ = path;
+    failed_ = false;
+    lineErrors_ = 0;
+    firstLineError_.clear();
+  }
+  // Reports the line errors of the file; answers whether it could be read.
+  bool EndFile() {
+    if (lineErrors_ > 0)
+      Report(path_ + ": " + std::to_string(lineErrors_) + (lineErrors_ == 1 ? " line" : " lines") +
+             " with errors skipped; the first: " + firstLineError_);
+    return !failed_;
+  }
+
+ private:
+  static int Answer(void* data, const QuestionBox& box) { return static_cast<Console*>(data)->Answer(box); }
+
+  int Answer(const QuestionBox& box) {
+    std::string_view text = box.text ? box.text : "";
+    uint32_t buttons = box.style & kBoxButtonMask;
+    if (buttons == (kBoxErrorOk & kBoxButtonMask)) {
+      // A reader that could not open its file.
+      Report(OneLine(text));
+      failed_ = true;
+      return qaOk;
+    }
+    if (buttons != (kBoxAskYesNoCancel & kBoxButtonMask)) return qaNo;  // "Terminate loading?": go on
+    std::string_view first = text.substr(0, text.find("\n\n"));
+    if (StartsWith(text, "Can not create file") || StartsWith(text, "Can not write file")) {
+      // The splitter: drop that file's records (they are counted as lost) and go on.
+      Report(OneLine(first));
+      return qaYes;
+    }
+    // The browse reader's bad line: skip it, as "Ignore all errors" would, but count it.
+    ++lineErrors_;
+    if (firstLineError_.empty()) {
+      size_t at = first.find("error: ");
+      firstLineError_ = OneLine(at == std::string_view::npos ? first : first.substr(at + 7));
+    }
+    return qaNo;
+  }
+
+  bool tty_;
+  ProgressLine progress_;
+  QuestionHook previousQuestions_;
+  ZOperationSink* previousSink_ = nullptr;
+  MessagePumpHook previousPump_ = nullptr;
+  std::string path_;
+  bool failed_ = false;
+  int lineErrors_ = 0;
+  std::string firstLineError_;
+};
+
+// The settings file of the window, read only.
+class Settings {
+ public:
+  Settings() {
+    link_.SetKeyPath("IDE");
+    link_.SetStorage(&storage_);
+    storage_.SetFileName("qrlog.zcfg");
+  }
+  ZStorageLink& Link() { return link_; }
+
+ private:
+  ZCfgStorage storage_;
+  ZStorageLink link_;
+};
+
+int UsageError(const std::string& message) {
+  fprintf(stderr, "qrlog: %s\n%sTry 'qrlog --help' for more.\n", message.c_str(), kUsage);
+  return kExitUsage;
+}
+
+// ---------------------------------------------------------------- split
+
+int RunSplitCommand(int argc, char** argv) {
+  Args args = ParseArgs(argc, argv, {"period", "format", "out"}, {});
+  if (!args.error.empty()) return UsageError(args.error);
+  if (!args.values.count("period")) return UsageError("split needs --period");
+  if (!args.values.count("out")) return UsageError("split needs --out");
+  if (args.files.empty()) return UsageError("split needs at least one FILE");
+  constexpr int kPeriods[] = {spDays, spWeeks, spDecades, spMonths};
+  int period = Choice(args.values["period"], {"days", "weeks", "decades", "months"});
+  if (period < 0) return UsageError("--period takes days, weeks, decades or months");
+  int format;
+  if (args.values.count("format")) {
+    format = Choice(args.values["format"], {"squid", "browse"});
+    if (format < 0) return UsageError("--format takes squid or browse");
+    format = format == 1 ? sfBrowse : sfSquid;
+  } else {
+    Settings settings;
+    format = settings.Link().ReadUInt("SplitFormat", 0) == sfBrowse ? sfBrowse : sfSquid;
+  }
+  const std::string& out = args.values["out"];
+  struct stat st;
+  if (stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    fprintf(stderr, "qrlog: the output folder \"%s\" does not exist\n", out.c_str());
+    return kExitFailed;
+  }
+
+  int exitCode = kExitOk;
+  Console console;
+  for (const std::string& file : args.files) {
+    SplitJob job;
+    job.source = file;
+    job.sourceFormat = FormatOfFile(file.c_str());
+    job.outDir = out;
+    job.period = kPeriods[period];
+    job.outputFormat = format;
+    console.BeginFile(file);
+    SplitOutcome outcome;
+    {
+      ZOperation operation;
+      outcome = RunSplit(nullptr, operation, job);
+    }
+    console.ClearProgress();
+    bool read = console.EndFile();
+    if (read) {
+      printf("%s: %d output %s in \"%s\"\n", file.c_str(), outcome.files, outcome.files == 1 ? "file" : "files",
+             out.c_str());
+      fflush(stdout);
+    }
+    if (outcome.lost > 0)
+      console.Report(file + ": " + std::to_string(outcome.lost) + (outcome.lost == 1 ? " record was" : " records were") +
+                     " not written");
+    if (!read || outcome.lost > 0) exitCode = kExitFailed;
+  }
+  return exitCode;
+}
+
+// ---------------------------------------------------------------- summary
+
+// Buffered standard output.
+class Out {
+ public:
+  ~Out() { Flush(); }
+  void Put(std::string_view text) {
+    buffer_.append(text);
+    if (buffer_.size() >= 1 << 16) Flush();
+  }
+  void Put(char c) { buffer_ += c; }
+  void Pad(size_t n) { buffer_.append(n, ' '); }
+  void Flush() {
+    if (!buffer_.empty()) fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    buffer_.clear();
+    fflush(stdout);
+  }
+
+ private:
+  std::string buffer_;
+};
+
+// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes doubled.
+void PutCsvField(Out& out, std::string_view field) {
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.Put(field);
+    return;
+  }
+  out.Put('"');
+  for (char c : field) {
+    if (c == '"') out.Put('"');
+    out.Put(c);
+  }
+  out.Put('"');
+}
+
+// Characters a terminal shows for UTF-8 text (continuation bytes take no column).
+size_t Columns(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Digits in groups of three separated by ",", the sign in front.
+std::string GroupedSize(int64_t size) {
+  std::string digits = std::to_string(size);
+  size_t first = digits[0] == '-' ? 1 : 0;
+  for (size_t i = digits.size(); i > first + 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+struct SummaryOptions {
+  int collapse = 0;
+  int groupMode = 0;
+  std::string filterValue;
+  int sortMode = 0;
+  bool names = false;
+  bool csv = false;
+};
+
+// The texts of one row as the list draws them (Size plain for CSV).
+struct RowTexts {
+  std::string_view site, url;
+  std::string host;
+  std::string size;
+  std::string date;
+};
+
+int RunSummaryCommand(int argc, char** argv) {
+  Args args = ParseArgs(argc, argv, {"by", "filter", "sort"}, {"names", "csv"});
+  if (!args.error.empty()) return UsageError(args.error);
+  if (args.files.empty()) return UsageError("summary needs at least one FILE");
+  SummaryOptions o;
+  o.names = args.values.count("names") > 0;
+  o.csv = args.values.count("csv") > 0;
+  if (args.values.count("by")) {
+    int by = Choice(args.values["by"], {"site", "address", "date"});
+    if (by < 0) return UsageError("--by takes site, address or date");
+    o.collapse = by + 1;
+  }
+  if (args.values.count("filter")) {
+    const std::string& f = args.values["filter"];
+    size_t eq = f.find('=');
+    int kind = eq == std::string::npos ? -1 : Choice(f.substr(0, eq), {"site", "address", "date"});
+    if (kind < 0) return UsageError("--filter takes site=TEXT, address=TEXT or date=DD-MM-YYYY");
+    o.groupMode = kind + 1;
+    o.filterValue = f.substr(eq + 1);
+    if (o.groupMode == gkDate) {
+      // The day as the date values are written ("%d-%m-%Y").
+      TimeInfo day;
+      if (o.filterValue.find(' ') != std::string::npos || !day.Parse(o.filterValue.c_str()))
+        return UsageError("--filter date= takes a day as DD-MM-YYYY");
+      o.filterValue = day.Format(nullptr, 0, "%d-%m-%Y");
+    }
+  }
+  if (args.values.count("sort")) {
+    std::string s = args.values["sort"];
+    bool descending = false;
+    if (s.size() > 5 && s.compare(s.size() - 5, 5, ":desc") == 0) {
+      descending = true;
+      s.resize(s.size() - 5);
+    }
+    int column = Choice(s, {"site", "url", "host", "size", "date"});
+    if (column < 0) return UsageError("--sort takes site, url, host, size or date, with :desc to reverse");
+    ++column;
+    // Collapsed rows sort only by the column of their key and by size.
+    if (o.collapse != 0 && column != 4 && column != 2 * o.collapse - 1)
+      return UsageError("--sort " + s + " does not go with --by " + args.values["by"]);
+    o.sortMode = descending ? -column : column;
+  }
+
+  NameArray aliases;
+  if (o.names) {
+    Settings settings;
+    LoadAliases(settings.Link(), aliases);
+  }
+
+  int exitCode = kExitOk;
+  Console console;
+  LogModel model;
+  // As the window: the modes first, then the loads, then the filter value
+  // among the values the loads brought; one rebuild at the end.
+  model.RestoreModes(o.sortMode, o.groupMode, o.collapse);
+  model.SetUpdating(true);
+  for (const std::string& file : args.files) {
+    console.BeginFile(file);
+    model.Load(FormatOfFile(file.c_str()), file.c_str());
+    if (!console.EndFile()) exitCode = kExitFailed;
+  }
+  if (o.groupMode != 0) {
+    int found = -1;
+    for (int item = 1; item < model.FilterValueCount(); ++item) {
+      if (StrCompare(model.FilterValueText(item), o.filterValue.c_str(), -1, false) == 0) {
+        found = item;
+        break;
+      }
+    }
+    model.SetGroupItem(found);
+  }
+  model.SetUpdating(false);
+  model.RebuildView();
+  console.ClearProgress();
+
+  const int rows = model.ShownCount();
+  auto texts = [&](int i) {
+    RowData row = model.Row(i);
+    RowTexts t;
+    t.site = row.site;
+    t.url = o.collapse != 0 || row.aggregate ? std::string_view("<ALL>") : row.url;
+    t.host = o.names ? ApplyNames(aliases, row.host) : std::string(row.host);
+    t.size = o.csv ? std::to_string(row.size) : GroupedSize(row.size);
+    t.date = row.time.Format();
+    return t;
+  };
+  std::string totals = "Loaded: " + std::to_string(model.RecordCount()) + "  Filtered: " + std::to_string(rows) +
+                       "  Size: " + std::to_string(model.TotalSize()) + "\n";
+
+  Out out;
+  if (o.csv) {
+    out.Put("site,url,host,size,date\n");
+    for (int i = 0; i < rows; ++i) {
+      RowTexts t = texts(i);
+      PutCsvField(out, t.site);
+      out.Put(',');
+      PutCsvField(out, t.url);
+      out.Put(',');
+      PutCsvField(out, t.host);
+      out.Put(',');
+      out.Put(t.size);
+      out.Put(',');
+      PutCsvField(out, t.date);
+      out.Put('\n');
+    }
+    out.Flush();
+    fputs(totals.c_str(), stderr);
+    return exitCode;
+  }
+
+  constexpr const char* kHeads[5] = {"Site", "Url", "Host", "Size", "Date"};
+  size_t width[4];
+  for (int c = 0; c < 4; ++c) width[c] = Columns(kHeads[c]);
+  for (int i = 0; i < rows; ++i) {
+    RowTexts t = texts(i);
+    width[0] = std::max(width[0], Columns(t.site));
+    width[1] = std::max(width[1], Columns(t.url));
+    width[2] = std::max(width[2], Columns(t.host));
+    width[3] = std::max(width[3], t.size.size());
+  }
+  auto line = [&](std::string_view site, std::string_view url, std::string_view host, std::string_view size,
+                  std::string_view date) {
+    out.Put(site);
+    out.Pad(width[0] - Columns(site) + 2);
+    out.Put(url);
+    out.Pad(width[1] - Columns(url) + 2);
+    out.Put(host);
+    out.Pad(width[2] - Columns(host) + 2);
+    out.Pad(width[3] - size.size());  // sizes align right
+    out.Put(size);
+    out.Pad(2);
+    out.Put(date);
+    out.Put('\n');
+  };
+  line(kHeads[0], kHeads[1], kHeads[2], kHeads[3], kHeads[4]);
+  for (int i = 0; i < rows; ++i) {
+    RowTexts t = texts(i);
+    line(t.site, t.url, t.host, t.size, t.date);
+  }
+  out.Put(totals);
+  return exitCode;
+}
+
+}  // namespace
+
+int FormatOfFile(const char* path) {
+  const char* slash = path ? std::strrchr(path, '/') : nullptr;
+  std::string name = slash ? slash + 1 : path ? path : "";
+  for (int f = 0; f < kLogFormatCount; ++f) {
+    const char* masks = std::strchr(kLogFormats[f].filter, '|');
+    if (!masks) continue;
+    // A filter may list several masks separated by ";".
+    std::string list = masks + 1;
+    for (size_t start = 0; start <= list.size();) {
+      size_t end = list.find(';', start);
+      if (end == std::string::npos) end = list.size();
+      std::string mask = list.substr(start, end - start);
+      if (!mask.empty() && fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return f;
+      start = end + 1;
+    }
+  }
+  return kFormatSquid;
+}
+
+int RunCommandLine(int argc, char** argv, bool* handled) {
+  if (handled) *handled = false;
+  if (argc < 2 || !argv || !argv[1]) return kExitOk;
+  std::string_view command = argv[1];
+  int (*run)(int, char**) = nullptr;
+  if (command == "split")
+    run = &RunSplitCommand;
+  else if (command == "summary")
+    run = &RunSummaryCommand;
+  else if (command != "--help" && command != "--version")
+    return kExitOk;
+  if (handled) *handled = true;
+  if (command == "--help") {
+    printf("%s%s", kUsage, kHelp);
+    return kExitOk;
+  }
+  if (command == "--version") {
+    printf("qrlog %s\n", QRLOG_VERSION);
+    return kExitOk;
+  }
+  return run(argc, argv);
+}

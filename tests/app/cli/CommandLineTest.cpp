@@ -1,0 +1,392 @@
+#include "CommandLine.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "LogRecord.h"
+#include "ZConfig.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::vector<std::string> Entries(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+// Squid native lines, read in UTC: the first and the fourth are the same
+// request (merged, sizes added), the fifth was not fetched directly.
+constexpr const char* kSquidLog =
+    "1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/dir/a.html - DIRECT/1.2.3.4 text/html\n"
+    "1199445630.000 5 10.0.0.6 TCP_MISS/200 2000000 GET http://srv/b - DIRECT/1.2.3.4 text/html\n"
+    "1199528400.000 5 10.0.0.5 TCP_MISS/200 10 GET http://other.org/x,y\"z - DIRECT/1.2.3.4 -\n"
+    "1199442100.000 5 10.0.0.5 TCP_MISS/200 66 GET http://srv/dir/a.html - DIRECT/1.2.3.4 text/html\n"
+    "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\n";
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qrlog-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    exe = QRLOG_CLI_PATH;
+    squid = (root / "access.log").string();
+    Write(squid, kSquidLog);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // Runs the program in UTC with stdout and stderr caught in files.
+  Result Start(const std::vector<std::string>& args) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::strncmp(*e, "TZ=", 3) != 0) env.emplace_back(*e);
+    env.emplace_back("TZ=UTC");
+    std::vector<char*> envp, argv;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {exe};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::string outPath = (root / "stdout").string(), errPath = (root / "stderr").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    Result run;
+    pid_t pid;
+    int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0) << exe;
+    if (rc != 0) return run;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.out = Slurp(outPath);
+    run.err = Slurp(errPath);
+    return run;
+  }
+
+  // A copy of the program with a settings file beside it, where it looks for one.
+  void UseSettings(uint32_t splitFormat, const std::vector<std::pair<const char*, const char*>>& names) {
+    fs::path bin = root / "bin";
+    fs::create_directory(bin);
+    fs::copy_file(QRLOG_CLI_PATH, bin / "qrlog-cli");
+    exe = (bin / "qrlog-cli").string();
+    ZTreeConfig* tree = CreateTreeConfig();
+    ZConfigItem* ide = tree->GetRoot()->CreateKey("IDE");
+    ide->WriteUInt("SplitFormat", splitFormat);
+    ide->WriteUInt("Aliases/Count", uint32_t(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) {
+      std::string item = "Aliases/Item" + std::to_string(i);
+      ide->WriteString((item + "/Address").c_str(), names[i].first);
+      ide->WriteString((item + "/Name").c_str(), names[i].second);
+    }
+    ASSERT_TRUE(tree->Save((bin / "qrlog.zcfg").c_str()));
+    DestroyTreeConfig(tree);
+  }
+
+  fs::path root;
+  std::string exe;
+  std::string squid;
+};
+
+TEST_F(Cli, HelpAndVersion) {
+  Result version = Start({"--version"});
+  EXPECT_EQ(version.code, 0);
+  EXPECT_EQ(version.out, "qrlog " QRLOG_VERSION_TEXT "\n");
+  Result help = Start({"--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out.rfind("usage: qrlog split --period days|weeks|decades|months", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("qrlog summary [--by site|address|date]"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  Result none = Start({});
+  EXPECT_EQ(none.code, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_NE(none.err.find("qrlog-cli --help"), std::string::npos);
+}
+
+TEST_F(Cli, WrongCommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"summary"}, "summary needs at least one FILE"},
+      {{"summary", "--by", "host", "f"}, "--by takes site, address or date"},
+      {{"summary", "--by"}, "option --by needs a value"},
+      {{"summary", "--sort", "name", "f"}, "--sort takes"},
+      {{"summary", "--by", "site", "--sort", "host", "f"}, "--sort host does not go with --by site"},
+      {{"summary", "--filter", "site", "f"}, "--filter takes"},
+      {{"summary", "--filter", "date=2008-01-04", "f"}, "--filter date= takes a day"},
+      {{"summary", "--csv=yes", "f"}, "option --csv takes no value"},
+      {{"summary", "--by", "site", "--by=date", "f"}, "option --by given twice"},
+      {{"summary", "--verbose", "f"}, "unknown option --verbose"},
+      {{"split", "--out", "d", "f"}, "split needs --period"},
+      {{"split", "--period", "days", "f"}, "split needs --out"},
+      {{"split", "--period", "years", "--out", "d", "f"}, "--period takes days, weeks, decades or months"},
+      {{"split", "--period", "days", "--format", "csv", "--out", "d", "f"}, "--format takes squid or browse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    Result r = Start(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("qrlog: ") + c.says, 0), 0u) << r.err;
+  }
+  Result unknown = Start({"merge", squid});
+  EXPECT_EQ(unknown.code, 2);
+  EXPECT_NE(unknown.err.find("unknown command \"merge\""), std::string::npos);
+}
+
+TEST_F(Cli, SummaryTableAsTheListShowsIt) {
+  Result r = Start({"summary", squid});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Site              Url         Host           Size  Date\n"
+            "http://other.org  x,y\"z       10.0.0.5         10  05-01-2008 10:20:00\n"
+            "http://srv        dir/a.html  10.0.0.5      1,300  04-01-2008 10:20:30\n"
+            "http://srv        b           10.0.0.6  2,000,000  04-01-2008 11:20:30\n"
+            "Loaded: 3  Filtered: 3  Size: 2001310\n");
+}
+
+TEST_F(Cli, SummaryCsv) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* out;
+    const char* totals;
+  } cases[] = {
+      {"all rows",
+       {},
+       "site,url,host,size,date\n"
+       "http://other.org,\"x,y\"\"z\",10.0.0.5,10,05-01-2008 10:20:00\n"
+       "http://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30\n"
+       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30\n",
+       "Loaded: 3  Filtered: 3  Size: 2001310\n"},
+      {"by site, largest first",
+       {"--by", "site", "--sort", "size:desc"},
+       "site,url,host,size,date\n"
+       "http://srv,<ALL>,\"10.0.0.5, 10.0.0.6\",2001300,04-01-2008 10:20:30\n"
+       "http://other.org,<ALL>,10.0.0.5,10,05-01-2008 10:20:00\n",
+       "Loaded: 3  Filtered: 2  Size: 2001310\n"},
+      {"filter by day",
+       {"--filter", "date=04-01-2008", "--sort", "size"},
+       "site,url,host,size,date\n"
+       "http://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30\n"
+       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30\n",
+       "Loaded: 3  Filtered: 2  Size: 2001300\n"},
+      {"filter by site, letter case ignored",
+       {"--filter=site=HTTP://OTHER.ORG"},
+       "site,url,host,size,date\n"
+       "http://other.org,\"x,y\"\"z\",10.0.0.5,10,05-01-2008 10:20:00\n",
+       "Loaded: 3  Filtered: 1  Size: 10\n"},
+      {"filter value not loaded", {"--filter", "address=10.9.9.9"}, "site,url,host,size,date\n",
+       "Loaded: 3  Filtered: 0  Size: 0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"summary", "--csv"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(squid);
+    Result r = Start(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.totals);
+  }
+}
+
+TEST_F(Cli, NamesFromTheSettingsFile) {
+  UseSettings(0, {{"10.0.0.5", "Accounting"}, {"10.0.0.7", "Unused"}});
+  Result named = Start({"summary", "--csv", "--names", "--by", "address", squid});
+  EXPECT_EQ(named.code, 0);
+  EXPECT_EQ(named.out,
+            "site,url,host,size,date\n"
+            "\"http://other.org, http://srv\",<ALL>,Accounting,1310,05-01-2008 10:20:00\n"
+            "http://srv,<ALL>,10.0.0.6,2000000,04-01-2008 11:20:30\n");
+  // Aggregated address lists show each known address as its name.
+  Result sites = Start({"summary", "--csv", "--names", "--by", "site", "--sort", "site", squid});
+  EXPECT_NE(sites.out.find("http://srv,<ALL>,\"Accounting, 10.0.0.6\","), std::string::npos) << sites.out;
+  // Without --names the addresses stay.
+  Result plain = Start({"summary", "--csv", "--by", "address", squid});
+  EXPECT_EQ(plain.out.find("Accounting"), std::string::npos);
+}
+
+TEST_F(Cli, UnreadableFilesAndBadLines) {
+  std::string missing = (root / "access-missing.log").string();
+  std::string browse = (root / "browse-1.txt").string();
+  Write(browse,
+        "\"srv/a.html\",10.0.0.5,100,\"Fri Jan 04 10:20:30 2008\"\n"
+        "\"srv/x\",10.0.0.1,5,\"Fri Jan  04 10:20:30 2008\"\n"
+        "\"srv/y\",10.0.0.1,5,\"Fri Jan  04 10:20:31 2008\"\n"
+        "\"srv/b.html\",10.0.0.6,200,\"Fri Jan 04 11:20:30 2008\"\n");
+  Result r = Start({"summary", "--csv", missing, browse, squid});
+  EXPECT_EQ(r.code, 1);
+  // The other files are still summarised; the browse log by its name.
+  EXPECT_NE(r.out.find("srv,a.html,10.0.0.5,100,"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("http://srv,b,10.0.0.6,2000000,"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("qrlog: Error opening source file: \"" + missing + "\" Error: No such file or directory\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("qrlog: " + browse + ": 2 lines with errors skipped; the first: "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Loaded: 5  Filtered: 5  Size: 2001610\n"), std::string::npos) << r.err;
+  // No questions: nothing waits for an answer and nothing asks.
+  EXPECT_EQ(r.err.find("What you wana do"), std::string::npos);
+}
+
+TEST_F(Cli, ProgressOnlyOnATerminal) {
+  // Not a terminal: standard error carries only the totals.
+  Result piped = Start({"summary", "--csv", "--sort", "size", squid});
+  EXPECT_EQ(piped.err, "Loaded: 3  Filtered: 3  Size: 2001310\n");
+
+  // A terminal sees the progress line, taken back before the totals.
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    setenv("TZ", "UTC", 1);
+    execl(exe.c_str(), exe.c_str(), "summary", "--csv", "--sort", "size", squid.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  std::string seen;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, size_t(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  size_t sorting = seen.find("\rSorting...");
+  size_t clear = seen.rfind("\r\033[K");
+  size_t totals = seen.find("Loaded: 3  Filtered: 3  Size: 2001310");
+  ASSERT_NE(sorting, std::string::npos) << seen;
+  ASSERT_NE(totals, std::string::npos) << seen;
+  EXPECT_LT(sorting, clear);
+  EXPECT_LT(clear, totals);
+}
+
+TEST_F(Cli, SplitWritesPeriodFilesAndKeepsTheSources) {
+  fs::create_directory(root / "out");
+  std::string out = (root / "out").string();
+  Result r = Start({"split", "--period", "days", "--format", "browse", "--out", out, squid});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, squid + ": 2 output files in \"" + out + "\"\n");
+  EXPECT_TRUE(fs::exists(squid));
+  EXPECT_EQ(Entries(out), (std::vector<std::string>{"browse-Jan-04-2008.txt", "browse-Jan-05-2008.txt"}));
+  EXPECT_EQ(Slurp(root / "out" / "browse-Jan-04-2008.txt"),
+            "\"http://srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n"
+            "\"http://srv/b\",10.0.0.6,2000000,\"Fri Jan 04 11:20:30 2008\"\n"
+            "\"http://srv/dir/a.html\",10.0.0.5,66,\"Fri Jan 04 10:21:40 2008\"\n");
+
+  // A second source by months into the same folder, in the Squid format.
+  std::string browse = (root / "browse-2.txt").string();
+  Write(browse, "\"srv/a.html\",10.0.0.5,100,\"Fri Feb 01 00:00:00 2008\"\n");
+  Result two = Start({"split", "--period=months", "--format=squid", "--out", out, squid, browse});
+  EXPECT_EQ(two.code, 0);
+  EXPECT_EQ(two.out, squid + ": 1 output file in \"" + out + "\"\n" + browse + ": 1 output file in \"" + out + "\"\n");
+  EXPECT_EQ(Slurp(root / "out" / "access.Feb-2008.log"),
+            "1201824000.0 0 10.0.0.5 TCP_MISS/000 100 GET srv/a.html - DIRECT/- -\n");
+  std::string jan = Slurp(root / "out" / "access.Jan-2008.log");
+  EXPECT_EQ(std::count(jan.begin(), jan.end(), '\n'), 4);
+}
+
+TEST_F(Cli, SplitFormatDefaultsToTheSetting) {
+  UseSettings(1, {});
+  fs::create_directory(root / "out");
+  Result r = Start({"split", "--period", "weeks", "--out", (root / "out").string(), squid});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(Entries(root / "out"), (std::vector<std::string>{"browse-Jan-01_06-2008.txt"}));
+}
+
+TEST_F(Cli, SplitFailuresSetTheExitCode) {
+  fs::create_directories(root / "out" / "access.Jan-05-2008.log");  // a folder where a file must go
+  std::string out = (root / "out").string();
+  Result r = Start({"split", "--period", "days", "--format", "squid", "--out", out, squid,
+                 (root / "access-missing.log").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_TRUE(fs::exists(squid));
+  EXPECT_EQ(r.out, squid + ": 2 output files in \"" + out + "\"\n");
+  EXPECT_NE(r.err.find("qrlog: Can not create file \"" + out + "/access.Jan-05-2008.log\" Error: \"Is a directory\"\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("qrlog: " + squid + ": 1 record was not written\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qrlog: Error opening source file:"), std::string::npos) << r.err;
+
+  Result noFolder = Start({"split", "--period", "days", "--out", (root / "nowhere").string(), squid});
+  EXPECT_EQ(noFolder.code, 1);
+  EXPECT_NE(noFolder.err.find("does not exist"), std::string::npos);
+}
+
+TEST(FormatOfFile, ByTheMasksOfTheFormatTable) {
+  struct Case {
+    const char* path;
+    int format;
+  } cases[] = {
+      {"browse.txt", kFormatKorvane},
+      {"/var/log/korvane/browse-2008-01.txt", kFormatKorvane},
+      {"BROWSE1.TXT", kFormatKorvane},
+      {"browse.log", kFormatSquid},
+      {"logs/browse.txt/access.log", kFormatSquid},
+      {"access.log", kFormatSquid},
+      {"anything", kFormatSquid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FormatOfFile(c.path), c.format);
+  }
+}
+
+TEST(RunCommandLine, LeavesOtherArgumentsToTheWindow) {
+  char prog[] = "qrlog", file[] = "access.log", style[] = "-style", fusion[] = "fusion";
+  char* withFile[] = {prog, file, nullptr};
+  char* withQtOption[] = {prog, style, fusion, nullptr};
+  char* alone[] = {prog, nullptr};
+  struct Case {
+    int argc;
+    char** argv;
+  } cases[] = {{2, withFile}, {3, withQtOption}, {1, alone}};
+  for (const Case& c : cases) {
+    bool handled = true;
+    EXPECT_EQ(RunCommandLine(c.argc, c.argv, &handled), 0);
+    EXPECT_FALSE(handled);
+  }
+}
+
+}  // namespace
