@@ -65,10 +65,6 @@ TZLongOperationForm::TZLongOperationForm() : QWidget(nullptr, Qt::Tool) {
 
   setFixedWidth(kClientWidth);
   resize(kClientWidth, 4);
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    const QRect area = screen->geometry();
-    move(area.center().x() - kClientWidth / 2, area.center().y() - 40);
-  }
   if (ownerControl_) ownerWasEnabled_ = ownerControl_->isEnabled();
 }
 
@@ -140,6 +136,10 @@ void TZLongOperationForm::Arrange() {
   }
   setFixedHeight(y + 2);
   if (!isVisible() && hasText) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QPoint centre = screen->geometry().center();
+      move(centre.x() - width() / 2, centre.y() - height() / 2);
+    }
     show();
   } else if (isVisible() && !hasText) {
     hide();
