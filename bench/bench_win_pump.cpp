@@ -90,6 +90,17 @@ void BM_ThrottledPumpHookOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ThrottledPumpHookOnly);
 
+// One hand-over to the event loop with a window shown and a timer running; the
+// throttled pump makes at most one per 10 ms of a load.
+void BM_HandOver(benchmark::State& state) {
+  QWidget window;
+  window.show();
+  QTimer ticker;
+  ticker.start(1);
+  for (auto _ : state) DispatchPendingMessages(nullptr);
+}
+BENCHMARK(BM_HandOver)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
