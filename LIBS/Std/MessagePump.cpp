@@ -1,7 +1,5 @@
 #include "MessagePump.h"
 
-#include "Errors.h"
-
 namespace {
 MessagePumpHook gHook = nullptr;
 }
@@ -13,7 +11,7 @@ MessagePumpHook SetMessagePumpHook(MessagePumpHook hook) {
 }
 
 void ProcessPendingMessages(WindowHandle control) {
-  if (!gHook) return;  // called once per log line: stay cheap without a UI
-  ErrorKeeper keep;
-  gHook(control);
+  // Called once per log line: the hook keeps the thread's error code itself,
+  // only on the calls that really dispatch, so nothing is saved here.
+  if (gHook) gHook(control);
 }

@@ -5,10 +5,10 @@
 using WindowHandle = void*;  // an opaque window of the UI toolkit; null: none
 
 // control null dispatches every pending message; otherwise messages for windows
-// outside control are dropped.
+// outside control are dropped. The hook keeps the thread's error code.
 using MessagePumpHook = void (*)(WindowHandle control);
 // Installs the hook (null: none); answers the previous one.
 MessagePumpHook SetMessagePumpHook(MessagePumpHook hook);
 
-// Keeps the thread's error code.
+// Runs the hook; cheap enough to call once per log line.
 void ProcessPendingMessages(WindowHandle control = nullptr);

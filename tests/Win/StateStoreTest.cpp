@@ -215,4 +215,19 @@ TEST(MessagePumpTest, ControlFenceDropsForeignInput) {
   EXPECT_EQ(outsideKeys, 0);
 }
 
+TEST(MessagePumpTest, DispatchKeepsTheThreadsErrorCode) {
+  QWidget target;
+  struct Clobber : QObject {
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyPress) SetLastErrorCode(4);
+      return false;
+    }
+  } clobber;
+  target.installEventFilter(&clobber);
+  QCoreApplication::postEvent(&target, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier));
+  SetLastErrorCode(11);
+  DispatchPendingMessages(nullptr);
+  EXPECT_EQ(LastError(), 11) << "a reader reports the error it met before pumping";
+}
+
 }  // namespace

@@ -213,18 +213,15 @@ TEST(QuestionsTest, HandlerMayChangeTheErrorCodeWithoutEffect) {
 WindowHandle gPumped = nullptr;
 int gPumps = 0;
 
-TEST(MessagePumpTest, HookGetsTheControlAndTheErrorCodeIsKept) {
+TEST(MessagePumpTest, HookGetsTheControl) {
   ProcessPendingMessages();  // no hook: nothing
   MessagePumpHook previous = SetMessagePumpHook([](WindowHandle control) {
     gPumped = control;
     ++gPumps;
-    SetLastErrorCode(4);
   });
   int control = 0;
-  SetLastErrorCode(11);
   ProcessPendingMessages(&control);
   ProcessPendingMessages();
-  EXPECT_EQ(LastError(), 11);
   EXPECT_EQ(gPumps, 2);
   EXPECT_EQ(gPumped, nullptr);
   ProcessPendingMessages(&control);
