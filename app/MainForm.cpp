@@ -1,0 +1,875 @@
+#include "MainForm.h"
+
+#include <fnmatch.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractListModel>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QSplitter>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstdlib>
+
+#include "AppFiles.h"
+#include "BkList.h"
+#include "DrawUtils.h"
+#include "HeaderControl.h"
+#include "MessageBox.h"
+#include "NumText.h"
+#include "Questions.h"
+#include "StateStore.h"
+#include "StrFuncs.h"
+#include "ZMenus.h"
+
+namespace {
+
+ZStorageLink* gLink = nullptr;
+
+constexpr unsigned kOneLine = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
+
+struct SectionSpec {
+  const char* text;
+  int width;
+  bool clickable;
+  bool autoSize;
+  TAlignment alignment;
+};
+constexpr SectionSpec kSections[5] = {
+    {"Site", 200, true, false, taLeftJustify}, {"Url", 172, false, true, taLeftJustify},
+    {"Host", 150, true, false, taCenter},      {"Size", 70, true, false, taCenter},
+    {"Date", 140, true, false, taCenter},
+};
+
+constexpr const char* kModeItems[4] = {"By Site", "By address", "By date", nullptr};
+
+// The cells of a filter value item: a positive edge counts from the item's
+// left, any other from its right; a right edge counted from the right moves
+// 5 more pixels to the left.
+constexpr int kItemEdges[4] = {2, -250, -150, -2};
+
+std::string Grouped(int64_t value) {
+  char digits[32];
+  IntToText(value, digits, 10, sizeof digits);
+  return GroupDigits(digits, ',');
+}
+
+std::string TimeText(const TimeInfo& time) {
+  char buffer[40];
+  return time.Format(buffer, sizeof buffer);
+}
+
+// Address names are applied by the names module; until it is in, hosts show
+// as logged.
+std::string ShownHost(std::string_view host, bool /*useNames*/) { return std::string(host); }
+
+QString Qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+
+// "description|mask|..." to Qt's "description (mask mask)" entries. "*.*" means
+// every file on the platform the filters were written for.
+QStringList NameFilters(const std::string& filter) {
+  QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList out;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+    QStringList masks = parts[i + 1].split(';', Qt::SkipEmptyParts);
+    for (QString& mask : masks)
+      if (mask == "*.*") mask = "*";
+    out << QStringLiteral("%1 (%2)").arg(parts[i], masks.join(' '));
+  }
+  return out;
+}
+
+// The header with its sort marks: image 0 an ascending, image 1 a descending sort.
+class TSortHeader : public THeaderControl {
+ public:
+  using THeaderControl::THeaderControl;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    THeaderControl::paintEvent(event);
+    QPainter painter(this);
+    TCanvas dc(&painter);
+    constexpr int kImage = 15, kArrow = 4;
+    for (int i = 0; i < SectionCount(); ++i) {
+      THeaderSection* s = Section(i);
+      if (s->ImageIndex() < 0 || s->Width() < kImage + 4) continue;
+      const int left = s->Right() - kImage - 2;
+      const int top = (height() - kImage) / 2;
+      DrawArrow(dc, left + (kImage - 2 * kArrow) / 2, top + (kImage - kArrow) / 2, kArrow, clBtnShadow,
+                s->ImageIndex() == 0 ? 1 : 2);
+    }
+  }
+};
+
+// A drop-down list whose items and closed face are drawn by its owner.
+class TOwnerDrawCombo : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void(TCanvas& dc, int index, const MyRect& rect)> drawItem;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    option.currentText.clear();
+    option.currentIcon = QIcon();
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0 || !drawItem) return;
+    const QRect edit = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    TCanvas dc(&painter);
+    dc.Font.Assign(font());
+    dc.Font.Color = clWindowText;
+    dc.Brush.Color = clWindow;
+    drawItem(dc, currentIndex(), MyRect::FromQRect(edit));
+  }
+};
+
+class TOwnerDrawDelegate : public QStyledItemDelegate {
+ public:
+  TOwnerDrawDelegate(TOwnerDrawCombo* combo, int itemHeight)
+      : QStyledItemDelegate(combo), combo_(combo), itemHeight_(itemHeight) {}
+
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    if (!combo_->drawItem) return;
+    TCanvas dc(painter);
+    dc.Font.Assign(option.font);
+    const bool selected = option.state & QStyle::State_Selected;
+    dc.Brush.Color = selected ? clHighlight : clWindow;
+    dc.Font.Color = selected ? clHighlightText : clWindowText;
+    combo_->drawItem(dc, index.row(), MyRect::FromQRect(option.rect));
+  }
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+    return QSize(option.rect.width(), std::max(itemHeight_, option.fontMetrics.height() + 2));
+  }
+
+ private:
+  TOwnerDrawCombo* combo_;
+  int itemHeight_;
+};
+
+QLabel* TotalLabel(QWidget* parent) {
+  auto* label = new QLabel("0", parent);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  label->setAutoFillBackground(true);
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::WindowText, Qt::black);
+  label->setPalette(palette);
+  label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  label->setMinimumWidth(100);
+  return label;
+}
+
+QPlainTextEdit* Memo(QWidget* parent) {
+  auto* memo = new QPlainTextEdit(parent);
+  memo->setReadOnly(true);
+  memo->setAcceptDrops(false);
+  return memo;
+}
+
+QLineEdit* Field(QWidget* parent) {
+  auto* edit = new QLineEdit(parent);
+  edit->setReadOnly(true);
+  edit->setAcceptDrops(false);
+  return edit;
+}
+
+// ---- closing on signals ---------------------------------------------------
+
+int gSignalPipe[2] = {-1, -1};
+
+void OnCloseSignal(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] ssize_t written = write(gSignalPipe[1], &byte, 1);
+  errno = saved;
+}
+
+class SignalCloser : public QObject {
+ public:
+  explicit SignalCloser(QObject* parent) : QObject(parent), notifier_(gSignalPipe[0], QSocketNotifier::Read, this) {
+    connect(&notifier_, &QSocketNotifier::activated, this, [this] { Drain(); });
+    connect(&dismiss_, &QTimer::timeout, this, [this] { Dismiss(); });
+  }
+  QPointer<QWidget> target;
+
+ private:
+  void Drain() {
+    char bytes[64];
+    while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    if (!target) return;
+    Dismiss();
+    target->close();
+    // Until the window is gone, questions the running command still asks are
+    // closed without a choice, so that the command returns and the close goes through.
+    dismiss_.start(50);
+  }
+  void Dismiss() {
+    if (!target || target->isHidden()) {
+      dismiss_.stop();
+      return;
+    }
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    dialog->reject();
+    if (dialog->isVisible()) dialog->done(IDNO);  // a Yes/No box, which takes no cancel
+  }
+  QSocketNotifier notifier_;
+  QTimer dismiss_;
+};
+
+QPointer<SignalCloser> gCloser;
+
+}  // namespace
+
+// ---- free helpers -----------------------------------------------------------
+
+ZStorageLink* AppStorageLink() { return gLink; }
+
+int FormatForFile(const char* path) {
+  const char* slash = strrchr(path, '/');
+  const char* name = slash ? slash + 1 : path;
+  for (int i = 0; i < kLogFormatCount; ++i) {
+    const char* bar = strchr(kLogFormats[i].filter, '|');
+    if (!bar) continue;
+    QStringList masks = QString::fromUtf8(bar + 1).split(';', Qt::SkipEmptyParts);
+    for (const QString& mask : masks)
+      if (fnmatch(mask.toUtf8().constData(), name, FNM_CASEFOLD) == 0) return i;
+  }
+  return kFormatSquid;
+}
+
+std::string FolderWithSlash(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void CloseOnSignals(QWidget* window) {
+  if (!window) {
+    signal(SIGTERM, SIG_DFL);
+    signal(SIGINT, SIG_DFL);
+    if (gCloser) gCloser->target = nullptr;
+    return;
+  }
+  if (gSignalPipe[0] < 0 && socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, gSignalPipe) != 0)
+    return;
+  if (!gCloser) gCloser = new SignalCloser(qApp);
+  gCloser->target = window;
+  struct sigaction action = {};
+  action.sa_handler = &OnCloseSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+bool ZFileDialog::Execute(QWidget* owner) {
+  QFileDialog dialog(owner, QString::fromStdString(title), QString::fromStdString(initialDir));
+  // Qt's own dialog: the same on every desktop, and it keeps the filter index.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  const QStringList filters = NameFilters(filter);
+  dialog.setNameFilters(filters);
+  if (filterIndex >= 1 && filterIndex <= filters.size()) dialog.selectNameFilter(filters[filterIndex - 1]);
+  if (save) {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.setDefaultSuffix(QString::fromStdString(defaultExt));
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  }
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return false;
+  fileName = QFile::encodeName(files.front()).toStdString();
+  const qsizetype chosen = filters.indexOf(dialog.selectedNameFilter());
+  if (chosen >= 0) filterIndex = int(chosen) + 1;
+  return true;
+}
+
+// ---- the window -------------------------------------------------------------
+
+class TMainForm::Busy {
+ public:
+  explicit Busy(TMainForm* form) : form_(form) { ++form_->busy_; }
+  ~Busy() {
+    if (--form_->busy_ > 0 || !form_->closePending_) return;
+    form_->closePending_ = false;
+    QTimer::singleShot(0, form_, [form = form_] { form->close(); });
+  }
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
+
+ private:
+  TMainForm* form_;
+};
+
+// The items of cbItem, read from the model's filter values.
+class TMainForm::FilterValues : public QAbstractListModel {
+ public:
+  FilterValues(LogModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {}
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : count_; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= count_) return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+    return QString::fromUtf8(model_.FilterValueText(index.row()));
+  }
+  void Reset() {
+    beginResetModel();
+    count_ = model_.FilterValueCount();
+    endResetModel();
+  }
+
+ private:
+  LogModel& model_;
+  int count_ = 0;
+};
+
+TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(parent), hooks(std::move(formHooks)) {
+  model_.SetObserver(this);
+  model_.SetOwner(static_cast<QWidget*>(this));
+  BuildControls();
+  BuildMenus();
+
+  cfg.SetAutoLoad(false);
+  cfg.SetAutoSave(false);
+  cfg.SetFileName(platform::AppFilePath(platform::AppFileKind::afConfig, "qrlog.zcfg").c_str());
+
+  for (int i = 0; i < kLogFormatCount; ++i) {
+    char caption[128];
+    FormatTo(caption, sizeof caption, "&%c. Load %s files...", '1' + i, kLogFormats[i].name);
+    ZMenuItem* item = mnuLoad->Add(QString::fromUtf8(caption));
+    item->setProperty("tag", 1000 + i);
+    item->OnClick = [this](ZMenuItem* sender) { idLoad(sender); };
+    taggedItems_.push_back(item);
+  }
+
+  link_ = std::make_unique<ZStorageLink>();
+  link_->SetStorage(&cfg);
+  link_->SetKeyPath("IDE");
+  gLink = link_.get();
+
+  cfg.Load();  // a missing or unreadable file leaves the defaults
+  if (hooks.loadNames) hooks.loadNames(*this);
+  RestoreFormPlacement(link_->OpenKey("MainWindow"), this);
+  for (int i = 0; i < header->SectionCount(); ++i) {
+    THeaderSection* section = header->Section(i);
+    char key[16];
+    FormatTo(key, sizeof key, "Header%d", i);
+    section->SetWidth(link_->ReadUInt(key, section->Width()));
+  }
+  FormCreate();
+}
+
+TMainForm::~TMainForm() {
+  model_.SetObserver(nullptr);
+  if (gLink == link_.get()) gLink = nullptr;
+  link_.reset();
+  delete ZMainMenu1;
+  ZMainMenu1 = nullptr;
+}
+
+void TMainForm::BuildControls() {
+  setWindowTitle("Log list viewer");
+  QFont formFont = font();
+  formFont.setPointSize(8);
+  setFont(formFont);
+  setAcceptDrops(true);
+
+  auto* central = new QWidget(this);
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // Top bar: "Group by", "Filter by", "Filter value".
+  auto* top = new QWidget(central);
+  top->setFixedHeight(42);
+  auto* bar = new QGridLayout(top);
+  bar->setContentsMargins(4, 2, 4, 2);
+  bar->setHorizontalSpacing(8);
+  bar->setVerticalSpacing(1);
+  cbCollapse = new QComboBox(top);
+  cbCollapse->addItem("<do not collapse>");
+  cbGroup = new QComboBox(top);
+  cbGroup->addItem("<do not filter>");
+  for (int i = 0; kModeItems[i]; ++i) {
+    cbCollapse->addItem(kModeItems[i]);
+    cbGroup->addItem(kModeItems[i]);
+  }
+  cbCollapse->setFixedWidth(161);
+  cbGroup->setFixedWidth(161);
+  auto* itemCombo = new TOwnerDrawCombo(top);
+  itemCombo->drawItem = [this](TCanvas& dc, int index, const MyRect& rect) { cbItemDrawItem(dc, index, rect); };
+  filterValues_ = new FilterValues(model_, itemCombo);
+  itemCombo->setModel(filterValues_);
+  itemCombo->setItemDelegate(new TOwnerDrawDelegate(itemCombo, 15));
+  itemCombo->setMaxVisibleItems(20);
+  itemCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  if (auto* view = qobject_cast<QListView*>(itemCombo->view())) view->setUniformItemSizes(true);
+  cbItem = itemCombo;
+  txtFilterItem = new QLabel("Filter value", top);
+  bar->addWidget(new QLabel("Group by", top), 0, 0);
+  bar->addWidget(cbCollapse, 1, 0);
+  bar->addWidget(new QLabel("Filter by", top), 0, 1);
+  bar->addWidget(cbGroup, 1, 1);
+  bar->addWidget(txtFilterItem, 0, 2);
+  bar->addWidget(cbItem, 1, 2);
+  bar->setColumnStretch(2, 1);
+  connect(cbCollapse, &QComboBox::currentIndexChanged, this, [this] { cbCollapseChange(); });
+  connect(cbGroup, &QComboBox::currentIndexChanged, this, [this] { cbGroupChange(); });
+  connect(cbItem, &QComboBox::currentIndexChanged, this, [this] { cbItemChange(); });
+
+  // The list under its header.
+  auto* listPane = new QWidget;
+  auto* listLayout = new QVBoxLayout(listPane);
+  listLayout->setContentsMargins(0, 0, 0, 0);
+  listLayout->setSpacing(0);
+  header = new TSortHeader(listPane);
+  for (const SectionSpec& spec : kSections) {
+    THeaderSection* s = header->AddSection(spec.text, spec.width);
+    s->SetAllowClick(spec.clickable);
+    s->SetAlignment(spec.alignment);
+    s->SetAutoSize(spec.autoSize);
+  }
+  header->OnSectionClick = [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); };
+  list = new ZBkList(listPane);
+  list->SetOptions(ZBkListOptions{bkoVirtual, bkoTrackItem, bkoColLines, bkoShowSelection});
+  list->SetItemHeight(14);
+  list->SetBkColor(clWindow);
+  list->SetRowGrid(psClear);
+  list->SetColGrid(psDot);
+  list->SetSectionDelimiters(";");
+  list->SetHeader(header);
+  list->OnClick = [this](ZCustomBkList*) { listClick(); };
+  list->OnDrawItemSection = [this](ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
+                                   const MyRect& rect, TOwnerDrawState state) {
+    return listDrawItemSection(sender, dc, index, section, rect, state);
+  };
+  listLayout->addWidget(header);
+  listLayout->addWidget(list, 1);
+
+  // Bottom pane: totals on the left, the details of the current row beside them.
+  auto* bottom = new QWidget;
+  auto* pane = new QGridLayout(bottom);
+  pane->setContentsMargins(4, 4, 4, 4);
+  pane->setHorizontalSpacing(6);
+  pane->setVerticalSpacing(3);
+  txtCount = TotalLabel(bottom);
+  txtFiltered = TotalLabel(bottom);
+  txtSize = TotalLabel(bottom);
+  edtFullUrl = Field(bottom);
+  edtSize = Field(bottom);
+  edtTime = Field(bottom);
+  edtSite = Memo(bottom);
+  edtHost = Memo(bottom);
+  edtUrl = Memo(bottom);
+  edtUrl->setLineWrapMode(QPlainTextEdit::NoWrap);
+  edtSize->setText("0");
+  auto label = [bottom](const char* text) { return new QLabel(text, bottom); };
+  pane->addWidget(label("Loaded"), 0, 0);
+  pane->addWidget(txtCount, 0, 1);
+  pane->addWidget(label("Filtered"), 1, 0);
+  pane->addWidget(txtFiltered, 1, 1);
+  pane->addWidget(label("Size"), 2, 0);
+  pane->addWidget(txtSize, 2, 1);
+  pane->addWidget(label("Full"), 0, 2);
+  pane->addWidget(edtFullUrl, 0, 3, 1, 5);
+  pane->addWidget(label("Site"), 1, 2, Qt::AlignTop);
+  pane->addWidget(edtSite, 1, 3, 2, 1);
+  pane->addWidget(label("Host"), 1, 4, Qt::AlignTop);
+  pane->addWidget(edtHost, 1, 5, 2, 1);
+  pane->addWidget(label("Url"), 1, 6, Qt::AlignTop);
+  pane->addWidget(edtUrl, 1, 7, 3, 1);
+  pane->addWidget(label("Size"), 3, 2);
+  pane->addWidget(edtSize, 3, 3);
+  pane->addWidget(label("Time"), 3, 4);
+  pane->addWidget(edtTime, 3, 5);
+  pane->setColumnMinimumWidth(3, 150);
+  pane->setColumnMinimumWidth(5, 150);
+  pane->setColumnStretch(7, 1);
+
+  splitter = new QSplitter(Qt::Vertical, central);
+  splitter->setHandleWidth(5);
+  splitter->addWidget(listPane);
+  splitter->addWidget(bottom);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+  splitter->setCollapsible(0, false);
+  splitter->setSizes({470, 130});
+
+  outer->addWidget(top);
+  outer->addWidget(splitter, 1);
+  setCentralWidget(central);
+  setMinimumWidth(740);
+  resize(740, 680);
+
+  // Popup of the list.
+  ppSiteList = new QMenu(this);
+  QMenu* filterTo = ppSiteList->addMenu("Filter to current item");
+  constexpr const char* kFilterItems[3] = {"Site", "User address", "Date"};
+  for (int k = 0; k < 3; ++k) {
+    QAction* action = filterTo->addAction(kFilterItems[k]);
+    action->setProperty("tag", k + 1);
+    connect(action, &QAction::triggered, this, [this, action] { idSetFilter(Tag(action)); });
+    ppFilter[k] = action;
+  }
+  connect(ppSiteList, &QMenu::aboutToShow, this, [this] { ppSiteListPopup(); });
+  list->viewport()->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list->viewport(), &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ppSiteList->popup(list->viewport()->mapToGlobal(at)); });
+
+  open.title = "Select file to load...";
+  save.save = true;
+  save.defaultExt = "txt";
+  save.filter = "All files|*.*";
+}
+
+void TMainForm::BuildMenus() {
+  ZMainMenu1 = new ZMainMenu(this);
+  ZMainMenu1->OnMenuItemCheck = [this](ZMainMenu*, ZMenuItem* item) { ZMainMenu1MenuItemCheck(item); };
+  ZMenuItem* mnuList = ZMainMenu1->Items()->Add("&List");
+  mnuLoad = mnuList->Add("&Load");
+  ZMenuItem* mnuSplit = mnuList->Add("&Split log files");
+  mnuSplit->Add("&1. Days...")->OnClick = [this](ZMenuItem*) { D2Click(); };
+  mnuSplit->Add("&2. Weeks...")->OnClick = [this](ZMenuItem*) { N1Click(); };
+  mnuSplit->Add("&3. Decads...")->OnClick = [this](ZMenuItem*) { D1Click(); };
+  mnuSplit->Add("&4. Months...")->OnClick = [this](ZMenuItem*) { M1Click(); };
+  ZMenuItem* clear = mnuList->Add("&Clear list...");
+  clear->OnClick = [this](ZMenuItem*) { idClear(); };
+  mnuList->SubMenu()->insertSeparator(clear->Action());
+
+  ZMenuItem* mnuOptions = ZMainMenu1->Items()->Add("&Options");
+  mnuOptions->Add("Configuration...", QKeySequence(Qt::CTRL | Qt::Key_F))->OnClick = [this](ZMenuItem*) {
+    idConfigure();
+  };
+  mnuOptions->Add("Edit source names...", QKeySequence(Qt::CTRL | Qt::Key_N))->OnClick = [this](ZMenuItem*) {
+    idNamesEdit();
+  };
+  ZMenuItem* showNames = mnuOptions->Add("Show source names", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
+  showNames->setProperty("tag", 100);
+  showNames->OnClick = [this](ZMenuItem*) { idShowNames(); };
+  mnuOptions->SubMenu()->insertSeparator(showNames->Action());
+  taggedItems_.push_back(showNames);
+}
+
+int TMainForm::Tag(const QObject* object) { return object ? object->property("tag").toInt() : 0; }
+
+ZMenuItem* TMainForm::MenuItemByTag(int tag) const {
+  for (ZMenuItem* item : taggedItems_)
+    if (Tag(item) == tag) return item;
+  return nullptr;
+}
+
+bool TMainForm::UseNames() { return link_ && link_->ReadBool("UseNames", false); }
+
+// ---- start and end ----------------------------------------------------------
+
+void TMainForm::FormCreate() {
+  // Values nobody could have chosen fall back to their defaults.
+  auto mode = [this](const char* key) {
+    const int value = link_->ReadUInt(key, 0);
+    return value >= 0 && value <= 3 ? value : 0;
+  };
+  int sortMode = link_->ReadUInt("SortMode", 0);
+  if (sortMode < -5 || sortMode > 5) sortMode = 0;
+  const int groupMode = mode("Group");
+  const int collapseMode = mode("Collapse");
+  model_.RestoreModes(sortMode, groupMode, collapseMode);
+}
+
+void TMainForm::FormClose() {
+  if (!link_) return;
+  SaveFormPlacement(link_->OpenKey("MainWindow"), this);
+  if (hooks.saveNames) hooks.saveNames(*this);
+  link_->WriteUInt("SortMode", model_.SortMode());
+  link_->WriteUInt("Group", model_.GroupMode());
+  link_->WriteUInt("Collapse", model_.CollapseMode());
+  for (int i = 0; i < header->SectionCount(); ++i) {
+    char key[16];
+    FormatTo(key, sizeof key, "Header%d", i);
+    link_->WriteUInt(key, header->Section(i)->Width());
+  }
+  if (link_->ReadBool("Autosave", true)) cfg.Save();
+  if (gLink == link_.get()) gLink = nullptr;
+  link_.reset();
+  closed_ = true;
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+  if (busy_ > 0) {
+    // The command under way still uses the settings; close once it returns.
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  FormClose();
+  QMainWindow::closeEvent(event);
+}
+
+// ---- loading ----------------------------------------------------------------
+
+void TMainForm::LoadFile(const char* path, int format) {
+  if (format < 0 || format >= kLogFormatCount || closed_) return;
+  Busy busy(this);
+  model_.Load(format, path);
+}
+
+void TMainForm::idLoad(ZMenuItem* sender) {
+  const int format = Tag(sender) - 1000;
+  if (format < 0 || format >= kLogFormatCount || !link_) return;
+  Busy busy(this);
+  open.initialDir = link_->ReadString("LastUsedPath", "");
+  open.filter = std::string(kLogFormats[format].filter) + "|All files|*.*";
+  // The filter index stays as the dialog last had it.
+  if (!open.Execute(this) || !link_) return;
+  link_->WriteString("LastUsedPath", FolderWithSlash(open.fileName).c_str());
+  model_.Load(format, open.fileName.c_str());
+}
+
+void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
+  if (!event->mimeData()->hasUrls()) return;
+  for (const QUrl& url : event->mimeData()->urls()) {
+    if (url.isLocalFile()) {
+      event->acceptProposedAction();
+      return;
+    }
+  }
+}
+
+void TMainForm::dropEvent(QDropEvent* event) {
+  std::vector<std::string> paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+  if (paths.empty()) return;
+  event->acceptProposedAction();
+  // Loading takes a while: let the drag source finish first.
+  QTimer::singleShot(0, this, [this, paths] { LoadDropped(paths); });
+}
+
+void TMainForm::LoadDropped(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) LoadFile(path.c_str(), FormatForFile(path.c_str()));
+}
+
+void TMainForm::idClear() {
+  Busy busy(this);
+  const int count = model_.RecordCount();
+  if (count == 0) return;
+  if (!AskYesNo(static_cast<QWidget*>(this), "Clear list of %d entries?", count)) return;
+  model_.Clear();
+}
+
+// ---- commands of other dialogs ------------------------------------------------
+
+void TMainForm::idConfigure() {
+  Busy busy(this);
+  if (hooks.configure) hooks.configure(*this);
+  list->Invalidate();  // a changed "UseNames" shows at once
+}
+
+void TMainForm::idNamesEdit() {
+  Busy busy(this);
+  if (hooks.editNames) hooks.editNames(*this);
+  list->Invalidate();
+}
+
+void TMainForm::SplitLogFile(int period) {
+  Busy busy(this);
+  if (hooks.splitLogFile) hooks.splitLogFile(*this, period);
+}
+
+void TMainForm::idShowNames() {
+  if (!link_) return;
+  link_->WriteBool("UseNames", !link_->ReadBool("UseNames", false));
+  list->Invalidate();
+}
+
+void TMainForm::ZMainMenu1MenuItemCheck(ZMenuItem* item) {
+  if (Tag(item) == 100) item->SetChecked(UseNames());
+}
+
+// ---- list and details -----------------------------------------------------------
+
+std::string TMainForm::CellText(int row, int section) {
+  if (row < 0 || row >= model_.ShownCount()) return {};
+  const RowData r = model_.Row(row);
+  switch (section) {
+    case 0: return std::string(r.site);
+    case 1: return model_.CollapseMode() != 0 ? "<ALL>" : std::string(r.url);
+    case 2: return ShownHost(r.host, UseNames());
+    case 3: return Grouped(r.size);
+    case 4: return TimeText(r.time);
+    default: return {};
+  }
+}
+
+bool TMainForm::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, THeaderSection* section,
+                                    const MyRect& rect, TOwnerDrawState) {
+  if (index < 0 || index >= model_.ShownCount()) return false;
+  const int column = section ? section->Index() : -1;
+  const std::string text = CellText(index, column);
+  if (text.empty()) return true;
+  const MyRect inner{rect.Left + 5, rect.Top, rect.Right - 5, rect.Bottom};
+  DrawTextTransparent(dc, inner, text.c_str(), kOneLine | (column == 3 ? DT_RIGHT : DT_LEFT));
+  return true;
+}
+
+void TMainForm::listClick() {
+  const int index = list->ItemIndex();
+  if (index < 0 || index >= model_.ShownCount()) {
+    edtFullUrl->clear();
+    edtSite->clear();
+    edtHost->clear();
+    edtUrl->clear();
+    edtSize->setText("0");
+    edtTime->clear();
+    return;
+  }
+  const RowData r = model_.Row(index);
+  if (model_.ShowsView()) {
+    edtFullUrl->clear();
+  } else {
+    std::string full(r.site);
+    full += '/';
+    full += r.url;
+    edtFullUrl->setText(Qs(full));
+    edtFullUrl->setCursorPosition(0);
+  }
+  edtSite->setPlainText(Qs(r.site));
+  edtHost->setPlainText(Qs(ShownHost(r.host, UseNames())));
+  // An aggregate's URLs are separated by CR LF: one per line.
+  QString urls = Qs(r.url);
+  urls.replace("\r\n", "\n");
+  edtUrl->setPlainText(urls);
+  edtSize->setText(QString::number(r.size));
+  edtTime->setText(Qs(TimeText(r.time)));
+}
+
+void TMainForm::cbItemDrawItem(TCanvas& dc, int index, const MyRect& rect) {
+  dc.FillRect(rect);
+  dc.SetBkMode(TRANSPARENT);
+  Names* entry = model_.GroupEntry(index);
+  if (!entry) {
+    DrawTextTransparent(dc, rect, model_.FilterValueText(index), kOneLine | DT_LEFT);
+    return;
+  }
+  auto edge = [&rect](int k, bool rightEdge) {
+    const int e = kItemEdges[k];
+    if (e > 0) return rect.Left + e;
+    return rect.Right + e - (rightEdge ? 5 : 0);
+  };
+  MyRect cells[3];
+  for (int k = 0; k < 3; ++k) cells[k] = MyRect{edge(k, false), rect.Top + 1, edge(k + 1, true), rect.Bottom - 1};
+
+  const std::string key =
+      model_.GroupMode() == gkAddress ? ShownHost(entry->Key(), UseNames()) : std::string(entry->Key());
+  DrawTextTransparent(dc, cells[0], key.c_str(), kOneLine | DT_LEFT);
+  auto counter = [&dc](const MyRect& cell, const char* caption, uint64_t value) {
+    DrawTextTransparent(dc, cell, caption, kOneLine | DT_LEFT);
+    dc.Font.Bold = true;
+    DrawTextTransparent(dc, cell, Grouped(int64_t(value)).c_str(), kOneLine | DT_RIGHT);
+    dc.Font.Bold = false;
+  };
+  counter(cells[1], "Visited:", entry->object.visited);
+  counter(cells[2], "Loaded:", entry->object.loaded);
+}
+
+void TMainForm::ppSiteListPopup() {
+  const int index = list->ItemIndex();
+  const bool hasRecord = index >= 0 && index < model_.ShownCount();
+  for (int k = 1; k <= 3; ++k)
+    ppFilter[k - 1]->setEnabled(hasRecord && (model_.CollapseMode() == 0 || model_.CollapseMode() == k));
+}
+
+void TMainForm::idSetFilter(int tag) {
+  Busy busy(this);
+  model_.FilterToRow(tag, list->ItemIndex());
+}
+
+void TMainForm::headerSectionClick(THeaderSection* section) {
+  if (!section) return;
+  Busy busy(this);
+  model_.HeaderSectionClick(section->Index());
+}
+
+void TMainForm::cbGroupChange() {
+  Busy busy(this);
+  model_.SetGroup(cbGroup->currentIndex());
+}
+
+void TMainForm::cbItemChange() {
+  Busy busy(this);
+  model_.SetGroupItem(cbItem->currentIndex());
+}
+
+void TMainForm::cbCollapseChange() {
+  Busy busy(this);
+  model_.SetCollapse(cbCollapse->currentIndex());
+}
+
+// ---- what the model tells ---------------------------------------------------
+
+void TMainForm::CollapseSelected(int mode) {
+  QSignalBlocker block(cbCollapse);
+  cbCollapse->setCurrentIndex(mode);
+}
+
+void TMainForm::GroupSelected(int mode) {
+  {
+    QSignalBlocker block(cbGroup);
+    cbGroup->setCurrentIndex(mode);
+  }
+  txtFilterItem->setVisible(mode != 0);
+  cbItem->setVisible(mode != 0);
+}
+
+void TMainForm::FilterValuesRefilled() {
+  QSignalBlocker block(cbItem);
+  filterValues_->Reset();
+  cbItem->setCurrentIndex(model_.FilterValueIndex());
+}
+
+void TMainForm::FilterValueSelected(int index) {
+  QSignalBlocker block(cbItem);
+  cbItem->setCurrentIndex(index);
+}
+
+void TMainForm::SortMarkChanged(int oldMode, int newMode) {
+  if (THeaderSection* s = header->Section(std::abs(oldMode) - 1)) s->SetImageIndex(-1);
+  if (THeaderSection* s = header->Section(std::abs(newMode) - 1)) s->SetImageIndex(newMode > 0 ? 0 : 1);
+}
+
+void TMainForm::ItemsCountChanged(int count) { list->SetItemsCountProp(count); }
+
+void TMainForm::TotalsChanged() {
+  txtCount->setText(QString::fromStdString(model_.LoadedText()));
+  txtFiltered->setText(QString::fromStdString(model_.FilteredText()));
+  txtSize->setText(QString::fromStdString(model_.SizeText()));
+}
+
+void TMainForm::Repaint() { list->Invalidate(); }

@@ -1,0 +1,192 @@
+#pragma once
+// The main window "Log list viewer": the loaded records as a virtual list under
+// a header that chooses the sort, a top bar that chooses the collapse and the
+// filter, and a bottom pane with the totals and the details of the current row.
+// What the rows are, and in which order, is the model's business; the window
+// binds it to the controls and keeps the settings.
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Graphics.h"
+#include "LogModel.h"
+#include "LogRecord.h"
+#include "MyFixedString.h"
+#include "ZCfgStorage.h"
+
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QSplitter;
+class THeaderControl;
+class THeaderSection;
+class ZBkList;
+class ZCustomBkList;
+class ZMainMenu;
+class ZMenuItem;
+
+// The one storage link of the application (key path "IDE"); null before the
+// main window creates it and after the window has closed.
+ZStorageLink* AppStorageLink();
+
+// The format table entry whose file mask the file's name matches (ignoring
+// case); the Squid native format when none does.
+int FormatForFile(const char* path);
+
+// The folder of path with its trailing "/", or "" when it has none.
+std::string FolderWithSlash(const std::string& path);
+
+// From now on SIGTERM and SIGINT close window as its close box does. The
+// signal handler only writes to a pipe; the close runs in the event loop.
+void CloseOnSignals(QWidget* window);
+
+// An open or save dialog set up the way the form's file dialog components are;
+// the filter is "description|mask|description|mask...", filterIndex counts from 1.
+struct ZFileDialog {
+  bool save = false;
+  std::string title;
+  std::string initialDir;
+  std::string filter;
+  int filterIndex = 1;
+  std::string defaultExt;
+  std::string fileName;  // the chosen file after Execute
+  // Runs the dialog modally; false when the user cancels.
+  bool Execute(QWidget* owner);
+};
+
+class TMainForm;
+
+// Commands whose dialogs and work live outside the window; empty ones do nothing.
+struct TMainFormHooks {
+  std::function<void(TMainForm& form)> loadNames;    // start-up, after the settings are read
+  std::function<void(TMainForm& form)> saveNames;    // FormClose, before the file is written
+  std::function<void(TMainForm& form)> configure;    // "Configuration..."
+  std::function<void(TMainForm& form)> editNames;    // "Edit source names..."
+  std::function<void(TMainForm& form, int period)> splitLogFile;  // period in days: 1, 7, 10, 33
+};
+
+class TMainForm : public QMainWindow, private LogModelObserver {
+  Q_OBJECT
+
+ public:
+  // Builds the window, reads the settings file and restores the saved layout,
+  // then runs FormCreate.
+  explicit TMainForm(QWidget* parent = nullptr, TMainFormHooks hooks = {});
+  ~TMainForm() override;
+
+  LogModel& Model() { return model_; }
+  ZStorageLink* Link() const { return link_.get(); }
+
+  // Reads a log file of the format (an index of kLogFormats) into the store,
+  // as the load command does once the file is chosen.
+  void LoadFile(const char* path, int format);
+
+  // ---- start and end
+  void FormCreate();
+  void FormClose();
+
+  // ---- commands
+  void idLoad(ZMenuItem* sender);
+  void idClear();
+  void idSetFilter(int tag);
+  void idShowNames();
+  void idConfigure();
+  void idNamesEdit();
+  void SplitLogFile(int period);
+  void D2Click() { SplitLogFile(1); }
+  void N1Click() { SplitLogFile(7); }
+  void D1Click() { SplitLogFile(10); }
+  void M1Click() { SplitLogFile(33); }
+
+  // ---- events
+  bool listDrawItemSection(ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
+                           const MyRect& rect, TOwnerDrawState state);
+  void listClick();
+  void cbItemDrawItem(TCanvas& dc, int index, const MyRect& rect);
+  void ppSiteListPopup();
+  void headerSectionClick(THeaderSection* section);
+  void ZMainMenu1MenuItemCheck(ZMenuItem* item);
+  void cbGroupChange();
+  void cbItemChange();
+  void cbCollapseChange();
+
+  // The text of one cell as drawn; empty for a row past the end or a section
+  // outside 0..4.
+  std::string CellText(int row, int section);
+  // "UseNames", false once the link is gone.
+  bool UseNames();
+  // The menu item carrying tag, or null (load items 1000 + i, "Show source names" 100).
+  ZMenuItem* MenuItemByTag(int tag) const;
+  static int Tag(const QObject* object);
+
+  // ---- controls, named as in the form resource
+  QComboBox* cbCollapse = nullptr;
+  QComboBox* cbGroup = nullptr;
+  QComboBox* cbItem = nullptr;
+  QLabel* txtFilterItem = nullptr;
+  THeaderControl* header = nullptr;
+  ZBkList* list = nullptr;
+  QSplitter* splitter = nullptr;
+  QLabel* txtCount = nullptr;
+  QLabel* txtFiltered = nullptr;
+  QLabel* txtSize = nullptr;
+  QLineEdit* edtFullUrl = nullptr;
+  QLineEdit* edtSize = nullptr;
+  QLineEdit* edtTime = nullptr;
+  QPlainTextEdit* edtSite = nullptr;
+  QPlainTextEdit* edtHost = nullptr;
+  QPlainTextEdit* edtUrl = nullptr;
+  ZMainMenu* ZMainMenu1 = nullptr;
+  ZMenuItem* mnuLoad = nullptr;
+  QMenu* ppSiteList = nullptr;
+  QAction* ppFilter[3] = {};  // "Site" (tag 1), "User address" (tag 2), "Date" (tag 3)
+  ZFileDialog open;
+  ZFileDialog save;
+  ZCfgStorage cfg;
+
+  // State of a running split, for the split command and its writer.
+  MyFixedString<261> splitDir;
+  int32_t splitPeriod = 0;
+  bool splitReportErrors = false;
+  FileArray splitFiles;
+
+  TMainFormHooks hooks;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  // Marks a command that may run a long operation: a close asked for meanwhile
+  // waits until the outermost one has returned.
+  class Busy;
+
+  void BuildControls();
+  void BuildMenus();
+  void LoadDropped(const std::vector<std::string>& paths);
+
+  // LogModelObserver
+  void CollapseSelected(int mode) override;
+  void GroupSelected(int mode) override;
+  void FilterValuesRefilled() override;
+  void FilterValueSelected(int index) override;
+  void SortMarkChanged(int oldMode, int newMode) override;
+  void ItemsCountChanged(int count) override;
+  void TotalsChanged() override;
+  void Repaint() override;
+
+  LogModel model_;
+  std::unique_ptr<ZStorageLink> link_;
+  class FilterValues;
+  FilterValues* filterValues_ = nullptr;  // cbItem's item model
+  std::vector<ZMenuItem*> taggedItems_;
+  int busy_ = 0;
+  bool closePending_ = false;
+  bool closed_ = false;
+};

@@ -1,0 +1,45 @@
+// The viewer: the main window, then each log file named on the command line,
+// in order, read in the format its name suggests.
+#include <QApplication>
+#include <QTimer>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "MainForm.h"
+#include "MyString.h"
+#include "Questions.h"
+#include "Toolkit.h"
+
+namespace {
+
+// An exception that escapes a command is shown, and the program goes on.
+class TApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const MyString& e) {
+      ErrorMessage(nullptr, "%s", e.Text());
+    } catch (const std::exception& e) {
+      ErrorMessage(nullptr, "%s", e.what());
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);  // takes its own options out of argv
+  InstallWinToolkit();
+  TMainForm form;
+  CloseOnSignals(&form);
+  form.show();
+  const std::vector<std::string> files(argv + 1, argv + argc);
+  QTimer::singleShot(0, &form, [&form, files] {
+    for (const std::string& file : files) form.LoadFile(file.c_str(), FormatForFile(file.c_str()));
+  });
+  return app.exec();
+}
