@@ -1,0 +1,85 @@
+#include "ConfigDialog.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "MainForm.h"
+#include "ZCfgStorage.h"
+
+TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(parent), link_(link) {
+  setWindowTitle("Configuration...");
+  setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  resize(364, 425);
+
+  PageControl1 = new QTabWidget(this);
+  auto* global = new QWidget;
+  auto* page = new QVBoxLayout(global);
+  chAutosave = new QCheckBox("Autosave settings on exit", global);
+  chUseNames = new QCheckBox("Show source names", global);
+  cbSplitFmt = new QComboBox(global);
+  auto* formatLabel = new QLabel("Output forrmat for split files", global);
+  formatLabel->setBuddy(cbSplitFmt);
+  page->addWidget(chAutosave);
+  page->addWidget(chUseNames);
+  page->addSpacing(8);
+  page->addWidget(formatLabel);
+  page->addWidget(cbSplitFmt);
+  page->addStretch(1);
+  PageControl1->addTab(global, "Global");
+
+  BitBtn1 = new QPushButton("OK", this);
+  BitBtn2 = new QPushButton("Cancel", this);
+  BitBtn1->setDefault(true);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(BitBtn1);
+  buttons->addWidget(BitBtn2);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(PageControl1, 1);
+  layout->addLayout(buttons);
+
+  connect(BitBtn1, &QPushButton::clicked, this, [this] {
+    BitBtn1Click();
+    accept();
+  });
+  connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+  FormCreate();
+}
+
+void TConfigForm::FormCreate() {
+  // The item index is the "SplitFormat" value.
+  cbSplitFmt->addItem("Squid native");
+  cbSplitFmt->addItem("Korvane");
+}
+
+void TConfigForm::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  FormShow();
+}
+
+void TConfigForm::FormShow() {
+  chAutosave->setChecked(link_.ReadBool("Autosave", true));
+  chUseNames->setChecked(link_.ReadBool("UseNames", false));
+  cbSplitFmt->setCurrentIndex(int(link_.ReadUInt("SplitFormat", 0)));
+}
+
+void TConfigForm::BitBtn1Click() {
+  link_.WriteBool("Autosave", chAutosave->isChecked());
+  link_.WriteBool("UseNames", chUseNames->isChecked());
+  // A stored value outside the list selects nothing; it stays as it was.
+  if (cbSplitFmt->currentIndex() >= 0) link_.WriteUInt("SplitFormat", cbSplitFmt->currentIndex());
+}
+
+bool Configure(QWidget* owner, ZCustomStorageLink& link) {
+  TConfigForm dialog(link, owner);
+  return dialog.exec() == QDialog::Accepted;
+}
+
+void ConfigureApp(TMainForm& form) {
+  if (ZStorageLink* link = form.Link()) Configure(&form, *link);
+}

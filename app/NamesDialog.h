@@ -1,0 +1,61 @@
+#pragma once
+// "Names list editor": the address names, edited in place. There is no copy
+// and no undo; what the buttons do is in the main list once the editor closes.
+#include <QDialog>
+
+#include "Aliases.h"
+#include "BkList.h"
+
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class TMainForm;
+
+class TFrmNamesList : public QDialog {
+  Q_OBJECT
+
+ public:
+  // Works on aliases directly; they must outlive the dialog.
+  explicit TFrmNamesList(NameArray& aliases, QWidget* parent = nullptr);
+
+  // ---- handlers, named as in the form resource
+  void FormShow();
+  bool listDrawItemSection(ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
+                           const MyRect& rect, TOwnerDrawState state);
+  void listClick();
+  // OnChange of both fields.
+  void edtAddrChange();
+  void btnAddClick();
+  void btnDelClick();
+  void btnChangeClick();
+
+  // ---- controls
+  THeaderControl* header = nullptr;
+  ZBkList* list = nullptr;
+  QLineEdit* edtAddr = nullptr;
+  QLineEdit* edtName = nullptr;
+  QToolButton* btnAdd = nullptr;
+  QToolButton* btnDel = nullptr;
+  QToolButton* btnChange = nullptr;
+  QPushButton* btnClose = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  // The row count after a change of the pairs, and a repaint.
+  void Refresh();
+
+  NameArray& aliases_;
+};
+
+// "Edit source names...": the editor on aliases, modal.
+void EditNames(QWidget* owner, NameArray& aliases);
+
+// The application's address names: the main window's aliases.
+NameArray& AppAliases();
+// The main window's hooks: read at start-up, written at close, edited by the
+// "Edit source names..." command.
+void LoadAppNames(TMainForm& form);
+void SaveAppNames(TMainForm& form);
+void EditAppNames(TMainForm& form);

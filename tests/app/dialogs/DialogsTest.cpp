@@ -1,0 +1,356 @@
+// The configuration dialog, the names editor and the split command's dialogs,
+// driven without a display.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConfigDialog.h"
+#include "MainForm.h"
+#include "NamesDialog.h"
+#include "Questions.h"
+#include "SplitDialogs.h"
+#include "ZCfgStorage.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A settings tree in memory behind a link on "IDE", as the window has one.
+struct Settings {
+  Settings() {
+    link.SetKeyPath("IDE");
+    link.SetStorage(&storage);
+  }
+  ZCfgStorage storage;
+  ZStorageLink link;
+};
+
+// Runs act on each modal dialog in turn as it comes up.
+class ModalScript {
+ public:
+  explicit ModalScript(std::vector<std::function<void(QDialog*)>> acts) : acts_(std::move(acts)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      // A later dialog may take the address of an earlier one: mark each one met.
+      if (!dialog || !dialog->isVisible() || dialog->property("scripted").toBool() || next_ >= acts_.size()) return;
+      dialog->setProperty("scripted", true);
+      acts_[next_++](dialog);
+    });
+    timer_.start(10);
+  }
+  size_t Ran() const { return next_; }
+
+ private:
+  std::vector<std::function<void(QDialog*)>> acts_;
+  size_t next_ = 0;
+  QTimer timer_;
+};
+
+TEST(ConfigDialog, ShowsTheSettingsAndOkStoresThem) {
+  Settings s;
+  s.link.WriteBool("UseNames", true);
+  TConfigForm dialog(s.link);
+  ASSERT_EQ(dialog.cbSplitFmt->count(), 2);
+  EXPECT_EQ(dialog.cbSplitFmt->itemText(0), "Squid native");
+  EXPECT_EQ(dialog.cbSplitFmt->itemText(1), "Korvane");
+  dialog.show();
+  // Defaults for what is not stored yet.
+  EXPECT_TRUE(dialog.chAutosave->isChecked());
+  EXPECT_TRUE(dialog.chUseNames->isChecked());
+  EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 0);
+
+  dialog.chAutosave->setChecked(false);
+  dialog.chUseNames->setChecked(false);
+  dialog.cbSplitFmt->setCurrentIndex(1);
+  dialog.BitBtn1->click();
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_FALSE(s.link.ReadBool("Autosave", true));
+  EXPECT_FALSE(s.link.ReadBool("UseNames", true));
+  EXPECT_EQ(s.link.ReadUInt("SplitFormat", 9), 1);
+}
+
+TEST(ConfigDialog, CancelAndCloseStoreNothing) {
+  for (bool viaCloseBox : {false, true}) {
+    SCOPED_TRACE(viaCloseBox ? "close box" : "Cancel");
+    Settings s;
+    s.link.WriteBool("Autosave", false);
+    s.link.WriteUInt("SplitFormat", 1);
+    TConfigForm dialog(s.link);
+    dialog.show();
+    EXPECT_FALSE(dialog.chAutosave->isChecked());
+    EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 1);
+    dialog.chAutosave->setChecked(true);
+    dialog.chUseNames->setChecked(true);
+    dialog.cbSplitFmt->setCurrentIndex(0);
+    if (viaCloseBox)
+      dialog.close();
+    else
+      dialog.BitBtn2->click();
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_FALSE(s.link.ReadBool("Autosave", true));
+    EXPECT_FALSE(s.link.ReadBool("UseNames", false));
+    EXPECT_EQ(s.link.ReadUInt("SplitFormat", 0), 1);
+  }
+}
+
+TEST(ConfigDialog, AStoredFormatOutsideTheListStays) {
+  Settings s;
+  s.link.WriteUInt("SplitFormat", 7);
+  TConfigForm dialog(s.link);
+  dialog.show();
+  EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), -1);
+  dialog.BitBtn1->click();
+  EXPECT_EQ(s.link.ReadUInt("SplitFormat", 0), 7);
+}
+
+TEST(ConfigDialog, ModalRunThroughTheButtons) {
+  Settings s;
+  ModalScript script({[](QDialog* d) {
+    auto* form = static_cast<TConfigForm*>(d);
+    form->cbSplitFmt->setCurrentIndex(1);
+    form->BitBtn1->click();
+  }});
+  EXPECT_TRUE(Configure(nullptr, s.link));
+  EXPECT_EQ(s.link.ReadUInt("SplitFormat", 0), 1);
+}
+
+class NamesEditor : public ::testing::Test {
+ protected:
+  NamesEditor() : dialog(aliases) {
+    aliases.AddName("10.0.0.2", "Two");
+    aliases.AddName("10.0.0.1", "One");
+    dialog.show();
+  }
+  void Select(int row) {
+    dialog.list->SetItemIndex(row);
+    dialog.listClick();
+  }
+  std::vector<std::string> Pairs() const {
+    std::vector<std::string> out;
+    for (int i = 0; i < aliases.Count(); ++i)
+      out.push_back(std::string(aliases.Get(i)->address.Text()) + "=" + aliases.Get(i)->name.Text());
+    return out;
+  }
+
+  NameArray aliases;
+  TFrmNamesList dialog;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(NamesEditor, ShowsThePairsWithEmptyFields) {
+  EXPECT_EQ(dialog.windowTitle(), "Names list editor");
+  EXPECT_EQ(dialog.list->ItemsCount(), 2);
+  EXPECT_TRUE(dialog.edtAddr->text().isEmpty());
+  EXPECT_FALSE(dialog.btnChange->isEnabled());
+  EXPECT_TRUE(dialog.btnAdd->isEnabled());
+  EXPECT_TRUE(dialog.btnDel->isEnabled());
+}
+
+TEST_F(NamesEditor, ClickFillsTheFieldsAndChangeFollowsThem) {
+  Select(1);
+  EXPECT_EQ(dialog.edtAddr->text(), "10.0.0.2");
+  EXPECT_EQ(dialog.edtName->text(), "Two");
+  EXPECT_TRUE(dialog.btnChange->isEnabled());
+  dialog.edtName->clear();
+  EXPECT_FALSE(dialog.btnChange->isEnabled());
+  dialog.edtName->setText("Second");
+  EXPECT_TRUE(dialog.btnChange->isEnabled());
+  dialog.btnChange->click();
+  EXPECT_EQ(Pairs(), (Strings{"10.0.0.1=One", "10.0.0.2=Second"}));
+  Select(-1);
+  EXPECT_TRUE(dialog.edtAddr->text().isEmpty());
+  EXPECT_FALSE(dialog.btnChange->isEnabled());
+}
+
+TEST_F(NamesEditor, AddKeepsOrderAndRefusesAKnownAddressInAnyCase) {
+  dialog.edtAddr->setText("10.0.0.0");
+  dialog.edtName->setText("Zero");
+  dialog.btnAdd->click();
+  EXPECT_EQ(Pairs(), (Strings{"10.0.0.0=Zero", "10.0.0.1=One", "10.0.0.2=Two"}));
+  EXPECT_EQ(dialog.list->ItemsCount(), 3);
+
+  aliases.AddName("gw-a", "Gateway");
+  dialog.edtAddr->setText("GW-A");
+  dialog.edtName->setText("Other");
+  dialog.btnAdd->click();
+  EXPECT_EQ(aliases.Count(), 4);
+  EXPECT_STREQ(aliases.Lookup("gw-a")->name.Text(), "Gateway");
+}
+
+TEST_F(NamesEditor, DeleteNeedsASelectedRow) {
+  Select(-1);
+  dialog.btnDel->click();
+  EXPECT_EQ(aliases.Count(), 2);
+  Select(0);
+  dialog.btnDel->click();
+  EXPECT_EQ(Pairs(), (Strings{"10.0.0.2=Two"}));
+  EXPECT_EQ(dialog.list->ItemsCount(), 1);
+}
+
+// Answers the questions in turn and keeps their texts.
+class Answers {
+ public:
+  explicit Answers(std::deque<int> answers) : answers_(std::move(answers)) {
+    previous_ = SetQuestionHandler(&Answers::Answer, this);
+  }
+  ~Answers() { SetQuestionHandler(previous_.handler, previous_.data); }
+  std::vector<std::string> asked;
+
+ private:
+  static int Answer(void* data, const QuestionBox& box) {
+    auto* self = static_cast<Answers*>(data);
+    self->asked.push_back(box.text);
+    if (self->answers_.empty()) return qaCancel;
+    int a = self->answers_.front();
+    self->answers_.pop_front();
+    return a;
+  }
+  std::deque<int> answers_;
+  QuestionHook previous_;
+};
+
+class SplitDialogsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char pattern[] = "/tmp/qrlog-dlg-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::create_directories(root / "logs");
+    fs::create_directories(root / "out");
+    source = (root / "logs" / "access.log").string();
+    std::ofstream(source) << "1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/a - DIRECT/1.2.3.4 -\n"
+                             "1199528400.000 5 10.0.0.6 TCP_MISS/200 99 GET http://srv/b - DIRECT/1.2.3.4 -\n";
+  }
+  void TearDown() override {
+    fs::remove_all(root);
+    unsetenv("TZ");
+    tzset();
+  }
+
+  fs::path root;
+  std::string source;
+  Settings s;
+  ZFileDialog open, save;
+};
+
+TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
+  s.link.WriteUInt("SplitFormat", 1);
+  std::string typed = (root / "out" / "anything.txt").string();
+  ModalScript dialogs({
+      [&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        if (!f || f->nameFilters().size() != 2) {
+          ADD_FAILURE() << "not the open dialog";
+          return d->reject();
+        }
+        f->selectNameFilter(f->nameFilters()[1]);  // the Squid native one
+        f->selectFile(QString::fromStdString(source));
+        d->accept();
+      },
+      [&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        if (!f) {
+          ADD_FAILURE() << "not the save dialog";
+          return d->reject();
+        }
+        f->selectFile(QString::fromStdString(typed));
+        d->accept();
+      },
+  });
+  Answers answers({qaNo});
+  EXPECT_EQ(SplitWithDialogs(nullptr, s.link, open, save, 1), seKept);
+  EXPECT_EQ(dialogs.Ran(), 2u);
+  EXPECT_TRUE(fs::exists(root / "out" / "browse-Jan-04-2008.txt"));
+  EXPECT_TRUE(fs::exists(root / "out" / "browse-Jan-05-2008.txt"));
+  EXPECT_FALSE(fs::exists(typed));  // the typed name only chose the folder
+  EXPECT_TRUE(fs::exists(source));
+  ASSERT_EQ(answers.asked.size(), 1u);
+  EXPECT_NE(answers.asked[0].find("Created 2 output files in \"" + (root / "out").string() + "\""), std::string::npos)
+      << answers.asked[0];
+  // Remembered for the next split.
+  EXPECT_EQ(s.link.ReadUInt("LastFilterIndex", 0), 2);
+  EXPECT_EQ(std::string(s.link.ReadString("LastUsedPath", "")), (root / "logs").string() + "/");
+  EXPECT_EQ(std::string(s.link.ReadString("LastSavePath", "")), (root / "out").string() + "/");
+}
+
+TEST_F(SplitDialogsTest, TheNextSplitStartsWithTheRememberedFilterAndYesDeletes) {
+  s.link.WriteUInt("LastFilterIndex", 2);
+  s.link.WriteString("LastUsedPath", (root / "logs").string().c_str());
+  QString shownFilter, shownDir;
+  ModalScript dialogs({
+      [&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        shownFilter = f->selectedNameFilter();
+        shownDir = f->directory().absolutePath();
+        f->selectFile(QString::fromStdString(source));
+        d->accept();
+      },
+      [&](QDialog* d) {
+        auto* f = qobject_cast<QFileDialog*>(d);
+        f->selectFile(QString::fromStdString((root / "out" / "x").string()));
+        d->accept();
+      },
+  });
+  Answers answers({qaYes});
+  EXPECT_EQ(SplitWithDialogs(nullptr, s.link, open, save, 33), seDeleted);
+  EXPECT_TRUE(shownFilter.startsWith("Squid native log files")) << shownFilter.toStdString();
+  EXPECT_EQ(shownDir.toStdString(), (root / "logs").string());
+  EXPECT_FALSE(fs::exists(source));
+  EXPECT_TRUE(fs::exists(root / "out" / "access.Jan-2008.log"));
+}
+
+TEST_F(SplitDialogsTest, CancelInEitherDialogSplitsNothing) {
+  for (int cancelAt : {0, 1}) {
+    SCOPED_TRACE(cancelAt);
+    std::vector<std::function<void(QDialog*)>> acts;
+    acts.push_back([&](QDialog* d) {
+      if (cancelAt == 0) return d->reject();
+      auto* f = qobject_cast<QFileDialog*>(d);
+      f->selectFile(QString::fromStdString(source));
+      d->accept();
+    });
+    acts.push_back([](QDialog* d) { d->reject(); });
+    ModalScript dialogs(acts);
+    Answers answers({});
+    EXPECT_EQ(SplitWithDialogs(nullptr, s.link, open, save, 1), seNothing);
+    EXPECT_TRUE(answers.asked.empty());
+    EXPECT_TRUE(fs::is_empty(root / "out"));
+    // The source's folder is remembered once the first dialog was answered.
+    EXPECT_EQ(std::string(s.link.ReadString("LastUsedPath", "")).empty(), cancelAt == 0);
+  }
+}
+
+}  // namespace
+
+// Widget tests run without a display.
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QT_QPA_PLATFORMTHEME");
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const QByteArray text = message.toLocal8Bit();
+    if (std::strstr(text.constData(), "This plugin does not support")) return;
+    if (type != QtDebugMsg) fprintf(stderr, "%s\n", text.constData());
+  });
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
