@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "Aliases.h"
 #include "AppFiles.h"
 #include "BkList.h"
 #include "DrawUtils.h"
@@ -81,10 +82,6 @@ std::string TimeText(const TimeInfo& time) {
   char buffer[40];
   return time.Format(buffer, sizeof buffer);
 }
-
-// Address names are applied by the names module; until it is in, hosts show
-// as logged.
-std::string ShownHost(std::string_view host, bool /*useNames*/) { return std::string(host); }
 
 QString Qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
 
@@ -588,6 +585,11 @@ ZMenuItem* TMainForm::MenuItemByTag(int tag) const {
 
 bool TMainForm::UseNames() { return link_ && link_->ReadBool("UseNames", false); }
 
+std::string TMainForm::HostText(std::string_view host) {
+  if (!link_) return std::string(host);
+  return HostDisplayText(*link_, aliases, host);
+}
+
 // ---- start and end ----------------------------------------------------------
 
 void TMainForm::FormCreate() {
@@ -721,7 +723,7 @@ std::string TMainForm::CellText(int row, int section) {
   switch (section) {
     case 0: return std::string(r.site);
     case 1: return model_.CollapseMode() != 0 ? "<ALL>" : std::string(r.url);
-    case 2: return ShownHost(r.host, UseNames());
+    case 2: return HostText(r.host);
     case 3: return Grouped(r.size);
     case 4: return TimeText(r.time);
     default: return {};
@@ -761,7 +763,7 @@ void TMainForm::listClick() {
     edtFullUrl->setCursorPosition(0);
   }
   edtSite->setPlainText(Qs(r.site));
-  edtHost->setPlainText(Qs(ShownHost(r.host, UseNames())));
+  edtHost->setPlainText(Qs(HostText(r.host)));
   // An aggregate's URLs are separated by CR LF: one per line.
   QString urls = Qs(r.url);
   urls.replace("\r\n", "\n");
@@ -787,7 +789,7 @@ void TMainForm::cbItemDrawItem(TCanvas& dc, int index, const MyRect& rect) {
   for (int k = 0; k < 3; ++k) cells[k] = MyRect{edge(k, false), rect.Top + 1, edge(k + 1, true), rect.Bottom - 1};
 
   const std::string key =
-      model_.GroupMode() == gkAddress ? ShownHost(entry->Key(), UseNames()) : std::string(entry->Key());
+      model_.GroupMode() == gkAddress ? HostText(entry->Key()) : std::string(entry->Key());
   DrawTextTransparent(dc, cells[0], key.c_str(), kOneLine | DT_LEFT);
   auto counter = [&dc](const MyRect& cell, const char* caption, uint64_t value) {
     DrawTextTransparent(dc, cell, caption, kOneLine | DT_LEFT);

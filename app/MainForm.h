@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Graphics.h"
+#include "Aliases.h"
 #include "LogModel.h"
 #include "LogRecord.h"
 #include "MyFixedString.h"
@@ -120,6 +122,8 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   std::string CellText(int row, int section);
   // "UseNames", false once the link is gone.
   bool UseNames();
+  // A host text as shown: its addresses as their names while "UseNames" is on.
+  std::string HostText(std::string_view host);
   // The menu item carrying tag, or null (load items 1000 + i, "Show source names" 100).
   ZMenuItem* MenuItemByTag(int tag) const;
   static int Tag(const QObject* object);
@@ -148,6 +152,9 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   ZFileDialog open;
   ZFileDialog save;
   ZCfgStorage cfg;
+
+  // Address names, read and written by the names hooks.
+  NameArray aliases;
 
   // State of a running split, for the split command and its writer.
   MyFixedString<261> splitDir;

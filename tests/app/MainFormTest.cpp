@@ -467,6 +467,25 @@ TEST_F(MainFormTest, ShowSourceNamesTogglesTheSettingAndTheCheckMark) {
   EXPECT_FALSE(item->Checked());
 }
 
+TEST_F(MainFormTest, SourceNamesReplaceAddressesOnlyWhileShown) {
+  auto form = Loaded();
+  form->aliases.AddName("10.0.0.1", "Accounting");
+  const int iso = RowWhere(*form, 1, "iso/big.iso");
+  ASSERT_GE(iso, 0);
+  EXPECT_EQ(form->CellText(iso, 2), "10.0.0.1");
+  form->idShowNames();
+  EXPECT_EQ(form->CellText(iso, 2), "Accounting");
+  form->cbCollapse->setCurrentIndex(1);
+  const int www = RowWhere(*form, 0, "http://www.example.com");
+  ASSERT_GE(www, 0);
+  EXPECT_EQ(form->CellText(www, 2), "Accounting, 10.0.0.10");
+  form->list->SetItemIndex(www);
+  EXPECT_EQ(form->edtHost->toPlainText(), "Accounting, 10.0.0.10");
+  // Keys and filters keep the addresses.
+  form->cbGroup->setCurrentIndex(2);
+  EXPECT_EQ(form->cbItem->itemText(1), "10.0.0.1");
+}
+
 TEST_F(MainFormTest, MenuCommandsOfOtherDialogsCallTheirHooks) {
   std::vector<int> periods;
   int configured = 0, named = 0;
