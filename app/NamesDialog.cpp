@@ -159,17 +159,12 @@ void EditNames(QWidget* owner, NameArray& aliases) {
   dialog.exec();
 }
 
-NameArray& AppAliases() {
-  static NameArray aliases;
-  return aliases;
-}
-
 void LoadAppNames(TMainForm& form) {
-  if (ZStorageLink* link = form.Link()) LoadAliases(*link, AppAliases());
+  if (ZStorageLink* link = form.Link()) LoadAliases(*link, form.aliases);
 }
 
 void SaveAppNames(TMainForm& form) {
-  if (ZStorageLink* link = form.Link()) SaveAliases(*link, AppAliases());
+  if (ZStorageLink* link = form.Link()) SaveAliases(*link, form.aliases);
 }
 
-void EditAppNames(TMainForm& form) { EditNames(&form, AppAliases()); }
+void EditAppNames(TMainForm& form) { EditNames(&form, form.aliases); }

@@ -52,10 +52,8 @@ class TFrmNamesList : public QDialog {
 // "Edit source names...": the editor on aliases, modal.
 void EditNames(QWidget* owner, NameArray& aliases);
 
-// The application's address names: the main window's aliases.
-NameArray& AppAliases();
-// The main window's hooks: read at start-up, written at close, edited by the
-// "Edit source names..." command.
+// The main window's hooks on its aliases: read at start-up, written at close,
+// edited by the "Edit source names..." command.
 void LoadAppNames(TMainForm& form);
 void SaveAppNames(TMainForm& form);
 void EditAppNames(TMainForm& form);

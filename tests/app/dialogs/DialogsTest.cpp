@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "AppFiles.h"
 #include "ConfigDialog.h"
 #include "MainForm.h"
 #include "NamesDialog.h"
@@ -202,6 +203,42 @@ TEST_F(NamesEditor, DeleteNeedsASelectedRow) {
   dialog.btnDel->click();
   EXPECT_EQ(Pairs(), (Strings{"10.0.0.2=Two"}));
   EXPECT_EQ(dialog.list->ItemsCount(), 1);
+}
+
+// The window's names hooks: read at start-up, written at close, so the next
+// start reads what the editor left.
+TEST(NamesHooks, TheWindowsNamesLiveInTheSettingsFile) {
+  char pattern[] = "/tmp/qrlog-dlg-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  platform::SetAppFolderOverride(pattern);
+  {
+    ZTreeConfigPtr tree(CreateTreeConfig());
+    ZConfigItem* ide = tree->GetRoot()->CreateKey("IDE");
+    ide->WriteUInt("Aliases/Count", 2);
+    ide->WriteString("Aliases/Item0/Address", "10.0.0.9");
+    ide->WriteString("Aliases/Item0/Name", "Nine");
+    ide->WriteString("Aliases/Item1/Address", "10.0.0.1");
+    ide->WriteString("Aliases/Item1/Name", "One");
+    ASSERT_TRUE(tree->Save((std::string(pattern) + "/qrlog.zcfg").c_str()));
+  }
+  TMainFormHooks hooks;
+  hooks.loadNames = LoadAppNames;
+  hooks.saveNames = SaveAppNames;
+  {
+    TMainForm form(nullptr, hooks);
+    ASSERT_EQ(form.aliases.Count(), 2);
+    EXPECT_STREQ(form.aliases.Get(0)->name.Text(), "One");
+    form.aliases.DeleteName(0);
+    form.FormClose();
+  }
+  {
+    TMainForm form(nullptr, hooks);
+    ASSERT_EQ(form.aliases.Count(), 1);
+    EXPECT_STREQ(form.aliases.Get(0)->name.Text(), "Nine");
+    form.FormClose();
+  }
+  platform::SetAppFolderOverride("");
+  fs::remove_all(pattern);
 }
 
 // Answers the questions in turn and keeps their texts.
