@@ -427,6 +427,8 @@ void TMainForm::BuildControls() {
   itemCombo->setModel(filterValues_);
   itemCombo->setItemDelegate(new TOwnerDrawDelegate(itemCombo, 15));
   itemCombo->setMaxVisibleItems(20);
+  // A drop-down list rather than the style's menu-like popup, which shows every item.
+  itemCombo->setStyleSheet("QComboBox { combobox-popup: 0; }");
   itemCombo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   if (auto* view = qobject_cast<QListView*>(itemCombo->view())) view->setUniformItemSizes(true);
   cbItem = itemCombo;
@@ -507,8 +509,10 @@ void TMainForm::BuildControls() {
   pane->addWidget(edtSize, 3, 3);
   pane->addWidget(label("Time"), 3, 4);
   pane->addWidget(edtTime, 3, 5);
-  pane->setColumnMinimumWidth(3, 150);
-  pane->setColumnMinimumWidth(5, 150);
+  // Site and host keep their width; the URL list takes what the window gives.
+  for (QWidget* w : {static_cast<QWidget*>(edtSite), static_cast<QWidget*>(edtHost),
+                     static_cast<QWidget*>(edtSize), static_cast<QWidget*>(edtTime)})
+    w->setFixedWidth(170);
   pane->setColumnStretch(7, 1);
 
   splitter = new QSplitter(Qt::Vertical, central);
@@ -537,8 +541,9 @@ void TMainForm::BuildControls() {
     ppFilter[k] = action;
   }
   connect(ppSiteList, &QMenu::aboutToShow, this, [this] { ppSiteListPopup(); });
-  list->viewport()->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list->viewport(), &QWidget::customContextMenuRequested, this,
+  // The scroll area takes its viewport's context menu events; the point is the viewport's.
+  list->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(list, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& at) { ppSiteList->popup(list->viewport()->mapToGlobal(at)); });
 
   open.title = "Select file to load...";
@@ -874,4 +879,9 @@ void TMainForm::TotalsChanged() {
   txtSize->setText(QString::fromStdString(model_.SizeText()));
 }
 
-void TMainForm::Repaint() { list->Invalidate(); }
+void TMainForm::Repaint() {
+  list->Invalidate();
+  // The list keeps its selected index across a new row count without telling;
+  // the pane follows the row now under it.
+  if (list->ItemIndex() >= 0) listClick();
+}

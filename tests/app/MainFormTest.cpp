@@ -277,6 +277,12 @@ TEST_F(MainFormTest, DetailsPaneShowsAnAggregateWithOneUrlPerLine) {
   EXPECT_EQ(form->edtUrl->toPlainText(), "a/b.html\nimg.png");
   EXPECT_EQ(form->edtSize->text(), "2501234");
   EXPECT_EQ(form->edtTime->text(), "04-01-2008 10:20:30");  // the group's first record
+
+  // A new collapse keeps the selected index; the pane shows the row now there.
+  form->cbCollapse->setCurrentIndex(2);
+  ASSERT_EQ(form->list->ItemIndex(), row);
+  EXPECT_EQ(form->edtHost->toPlainText().toStdString(), form->CellText(row, 2));
+  EXPECT_EQ(form->edtSite->toPlainText().toStdString(), form->CellText(row, 0));
 }
 
 TEST_F(MainFormTest, CellTextsOfTheList) {
