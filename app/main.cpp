@@ -6,9 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "ConfigDialog.h"
 #include "MainForm.h"
 #include "MyString.h"
+#include "NamesDialog.h"
 #include "Questions.h"
+#include "SplitDialogs.h"
 #include "Toolkit.h"
 
 namespace {
@@ -34,7 +37,13 @@ class TApplication : public QApplication {
 int main(int argc, char** argv) {
   TApplication app(argc, argv);  // takes its own options out of argv
   InstallWinToolkit();
-  TMainForm form;
+  TMainFormHooks hooks;
+  hooks.loadNames = &LoadAppNames;
+  hooks.saveNames = &SaveAppNames;
+  hooks.configure = &ConfigureApp;
+  hooks.editNames = &EditAppNames;
+  hooks.splitLogFile = &SplitLogFileCommand;
+  TMainForm form(nullptr, hooks);
   CloseOnSignals(&form);
   form.show();
   const std::vector<std::string> files(argv + 1, argv + argc);
