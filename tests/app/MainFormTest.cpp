@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -468,9 +469,10 @@ TEST_F(MainFormTest, ShowSourceNamesTogglesTheSettingAndTheCheckMark) {
   EXPECT_TRUE(form.Link()->ReadBool("UseNames", false));
   form.ZMainMenu1MenuItemCheck(item);
   EXPECT_TRUE(item->Checked());
-  form.idShowNames();
-  form.ZMainMenu1MenuItemCheck(item);
-  EXPECT_FALSE(item->Checked());
+  // Ctrl+Shift+N runs the command from anywhere in the window.
+  QKeyEvent key(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  QCoreApplication::sendEvent(form.list, &key);
+  EXPECT_FALSE(form.Link()->ReadBool("UseNames", true));
 }
 
 TEST_F(MainFormTest, SourceNamesReplaceAddressesOnlyWhileShown) {
