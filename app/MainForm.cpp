@@ -33,6 +33,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "Aliases.h"
 #include "AppFiles.h"
@@ -52,14 +53,14 @@ ZStorageLink* gLink = nullptr;
 
 constexpr unsigned kOneLine = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
 
-struct SectionSpec {
+struct SectionLayout {
   const char* text;
   int width;
   bool clickable;
   bool autoSize;
   TAlignment alignment;
 };
-constexpr SectionSpec kSections[5] = {
+constexpr SectionLayout kSections[5] = {
     {"Site", 200, true, false, taLeftJustify}, {"Url", 172, false, true, taLeftJustify},
     {"Host", 150, true, false, taCenter},      {"Size", 70, true, false, taCenter},
     {"Date", 140, true, false, taCenter},
@@ -450,11 +451,11 @@ void TMainForm::BuildControls() {
   listLayout->setContentsMargins(0, 0, 0, 0);
   listLayout->setSpacing(0);
   header = new TSortHeader(listPane);
-  for (const SectionSpec& spec : kSections) {
-    THeaderSection* s = header->AddSection(spec.text, spec.width);
-    s->SetAllowClick(spec.clickable);
-    s->SetAlignment(spec.alignment);
-    s->SetAutoSize(spec.autoSize);
+  for (const SectionLayout& column : kSections) {
+    THeaderSection* s = header->AddSection(column.text, column.width);
+    s->SetAllowClick(column.clickable);
+    s->SetAlignment(column.alignment);
+    s->SetAutoSize(column.autoSize);
   }
   header->OnSectionClick = [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); };
   list = new ZBkList(listPane);
