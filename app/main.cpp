@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandLine.h"
 #include "ConfigDialog.h"
 #include "MainForm.h"
 #include "MyString.h"
@@ -35,6 +36,11 @@ class TApplication : public QApplication {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // split, summary, --help and --version run without a display.
+  bool handled = false;
+  int code = RunCommandLine(argc, argv, &handled);
+  if (handled) return code;
+
   TApplication app(argc, argv);  // takes its own options out of argv
   InstallWinToolkit();
   TMainFormHooks hooks;
