@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build=${1:-build}
 lines=${2:-1000000}
 runs=${3:-3}
-scripts/deps goaccess time
+scripts/deps goaccess time bc
 cmake --build "$build" --target qrlog-cli gen_logs bench_load >/dev/null
 tmp=${TMPDIR:-/tmp}
 log=$tmp/qrlog-bench-access.$lines.log
