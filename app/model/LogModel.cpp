@@ -75,7 +75,7 @@ class LogModel::TripleIndex {
   // The entry index for the triple, next when it is new (then inserted); the
   // size is summed here, so that a repeated request touches one slot only.
   uint32_t FindOrAdd(uint32_t h, uint32_t s, uint32_t u, uint32_t next, int64_t size) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
     size_t mask = slots_.size() - 1;
     size_t i = Hash(h, s, u) & mask;
     for (;; i = (i + 1) & mask) {
@@ -98,9 +98,7 @@ class LogModel::TripleIndex {
       if (slot.value) f(slot.value - 1, slot.size);
   }
   void Reserve(size_t n) {
-    size_t slots = slots_.size();
-    while (slots < n * 2) slots *= 2;
-    while (slots_.size() < slots) Grow();
+    while (n * 4 > slots_.size() * 3) Grow();
   }
   void Clear() {
     slots_.assign(1 << 12, Slot{});
@@ -328,12 +326,15 @@ void LogModel::EndLoad() {
 
 void LogModel::Load(int format, const char* path) {
   if (format < 0 || format >= kLogFormatCount) return;
-  // Room for the URLs a file of this size usually holds, so that the largest
-  // pool grows less often.
+  // Room for what a file of this size usually holds.
   struct stat info {};
   if (stat(path, &info) == 0 && info.st_size > 0) {
     size_t lines = size_t(info.st_size) / 128;
     urls_.Reserve(urls_.Count() + lines / 8);
+    // About one new entry for every two lines: no growing copies of the
+    // largest index and array on the way.
+    index_->Reserve(entries_.size() + lines / 2);
+    entries_.reserve(entries_.size() + lines / 2);
   }
   ZOperation operation(owner_);
   PRPeriod period(700);
