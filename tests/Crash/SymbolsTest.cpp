@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Modules.h"
+#include "LogCapture.h"
 #include "PLog.h"
 
 extern "C" int fixture_b_value(int x);
@@ -61,29 +62,6 @@ std::string SelfName() {
   return std::strrchr(buf, '/') + 1;
 }
 
-std::string g_captured;
-
-void CaptureLog(FILE*, const char* format, va_list args) {
-  char line[2048];
-  vsnprintf(line, sizeof line, format, args);
-  g_captured += line;
-}
-
-class LogCapture {
- public:
-  LogCapture() {
-    g_captured.clear();
-    SetLogPath("-");
-    previous_ = SetLogWriter(CaptureLog);
-  }
-  ~LogCapture() {
-    SetLogWriter(previous_);
-    SetLogPath("");
-  }
-
- private:
-  LogWriter previous_;
-};
 
 using Entries = std::vector<std::pair<uintptr_t, std::string>>;
 
@@ -295,8 +273,8 @@ TEST(ModuleSymbols, SharedLibraryExports) {
   SymModule table;
   LogCapture log;
   table.Build(*a, kSymLoadExports);
-  EXPECT_TRUE(std::regex_search(g_captured, std::regex("Loaded +[0-9]+ exports for [0-9A-F]{16} \\[libcrash_fixture_a.so\\]")))
-      << g_captured;
+  EXPECT_TRUE(std::regex_search(LogCapture::Text(), std::regex("Loaded +[0-9]+ exports for [0-9A-F]{16} \\[libcrash_fixture_a.so\\]")))
+      << LogCapture::Text();
   ExpectSymbols(table, {
                            {"C++ function", AddressOf(&fixture::Twice) + 1, "fixture::Twice(int)", skExport, 1},
                            {"C function", AddressOf(&fixture_a_parse), "fixture_a_parse", skExport, 0},

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Modules.h"
+#include "LogCapture.h"
 #include "PLog.h"
 
 namespace crashtest {
@@ -149,29 +150,6 @@ int Capture(const char* format, ...) {
   return n;
 }
 
-std::string g_log;
-
-void CaptureLog(FILE*, const char* format, va_list args) {
-  char line[2048];
-  vsnprintf(line, sizeof line, format, args);
-  g_log += line;
-}
-
-class LogCapture {
- public:
-  LogCapture() {
-    g_log.clear();
-    SetLogPath("-");
-    previous_ = SetLogWriter(CaptureLog);
-  }
-  ~LogCapture() {
-    SetLogWriter(previous_);
-    SetLogPath("");
-  }
-
- private:
-  LogWriter previous_;
-};
 
 int Occurrences(const std::string& text, const std::string& piece) {
   int n = 0;
@@ -302,9 +280,9 @@ TEST(Unwind, OneCallSiteRepeatedIsOneEntryAndOneCycleLine) {
   for (int i = 0; i < stack->Count(); ++i)
     recursive += std::strcmp((*stack)[i].symbol, "crashtest::Recurse(CallStack&, int)") == 0;
   EXPECT_EQ(recursive, 2);  // where it stopped, and the one return address
-  EXPECT_EQ(Occurrences(g_log, "Stack cycled at addres "), 1) << g_log;
-  EXPECT_NE(g_log.find("Unwind: Decode stack frames..."), std::string::npos);
-  EXPECT_NE(g_log.find("END.UnwindCallStack: " + std::to_string(stack->Count()) + " items"), std::string::npos);
+  EXPECT_EQ(Occurrences(LogCapture::Text(), "Stack cycled at addres "), 1) << LogCapture::Text();
+  EXPECT_NE(LogCapture::Text().find("Unwind: Decode stack frames..."), std::string::npos);
+  EXPECT_NE(LogCapture::Text().find("END.UnwindCallStack: " + std::to_string(stack->Count()) + " items"), std::string::npos);
 }
 
 TEST(Unwind, DeepStackKeepsTheOutermostFrames) {
@@ -454,10 +432,10 @@ TEST(Unwind, MethodFollowsWhatTheRegistersAllow) {
     auto stack = NewStack(kSources | kStackTrace);
     LogCapture log;
     EXPECT_EQ(UnwindCallStack(stack.get(), c.rip, c.rbp, c.rsp), c.result);
-    EXPECT_NE(g_log.find(c.line), std::string::npos) << g_log;
-    EXPECT_NE(g_log.find("UnwindCallStack(0) for EIP:" + Hex16(c.rip) + " EBP:" + Hex16(c.rbp) + " ESP:" + Hex16(c.rsp)),
+    EXPECT_NE(LogCapture::Text().find(c.line), std::string::npos) << LogCapture::Text();
+    EXPECT_NE(LogCapture::Text().find("UnwindCallStack(0) for EIP:" + Hex16(c.rip) + " EBP:" + Hex16(c.rbp) + " ESP:" + Hex16(c.rsp)),
               std::string::npos)
-        << g_log;
+        << LogCapture::Text();
   }
   EXPECT_EQ(UnwindCallStack(nullptr, code, here.rbp, here.rsp), 0);
 
@@ -465,7 +443,7 @@ TEST(Unwind, MethodFollowsWhatTheRegistersAllow) {
   auto quiet = NewStack(kSources);
   LogCapture log;
   UnwindCallStack(quiet.get(), code, here.rbp, here.rsp);
-  EXPECT_EQ(g_log, "");
+  EXPECT_EQ(LogCapture::Text(), "");
 }
 
 TEST(Unwind, ScanTakesModuleValuesUntilAnUnreadableWord) {

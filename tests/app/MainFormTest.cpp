@@ -34,6 +34,7 @@
 #include "HeaderControl.h"
 #include "MessageBox.h"
 #include "Toolkit.h"
+#include "WinTestUtil.h"
 #include "ZMenus.h"
 
 namespace {
@@ -49,27 +50,6 @@ constexpr const char* kSquidLog =
 
 constexpr const char* kBrowseLog = "\"http://korvane.example/page.html\",10.0.0.9,5,\"Fri Jan 04 10:20:30 2008\"\n";
 
-// Acts once on the first modal dialog that comes up, from a short repeating
-// timer, so that no dialog under test waits for a user.
-class ModalDriver {
- public:
-  explicit ModalDriver(std::function<void(QDialog*)> act) : act_(std::move(act)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible()) return;
-      ++runs_;
-      timer_.stop();
-      act_(dialog);
-    });
-    timer_.start(5);
-  }
-  int Runs() const { return runs_; }
-
- private:
-  std::function<void(QDialog*)> act_;
-  QTimer timer_;
-  int runs_ = 0;
-};
 
 QPushButton* BoxButton(QDialog* box, int id) { return box->findChild<QPushButton*>(QStringLiteral("id%1").arg(id)); }
 QString BoxText(QDialog* box) {
@@ -77,14 +57,6 @@ QString BoxText(QDialog* box) {
   return label ? label->text() : QString();
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QDeadlineTimer deadline(timeoutMs);
-  while (!done()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
-}
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -10,17 +10,6 @@
 
 namespace {
 
-TimeInfo Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  TimeInfo t;
-  t.year = uint16_t(y);
-  t.month = uint16_t(mo);
-  t.day = uint16_t(d);
-  t.hour = uint16_t(h);
-  t.minute = uint16_t(mi);
-  t.second = uint16_t(s);
-  return t;
-}
-
 std::string Show(const TimeInfo& t) {
   char buf[64];
   snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);

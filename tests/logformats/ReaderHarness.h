@@ -15,6 +15,18 @@
 #include "MessagePump.h"
 #include "Questions.h"
 
+// A time from its six fields.
+inline TimeInfo Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
+  TimeInfo t;
+  t.year = uint16_t(y);
+  t.month = uint16_t(mo);
+  t.day = uint16_t(d);
+  t.hour = uint16_t(h);
+  t.minute = uint16_t(mi);
+  t.second = uint16_t(s);
+  return t;
+}
+
 // Sets TZ for the scope of a test.
 class ScopedTz {
  public:

@@ -24,17 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TimeInfo Make(int y, int mo, int d, int h = 0, int mi = 0, int s = 0) {
-  TimeInfo t;
-  t.year = uint16_t(y);
-  t.month = uint16_t(mo);
-  t.day = uint16_t(d);
-  t.hour = uint16_t(h);
-  t.minute = uint16_t(mi);
-  t.second = uint16_t(s);
-  return t;
-}
-
 UrlInfo Record(const char* site, const char* url, const char* host, int64_t size, const TimeInfo& t) {
   UrlInfo r;
   r.site = site;
