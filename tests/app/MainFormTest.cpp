@@ -395,6 +395,8 @@ TEST_F(MainFormTest, LoadCommandReadsTheChosenFileAndRemembersItsFolder) {
       title = dialog->windowTitle();
       filters = dialog->nameFilters();
       dialog->selectFile(QString::fromStdString(path));
+      // selectFile() leaves the name field alone while it has the focus.
+      if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QString::fromStdString(path));
       d->accept();  // QFileDialog::accept, through the public base
     });
     form.idLoad(form.MenuItemByTag(1001));

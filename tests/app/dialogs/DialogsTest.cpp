@@ -42,16 +42,34 @@ struct Settings {
   ZStorageLink link;
 };
 
+// Types a file name into a file dialog. selectFile() leaves the name field
+// alone while it has the focus, which it gets at some moment after showing.
+void ChooseFile(QFileDialog* dialog, const std::string& path) {
+  dialog->selectFile(QString::fromStdString(path));
+  if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QString::fromStdString(path));
+}
+
 // Runs act on each modal dialog in turn as it comes up.
 class ModalScript {
  public:
   explicit ModalScript(std::vector<std::function<void(QDialog*)>> acts) : acts_(std::move(acts)) {
+    static int scripts = 0;
+    id_ = ++scripts;
     QObject::connect(&timer_, &QTimer::timeout, [this] {
-      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-      // A later dialog may take the address of an earlier one: mark each one met.
-      if (!dialog || !dialog->isVisible() || dialog->property("scripted").toBool() || next_ >= acts_.size()) return;
-      dialog->setProperty("scripted", true);
-      acts_[next_++](dialog);
+      if (next_ >= acts_.size()) return;
+      // The shown modal dialog this script has not met yet. A later dialog may
+      // take the address of an earlier one, and the modal stack may still name
+      // a dialog that is closing: look at the visible windows themselves.
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (!dialog || !dialog->isVisible() || !dialog->isModal() || dialog->property("scripted").toInt() == id_)
+          continue;
+        acts_[next_](dialog);
+        if (dialog->isVisible()) return;  // not taken yet: again on the next tick
+        dialog->setProperty("scripted", id_);
+        ++next_;
+        return;
+      }
     });
     timer_.start(10);
   }
@@ -60,6 +78,7 @@ class ModalScript {
  private:
   std::vector<std::function<void(QDialog*)>> acts_;
   size_t next_ = 0;
+  int id_ = 0;
   QTimer timer_;
 };
 
@@ -300,7 +319,7 @@ TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
           return d->reject();
         }
         f->selectNameFilter(f->nameFilters()[1]);  // the Squid native one
-        f->selectFile(QString::fromStdString(source));
+        ChooseFile(f, source);
         d->accept();
       },
       [&](QDialog* d) {
@@ -309,7 +328,7 @@ TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
           ADD_FAILURE() << "not the save dialog";
           return d->reject();
         }
-        f->selectFile(QString::fromStdString(typed));
+        ChooseFile(f, typed);
         d->accept();
       },
   });
@@ -338,12 +357,12 @@ TEST_F(SplitDialogsTest, TheNextSplitStartsWithTheRememberedFilterAndYesDeletes)
         auto* f = qobject_cast<QFileDialog*>(d);
         shownFilter = f->selectedNameFilter();
         shownDir = f->directory().absolutePath();
-        f->selectFile(QString::fromStdString(source));
+        ChooseFile(f, source);
         d->accept();
       },
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
-        f->selectFile(QString::fromStdString((root / "out" / "x").string()));
+        ChooseFile(f, (root / "out" / "x").string());
         d->accept();
       },
   });
@@ -362,7 +381,7 @@ TEST_F(SplitDialogsTest, CancelInEitherDialogSplitsNothing) {
     acts.push_back([&](QDialog* d) {
       if (cancelAt == 0) return d->reject();
       auto* f = qobject_cast<QFileDialog*>(d);
-      f->selectFile(QString::fromStdString(source));
+      ChooseFile(f, source);
       d->accept();
     });
     acts.push_back([](QDialog* d) { d->reject(); });
