@@ -1,6 +1,5 @@
 #include "MainForm.h"
 
-#include <fnmatch.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -248,19 +247,6 @@ QPointer<SignalCloser> gCloser;
 // ---- free helpers -----------------------------------------------------------
 
 ZStorageLink* AppStorageLink() { return gLink; }
-
-int FormatForFile(const char* path) {
-  const char* slash = strrchr(path, '/');
-  const char* name = slash ? slash + 1 : path;
-  for (int i = 0; i < kLogFormatCount; ++i) {
-    const char* bar = strchr(kLogFormats[i].filter, '|');
-    if (!bar) continue;
-    QStringList masks = QString::fromUtf8(bar + 1).split(';', Qt::SkipEmptyParts);
-    for (const QString& mask : masks)
-      if (fnmatch(mask.toUtf8().constData(), name, FNM_CASEFOLD) == 0) return i;
-  }
-  return kFormatSquid;
-}
 
 std::string FolderWithSlash(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -681,7 +667,7 @@ void TMainForm::dropEvent(QDropEvent* event) {
 }
 
 void TMainForm::LoadDropped(const std::vector<std::string>& paths) {
-  for (const std::string& path : paths) LoadFile(path.c_str(), FormatForFile(path.c_str()));
+  for (const std::string& path : paths) LoadFile(path.c_str(), FormatOfFile(path.c_str()));
 }
 
 void TMainForm::idClear() {

@@ -36,10 +36,6 @@ class ZMenuItem;
 // main window creates it and after the window has closed.
 ZStorageLink* AppStorageLink();
 
-// The format table entry whose file mask the file's name matches (ignoring
-// case); the Squid native format when none does.
-int FormatForFile(const char* path);
-
 // The folder of path with its trailing "/", or "" when it has none.
 std::string FolderWithSlash(const std::string& path);
 

@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   form.show();
   const std::vector<std::string> files(argv + 1, argv + argc);
   QTimer::singleShot(0, &form, [&form, files] {
-    for (const std::string& file : files) form.LoadFile(file.c_str(), FormatForFile(file.c_str()));
+    for (const std::string& file : files) form.LoadFile(file.c_str(), FormatOfFile(file.c_str()));
   });
   return app.exec();
 }

@@ -183,3 +183,7 @@ inline constexpr LogFormat kLogFormats[kLogFormatCount] = {
 };
 inline constexpr int kFormatKorvane = 0;
 inline constexpr int kFormatSquid = 1;
+
+// The format table entry whose file mask the file name matches (letter case
+// ignored); the Squid native format when none does.
+int FormatOfFile(const char* path);

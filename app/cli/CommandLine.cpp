@@ -1,6 +1,5 @@
 #include "CommandLine.h"
 
-#include <fnmatch.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -551,25 +550,6 @@ int RunSummaryCommand(int argc, char** argv) {
 }
 
 }  // namespace
-
-int FormatOfFile(const char* path) {
-  const char* slash = path ? std::strrchr(path, '/') : nullptr;
-  std::string name = slash ? slash + 1 : path ? path : "";
-  for (int f = 0; f < kLogFormatCount; ++f) {
-    const char* masks = std::strchr(kLogFormats[f].filter, '|');
-    if (!masks) continue;
-    // A filter may list several masks separated by ";".
-    std::string list = masks + 1;
-    for (size_t start = 0; start <= list.size();) {
-      size_t end = list.find(';', start);
-      if (end == std::string::npos) end = list.size();
-      std::string mask = list.substr(start, end - start);
-      if (!mask.empty() && fnmatch(mask.c_str(), name.c_str(), FNM_CASEFOLD) == 0) return f;
-      start = end + 1;
-    }
-  }
-  return kFormatSquid;
-}
 
 int RunCommandLine(int argc, char** argv, bool* handled) {
   if (handled) *handled = false;

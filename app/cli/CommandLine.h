@@ -17,6 +17,3 @@
 // before any window object exists.
 int RunCommandLine(int argc, char** argv, bool* handled);
 
-// The format table entry whose file mask the file name matches (letter case
-// ignored); the Squid native format when none does.
-int FormatOfFile(const char* path);

@@ -82,7 +82,7 @@ class MainFormTest : public ::testing::Test {
   std::unique_ptr<TMainForm> Loaded() {
     auto form = std::make_unique<TMainForm>();
     const std::string path = Write("access.test.log", kSquidLog);
-    form->LoadFile(path.c_str(), FormatForFile(path.c_str()));
+    form->LoadFile(path.c_str(), FormatOfFile(path.c_str()));
     return form;
   }
   // The first row whose cell in section shows text, or -1.
@@ -109,7 +109,7 @@ TEST(FormatForFileTest, BrowseMaskPicksKorvaneAndEverythingElseIsSquid) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
-    EXPECT_EQ(FormatForFile(row.path), row.format);
+    EXPECT_EQ(FormatOfFile(row.path), row.format);
   }
 }
 
