@@ -152,12 +152,6 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   // Address names, read and written by the names hooks.
   NameArray aliases;
 
-  // State of a running split, for the split command and its writer.
-  MyFixedString<261> splitDir;
-  int32_t splitPeriod = 0;
-  bool splitReportErrors = false;
-  FileArray splitFiles;
-
   TMainFormHooks hooks;
 
  protected:
