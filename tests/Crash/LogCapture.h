@@ -1,5 +1,6 @@
 #pragma once
-// Collects what the program log would write, for the duration of a scope.
+// Collects what the program log would write, for the duration of a scope,
+// and what the report printers print.
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -33,4 +34,21 @@ class LogCapture {
     Text() += line;
   }
   LogWriter previous_;
+};
+
+// A printf-style printer for the report functions that take one; keeps the text.
+struct PrintCapture {
+  static int Print(const char* format, ...) __attribute__((format(printf, 1, 2))) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    Text() += text;
+    return n;
+  }
+  static std::string& Text() {
+    static std::string text;
+    return text;
+  }
 };

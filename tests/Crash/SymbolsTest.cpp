@@ -401,17 +401,6 @@ TEST(SymDisasm, MarkerTellsWhereTheTargetLies) {
   EXPECT_EQ(markers, "-->+");
 }
 
-std::string g_listing;
-
-int CaptureListing(const char* format, ...) {
-  char line[2048];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  g_listing += line;
-  return n;
-}
 
 std::string InstructionOf(const std::vector<uint8_t>& bytes, uint64_t address = 0x1000) {
   BufferDisasm d(bytes, address);
@@ -437,8 +426,8 @@ TEST(PrintListing, HeadersRunsAndReferenceColumn) {
 
   BufferDisasm d(code, base);
   d.target = base + 1;
-  g_listing.clear();
-  ASSERT_EQ(PrintListing(CaptureListing, d), 1);
+  PrintCapture::Text().clear();
+  ASSERT_EQ(PrintListing(PrintCapture::Print, d), 1);
 
   std::string blank = "   ";
   std::string self = SelfName();
@@ -453,7 +442,7 @@ TEST(PrintListing, HeadersRunsAndReferenceColumn) {
                          Address('+', base + 8) + " E8 F3 FF FF FF" + std::string(15, ' ') + callText + " ;" + kUp +
                          "-8 " + self + "::crashtest::MapVisible(int)\n" +
                          Address('+', base + 13) + " C3" + std::string(27, ' ') + InstructionOf({0xC3}) + "\n";
-  EXPECT_EQ(g_listing, expected);
+  EXPECT_EQ(PrintCapture::Text(), expected);
   EXPECT_EQ(PrintListing(nullptr, d), 0);
 }
 

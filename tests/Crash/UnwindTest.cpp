@@ -138,17 +138,6 @@ std::string Hex16(uint64_t v) {
   return buf;
 }
 
-std::string g_output;
-
-int Capture(const char* format, ...) {
-  char text[4096];
-  va_list args;
-  va_start(args, format);
-  int n = vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  g_output += text;
-  return n;
-}
 
 
 int Occurrences(const std::string& text, const std::string& piece) {
@@ -242,16 +231,16 @@ TEST(Unwind, WalkFollowsAChainOfCalls) {
   // marks the instruction after its call.
   for (int i : {0, 1}) {
     SCOPED_TRACE(i);
-    g_output.clear();
+    PrintCapture::Text().clear();
     StackDisasm disasm((*stack)[i]);
-    PrintListing(Capture, disasm);
+    PrintListing(PrintCapture::Print, disasm);
     std::string marked = "\n>" + Hex16((*stack)[i].address);
-    size_t at = g_output.find(marked);
-    ASSERT_NE(at, std::string::npos) << g_output;
-    EXPECT_EQ(Occurrences(g_output, "\n>"), 1);
+    size_t at = PrintCapture::Text().find(marked);
+    ASSERT_NE(at, std::string::npos) << PrintCapture::Text();
+    EXPECT_EQ(Occurrences(PrintCapture::Text(), "\n>"), 1);
     if (i == 1) {
-      size_t lineStart = g_output.rfind('\n', at - 1) + 1;
-      EXPECT_NE(g_output.substr(lineStart, at - lineStart).find(" E8 "), std::string::npos) << g_output;
+      size_t lineStart = PrintCapture::Text().rfind('\n', at - 1) + 1;
+      EXPECT_NE(PrintCapture::Text().substr(lineStart, at - lineStart).find(" E8 "), std::string::npos) << PrintCapture::Text();
     }
   }
 }
@@ -656,14 +645,14 @@ TEST(PrintStackEntry, SummaryLineLeavesOutWhatIsMissing) {
     StackEntry e = SampleEntry();
     c.change(e);
     stack->Append(e);
-    g_output.clear();
-    EXPECT_EQ(PrintStackEntry(Capture, "qrlog", stack.get(), 0, true), 1);
-    EXPECT_EQ(g_output, c.line);
+    PrintCapture::Text().clear();
+    EXPECT_EQ(PrintStackEntry(PrintCapture::Print, "qrlog", stack.get(), 0, true), 1);
+    EXPECT_EQ(PrintCapture::Text(), c.line);
   }
   auto stack = NewStack(0);
   stack->Append(SampleEntry());
   EXPECT_EQ(PrintStackEntry(nullptr, "qrlog", stack.get(), 0, false), 0);
-  EXPECT_EQ(PrintStackEntry(Capture, "qrlog", nullptr, 0, false), 0);
+  EXPECT_EQ(PrintStackEntry(PrintCapture::Print, "qrlog", nullptr, 0, false), 0);
 }
 
 TEST(PrintStackEntry, DetailsShowStackWords) {
@@ -703,9 +692,9 @@ TEST(PrintStackEntry, DetailsShowStackWords) {
     entry.isSystem = c.isSystem;
     if (!c.anyWord) entry.stack[0].value = entry.stack[2].value = 0;
     stack->Append(entry);
-    g_output.clear();
-    PrintStackEntry(Capture, "qrlog", stack.get(), 0, true);
-    EXPECT_EQ(g_output, c.expected);
+    PrintCapture::Text().clear();
+    PrintStackEntry(PrintCapture::Print, "qrlog", stack.get(), 0, true);
+    EXPECT_EQ(PrintCapture::Text(), c.expected);
   }
 }
 
@@ -724,30 +713,30 @@ TEST(PrintCallStack, SummariesThenDetailsWithListings) {
   stack->Append(system);
 
   std::string expected;
-  g_output.clear();
-  PrintStackEntry(Capture, "qrlog", stack.get(), 0, false);
-  PrintStackEntry(Capture, "libc.so.6", stack.get(), 1, false);
-  expected += g_output + "\nStack details:\n";
-  g_output.clear();
-  PrintStackEntry(Capture, "qrlog", stack.get(), 0, true);
+  PrintCapture::Text().clear();
+  PrintStackEntry(PrintCapture::Print, "qrlog", stack.get(), 0, false);
+  PrintStackEntry(PrintCapture::Print, "libc.so.6", stack.get(), 1, false);
+  expected += PrintCapture::Text() + "\nStack details:\n";
+  PrintCapture::Text().clear();
+  PrintStackEntry(PrintCapture::Print, "qrlog", stack.get(), 0, true);
   StackDisasm disasm((*stack)[0]);
-  PrintListing(Capture, disasm);
-  expected += g_output + "\n";
-  g_output.clear();
-  PrintStackEntry(Capture, "libc.so.6", stack.get(), 1, true);
-  expected += g_output + "\n";
+  PrintListing(PrintCapture::Print, disasm);
+  expected += PrintCapture::Text() + "\n";
+  PrintCapture::Text().clear();
+  PrintStackEntry(PrintCapture::Print, "libc.so.6", stack.get(), 1, true);
+  expected += PrintCapture::Text() + "\n";
   EXPECT_NE(expected.find(">00005555555551A3"), std::string::npos) << expected;
   EXPECT_NE(expected.find("-00005555555551A2 55"), std::string::npos) << expected;
 
-  g_output.clear();
-  EXPECT_EQ(PrintCallStack(Capture, stack.get()), 1);
-  EXPECT_EQ(g_output, expected);
+  PrintCapture::Text().clear();
+  EXPECT_EQ(PrintCallStack(PrintCapture::Print, stack.get()), 1);
+  EXPECT_EQ(PrintCapture::Text(), expected);
 
   stack->options = 0;
-  g_output.clear();
-  PrintCallStack(Capture, stack.get());
-  EXPECT_EQ(Occurrences(g_output, "\n"), 2);
-  EXPECT_EQ(g_output.find("Stack details"), std::string::npos);
+  PrintCapture::Text().clear();
+  PrintCallStack(PrintCapture::Print, stack.get());
+  EXPECT_EQ(Occurrences(PrintCapture::Text(), "\n"), 2);
+  EXPECT_EQ(PrintCapture::Text().find("Stack details"), std::string::npos);
   EXPECT_EQ(PrintCallStack(nullptr, stack.get()), 0);
 }
 
