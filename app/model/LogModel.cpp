@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <thread>
 
 #include "Collate.h"
@@ -31,6 +33,11 @@ uint64_t TimeCode(const TimeInfo& t) {
 
 uint32_t DayCode(const TimeInfo& t) { return uint32_t(t.year) * 10000 + t.month * 100u + t.day; }
 
+// A time packs into its TimeCode when every field below the year fits a byte
+// (always, for what the readers make); the others are kept aside.
+constexpr uint64_t kOddTime = uint64_t(1) << 63;
+bool Packs(const TimeInfo& t) { return (t.month | t.day | t.hour | t.minute | t.second) < 256; }
+
 inline uint64_t Mix64(uint64_t x) {
   x ^= x >> 31;
   x *= 0x7fb5d329728ea185ull;
@@ -40,6 +47,8 @@ inline uint64_t Mix64(uint64_t x) {
   return x;
 }
 
+uint32_t AddRequests(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
 // The merge bounds and separators of an aggregate's texts.
 struct FieldRule {
   size_t bound;
@@ -48,84 +57,61 @@ struct FieldRule {
 constexpr FieldRule kFieldRules[3] = {{size_t(kSiteCapacity), ", "}, {size_t(kHostCapacity), ", "}, {size_t(kUrlCapacity), "\r\n"}};
 enum Field { fSite = 0, fHost = 1, fUrl = 2 };
 
+// Runs f(0) on a second thread and f(1) here when work is worth it; both here
+// when no thread can be had.
+template <class F>
+void OnTwoCores(bool worthIt, F&& f) {
+  if (worthIt && std::thread::hardware_concurrency() > 1) {
+    try {
+      std::thread other([&f] { f(0); });
+      f(1);
+      other.join();
+      return;
+    } catch (const std::system_error&) {
+    }
+  }
+  f(0);
+  f(1);
+}
+
 }  // namespace
 
 struct LogModel::Record {
   uint32_t host, site, url;  // ids of the texts of the first occurrence
+  uint32_t requests;         // the lines merged into it; stops at the 32-bit limit
   int64_t size;
-  TimeInfo time;
+  uint64_t time;  // PackTime
 };
 
 struct LogModel::Aggregate {
   std::string text[3];  // site, host and URL lists
   int64_t size;
   TimeInfo time;
+  uint64_t requests;
+  uint32_t first[3];  // the ids of the first record's site, host and URL
 };
 
 // Ranks of a pool's texts in locale order ignoring case: equal texts share a rank.
 struct LogModel::FieldOrder {
   std::vector<uint32_t> sorted;  // ids in order
   std::vector<uint32_t> rank;    // by id
+  uint32_t ranks = 0;            // distinct ranks
 };
 
-// Exact host + site + URL ids to the index of their entry.
-class LogModel::TripleIndex {
- public:
-  TripleIndex() { slots_.assign(1 << 12, Slot{}); }
-  // The entry index for the triple, next when it is new (then inserted); the
-  // size is summed here, so that a repeated request touches one slot only.
-  uint32_t FindOrAdd(uint32_t h, uint32_t s, uint32_t u, uint32_t next, int64_t size) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    size_t mask = slots_.size() - 1;
-    size_t i = Hash(h, s, u) & mask;
-    for (;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.value == 0) {
-        slot = Slot{h, s, u, next + 1, size};
-        ++count_;
-        return next;
-      }
-      if (slot.h == h && slot.s == s && slot.u == u) {
-        slot.size += size;
-        return slot.value - 1;
-      }
-    }
-  }
-  // Calls f (entry index, summed size) for every entry.
-  template <class F>
-  void ForEach(F&& f) const {
-    for (const Slot& slot : slots_)
-      if (slot.value) f(slot.value - 1, slot.size);
-  }
-  void Reserve(size_t n) {
-    while (n * 4 > slots_.size() * 3) Grow();
-  }
-  void Clear() {
-    slots_.assign(1 << 12, Slot{});
-    count_ = 0;
-  }
+// What orders records by CompareRecordKeys: host and site by rank, the URL by its text.
+struct LogModel::KeyRanks {
+  const std::vector<uint32_t>& host;
+  const std::vector<uint32_t>& site;
+  uint32_t hostRanks, siteRanks;
+  const TextPool& urls;
+  const UrlPrefixes& prefixes;
 
- private:
-  struct Slot {
-    uint32_t h = 0, s = 0, u = 0, value = 0;  // value: index + 1, 0 when empty
-    int64_t size = 0;
-  };
-  static size_t Hash(uint32_t h, uint32_t s, uint32_t u) {
-    return size_t(Mix64((uint64_t(h) << 32 | s) ^ Mix64(u + 0x9E3779B97F4A7C15ull)));
+  int CompareUrl(uint32_t a, uint32_t b) const;
+  int Compare(const Record& a, const Record& b) const {
+    if (host[a.host] != host[b.host]) return host[a.host] < host[b.host] ? -1 : 1;
+    if (site[a.site] != site[b.site]) return site[a.site] < site[b.site] ? -1 : 1;
+    return CompareUrl(a.url, b.url);
   }
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.value) continue;
-      size_t i = Hash(slot.h, slot.s, slot.u) & mask;
-      while (slots_[i].value) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
 };
 
 // Which texts an aggregate's lists already hold, as (aggregate, field, id).
@@ -145,15 +131,8 @@ class LogModel::ItemSet {
       if (slots_[i] == key + 1) return false;
     }
   }
-  bool Contains(uint64_t key) const {
-    size_t mask = slots_.size() - 1;
-    for (size_t i = size_t(Mix64(key)) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0) return false;
-      if (slots_[i] == key + 1) return true;
-    }
-  }
   void Clear() {
-    slots_.assign(1 << 10, 0);
+    Reset(slots_, 1 << 10);
     count_ = 0;
   }
   static uint64_t Key(uint32_t aggregate, int field, uint32_t id) {
@@ -161,63 +140,146 @@ class LogModel::ItemSet {
   }
 
  private:
+  static void Reset(PodArray<uint64_t>& slots, size_t n) {
+    slots.Free();
+    slots.Resize(n);
+    std::memset(slots.data(), 0, n * sizeof(uint64_t));
+  }
   void Grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
+    PodArray<uint64_t> old;
+    old.Swap(slots_);
+    Reset(slots_, old.size() * 2);
     count_ = 0;
     for (uint64_t v : old)
       if (v) Insert(v - 1);
   }
-  std::vector<uint64_t> slots_;
+  PodArray<uint64_t> slots_;
   size_t count_ = 0;
 };
 
 LogModel::LogModel()
-    : index_(std::make_unique<TripleIndex>()),
-      hostOrder_(std::make_unique<FieldOrder>()),
+    : hostOrder_(std::make_unique<FieldOrder>()),
       siteOrder_(std::make_unique<FieldOrder>()),
-      urlOrder_(std::make_unique<FieldOrder>()),
-      aggregateItems_(std::make_unique<ItemSet>()) {}
+      aggregateItems_(std::make_unique<ItemSet>()) {
+  static_assert(sizeof(Record) == 32, "a store entry is half a cache line");
+}
 
 LogModel::~LogModel() = default;
 
 // ---------------------------------------------------------------- loading
 
-void LogModel::CountGroup(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, uint32_t id,
-                          int64_t size) {
-  if (id >= deltas.size()) deltas.resize(std::max<size_t>(id + 1, deltas.size() * 2), GroupInfo{0, 0});
-  GroupInfo& g = deltas[id];
-  if (g.visited == 0) touched.push_back(id);
-  g.visited += 1;
-  g.loaded += size;
+namespace {
+
+// Room for the counts of ids below ids and for add more first touches.
+void ReserveCounts(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, size_t ids, size_t add) {
+  if (deltas.size() < ids) deltas.resize(std::max(ids, deltas.size() * 2), GroupInfo{0, 0});
+  touched.reserve(touched.size() + add);
 }
 
-bool LogModel::OnLogRecord(const UrlInfo& record) {
-  uint32_t h = hosts_.Intern({record.host.Text(), size_t(record.host.Length())});
-  uint32_t s = sites_.Intern({record.site.Text(), size_t(record.site.Length())});
-  uint32_t u = urls_.Intern({record.url.Text(), size_t(record.url.Length())});
-  uint32_t next = uint32_t(entries_.size());
-  if (index_->FindOrAdd(h, s, u, next, record.size) == next) entries_.push_back(Record{h, s, u, 0, record.time});
+// After ReserveCounts: allocates nothing.
+void AddCount(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, uint32_t id, const GroupInfo& add) {
+  GroupInfo& g = deltas[id];
+  if (g.visited == 0) touched.push_back(id);
+  g.visited += add.visited;
+  g.loaded += add.loaded;
+}
 
-  CountGroup(siteDelta_, siteTouched_, s, record.size);
-  CountGroup(hostDelta_, hostTouched_, h, record.size);
-  uint32_t day = DayCode(record.time);
-  uint32_t dayId = 0;
-  // Lines come in time order, so the last day found is nearly always the one.
-  if (!dayIds_.empty() && dayIds_[lastDay_] == day) {
-    dayId = lastDay_;
-  } else {
-    auto it = std::find(dayIds_.begin(), dayIds_.end(), day);
-    dayId = uint32_t(it - dayIds_.begin());
-    if (it == dayIds_.end()) {
-      dayIds_.push_back(day);
-      dayTimes_.push_back(record.time);
-    }
-    lastDay_ = dayId;
-  }
-  CountGroup(dayDelta_, dayTouched_, dayId, record.size);
+}  // namespace
+
+uint64_t LogModel::PackTime(const TimeInfo& time) {
+  if (Packs(time)) return TimeCode(time);
+  oddTimes_.push_back(time);  // reserved by the caller
+  return kOddTime | (oddTimes_.size() - 1);
+}
+
+TimeInfo LogModel::TimeOf(const Record& r) const {
+  if (r.time & kOddTime) return oddTimes_[size_t(r.time & ~kOddTime)];
+  TimeInfo t;
+  t.year = uint16_t(r.time >> 40);
+  t.month = uint8_t(r.time >> 32);
+  t.day = uint8_t(r.time >> 24);
+  t.hour = uint8_t(r.time >> 16);
+  t.minute = uint8_t(r.time >> 8);
+  t.second = uint8_t(r.time);
+  return t;
+}
+
+uint64_t LogModel::TimeKey(const Record& r) const { return r.time & kOddTime ? TimeCode(TimeOf(r)) : r.time; }
+
+bool LogModel::OnLogRecord(const UrlInfo& record) {
+  std::string_view host(record.host.Text(), size_t(record.host.Length()));
+  std::string_view site(record.site.Text(), size_t(record.site.Length()));
+  std::string_view url(record.url.Text(), size_t(record.url.Length()));
+  // Everything that allocates comes first: a record counts whole or not at all.
+  hosts_.Reserve(1, host.size());
+  sites_.Reserve(1, site.size());
+  urls_.Reserve(1, url.size());
+  entries_.Reserve(entries_.size() + 1);
+  ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + 1, 1);
+  ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + 1, 1);
+  dayIds_.reserve(dayIds_.size() + 1);
+  dayTimes_.reserve(dayTimes_.size() + 1);
+  ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + 1, 1);
+  oddTimes_.reserve(oddTimes_.size() + 1);
+
+  GroupInfo one{1, record.size};
+  uint32_t h = hosts_.Intern(host);
+  uint32_t s = sites_.Intern(site);
+  uint32_t u = urls_.Intern(url);
+  AddCount(hostDelta_, hostTouched_, h, one);
+  AddCount(siteDelta_, siteTouched_, s, one);
+  AddCount(dayDelta_, dayTouched_, DayId(record.time), one);
+  entries_.push_back(Record{h, s, u, 1, record.size, PackTime(record.time)});
   pending_ = true;
   return true;
+}
+
+uint32_t LogModel::DayId(const TimeInfo& time) {
+  uint32_t day = DayCode(time);
+  // Lines come in time order, so the last day found is nearly always the one.
+  if (!dayIds_.empty() && dayIds_[lastDay_] == day) return lastDay_;
+  auto it = std::find(dayIds_.begin(), dayIds_.end(), day);
+  lastDay_ = uint32_t(it - dayIds_.begin());
+  if (it == dayIds_.end()) {
+    dayIds_.push_back(day);  // reserved by the caller
+    dayTimes_.push_back(time);
+  }
+  return lastDay_;
+}
+
+void LogModel::MergeBatch(const ChunkBatch& batch) {
+  // Everything that allocates comes first: a batch merges whole or not at all.
+  size_t odd = 0;
+  for (const ChunkLine& line : batch.lines) odd += !Packs(line.time);
+  hosts_.Reserve(batch.hosts.Count(), batch.hosts.Bytes());
+  sites_.Reserve(batch.sites.Count(), batch.sites.Bytes());
+  urls_.Reserve(batch.urls.Count(), batch.urls.Bytes());
+  hostMap_.resize(batch.hosts.Count());
+  siteMap_.resize(batch.sites.Count());
+  urlMap_.resize(batch.urls.Count());
+  entries_.Reserve(entries_.size() + batch.lines.size());
+  ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + batch.hosts.Count(), batch.hosts.Count());
+  ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + batch.sites.Count(), batch.sites.Count());
+  dayIds_.reserve(dayIds_.size() + batch.days.size());
+  dayTimes_.reserve(dayTimes_.size() + batch.days.size());
+  ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + batch.days.size(), batch.days.size());
+  oddTimes_.reserve(oddTimes_.size() + odd);
+
+  // Local ids run in order of first appearance in the chunk, so the trees
+  // learn of new keys in the order of the lines.
+  for (uint32_t id = 0; id < batch.hosts.Count(); ++id) {
+    hostMap_[id] = hosts_.Intern(batch.hosts.View(id), batch.hosts.Hash(id));
+    AddCount(hostDelta_, hostTouched_, hostMap_[id], batch.hostCounts[id]);
+  }
+  for (uint32_t id = 0; id < batch.sites.Count(); ++id) {
+    siteMap_[id] = sites_.Intern(batch.sites.View(id), batch.sites.Hash(id));
+    AddCount(siteDelta_, siteTouched_, siteMap_[id], batch.siteCounts[id]);
+  }
+  for (uint32_t id = 0; id < batch.urls.Count(); ++id) urlMap_[id] = urls_.Intern(batch.urls.View(id), batch.urls.Hash(id));
+  for (const ChunkDay& day : batch.days) AddCount(dayDelta_, dayTouched_, DayId(day.first), day.count);
+  for (const ChunkLine& line : batch.lines)
+    entries_.push_back(Record{hostMap_[line.host], siteMap_[line.site], urlMap_[line.url], 1, line.size, PackTime(line.time)});
+  if (!batch.lines.empty()) pending_ = true;
 }
 
 void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
@@ -260,102 +322,406 @@ void LogModel::RankField(TextPool& pool, FieldOrder& order) {
   uint32_t known = uint32_t(order.sorted.size());
   uint32_t count = pool.Count();
   if (known == count) return;
+  // Worked out aside, so that running out of memory leaves the order as it was.
+  FieldOrder next;
   auto less = [&pool](uint32_t a, uint32_t b) { return CompareNoCase(pool.View(a), pool.View(b)) < 0; };
-  if (!SortByPrimaryKeys(pool, order.sorted)) {
+  if (!SortByPrimaryKeys(pool, next.sorted)) {
     std::vector<uint32_t> added(count - known);
     for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
     std::sort(added.begin(), added.end(), less);
-    std::vector<uint32_t> merged(count);
-    std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), merged.begin(), less);
-    order.sorted.swap(merged);
+    next.sorted.resize(count);
+    std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), next.sorted.begin(), less);
   }
-  order.rank.resize(count);
+  next.rank.resize(count);
   uint32_t rank = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0 && CompareNoCase(pool.View(order.sorted[i - 1]), pool.View(order.sorted[i])) != 0) ++rank;
-    order.rank[order.sorted[i]] = rank;
+    if (i > 0 && CompareNoCase(pool.View(next.sorted[i - 1]), pool.View(next.sorted[i])) != 0) ++rank;
+    next.rank[next.sorted[i]] = rank;
+  }
+  next.ranks = count ? rank + 1 : 0;
+  order = std::move(next);
+}
+
+// Order-keeping prefixes of the URLs' primary keys (pure ASCII under a locale
+// the fast path covers): most comparisons of two URLs are decided without
+// reading either text. A key is a string of two-byte weights compared as
+// bytes; each weight an ASCII character can have maps to one byte in the same
+// order, and the first seven of a key go into a prefix.
+class LogModel::UrlPrefixes {
+ public:
+  static constexpr int kUndecided = 2;
+
+  void Build(const TextPool& pool) {
+    prefix_.Resize(pool.Count());
+    std::memset(prefix_.data(), 0, prefix_.size() * sizeof(uint64_t));
+    allPrefixed_ = false;
+    if (!platform::CollateHasFastPath()) return;
+    std::vector<uint8_t> code(65536, 0);
+    std::vector<uint16_t> weights;
+    std::string key;
+    for (int c = 1; c < 128; ++c) {
+      char ch = char(c);
+      if (platform::CollatePrimaryKey(&ch, 1, key) && key.size() == 2)
+        weights.push_back(uint16_t(uint8_t(key[0]) << 8 | uint8_t(key[1])));
+    }
+    std::sort(weights.begin(), weights.end());
+    weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
+    for (size_t i = 0; i < weights.size(); ++i) code[weights[i]] = uint8_t(i + 1);
+    uint32_t count = pool.Count();
+    OnTwoCores(count > 20000, [&](int half) {
+      std::string key;
+      for (uint32_t id = half == 0 ? 0 : count / 2; id < (half == 0 ? count / 2 : count); ++id) {
+        std::string_view text = pool.View(id);
+        if (!platform::CollatePrimaryKey(text.data(), text.size(), key) || key.size() % 2) continue;
+        size_t units = key.size() / 2;
+        uint64_t p = 0;
+        bool known = true;
+        for (size_t i = 0; i < units && i < 7 && known; ++i) {
+          uint8_t c = code[uint8_t(key[2 * i]) << 8 | uint8_t(key[2 * i + 1])];
+          known = c != 0;
+          p |= uint64_t(c) << (56 - 8 * i);
+        }
+        if (known) prefix_[id] = p | (units <= 7 ? kWhole : kCut);
+      }
+    });
+    allPrefixed_ = std::all_of(prefix_.begin(), prefix_.end(), [](uint64_t p) { return p != 0; });
+  }
+  // -1, 0 or 1 when the prefixes decide, else kUndecided.
+  int Compare(uint32_t a, uint32_t b) const {
+    uint64_t pa = prefix_[a], pb = prefix_[b];
+    if (!(pa & 0xFF) || !(pb & 0xFF)) return kUndecided;
+    if ((pa >> 8) != (pb >> 8)) return (pa >> 8) < (pb >> 8) ? -1 : 1;
+    return (pa & 0xFF) == kWhole && (pb & 0xFF) == kWhole ? 0 : kUndecided;
+  }
+  // Whether every URL has a prefix.
+  bool AllPrefixed() const { return allPrefixed_; }
+  // The prefix as a number whose order is the URLs' (so long as it differs).
+  uint64_t Top(uint32_t id) const { return prefix_[id] & ~uint64_t(0xFF); }
+  void Free() { prefix_.Free(); }
+
+ private:
+  static constexpr uint64_t kWhole = 1;  // the prefix is the whole key
+  static constexpr uint64_t kCut = 2;
+  PodArray<uint64_t> prefix_;  // by id; 0: no prefix
+  bool allPrefixed_ = false;
+};
+
+int LogModel::KeyRanks::CompareUrl(uint32_t a, uint32_t b) const {
+  if (a == b) return 0;
+  int c = prefixes.Compare(a, b);
+  return c != UrlPrefixes::kUndecided ? c : CompareNoCase(urls.View(a), urls.View(b));
+}
+
+// A record's place in the order: host rank, site rank and, when every URL has
+// a prefix, as much of its URL's as fits, in one number; equal numbers are
+// told apart by the URLs, then by the records' present order.
+struct LogModel::SortItem {
+  uint64_t key;
+  uint32_t url;
+  uint32_t index;
+};
+
+namespace {
+
+int BitsFor(uint32_t values) {
+  int bits = 0;
+  while (bits < 32 && (uint64_t(1) << bits) < values) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+// Puts records in CompareRecordKeys order, equal keys in their present order,
+// on two cores. items must have room for the records.
+void LogModel::SortByKey(PodArray<Record>& records, const KeyRanks& ranks, SortItem* items) const {
+  size_t n = records.size();
+  int hostBits = BitsFor(ranks.hostRanks), siteBits = BitsFor(ranks.siteRanks);
+  int urlBits = ranks.prefixes.AllPrefixed() ? 64 - hostBits - siteBits : 0;
+  OnTwoCores(n > 20000, [&](int half) {
+    for (size_t i = half == 0 ? 0 : n / 2; i < (half == 0 ? n / 2 : n); ++i) {
+      const Record& r = records[i];
+      uint64_t key = urlBits ? ranks.prefixes.Top(r.url) >> (64 - urlBits) : 0;
+      if (siteBits) key |= uint64_t(ranks.site[r.site]) << urlBits;
+      if (hostBits) key |= uint64_t(ranks.host[r.host]) << (64 - hostBits);
+      items[i] = SortItem{key, r.url, uint32_t(i)};
+    }
+  });
+  auto less = [&ranks](const SortItem& a, const SortItem& b) {
+    if (a.key != b.key) return a.key < b.key;
+    int c = ranks.CompareUrl(a.url, b.url);
+    return c ? c < 0 : a.index < b.index;
+  };
+  bool split = n > 20000;
+  SortItem* middle = items + (split ? n / 2 : n);
+  if (split) std::nth_element(items, middle, items + n, less);
+  OnTwoCores(split, [&](int half) {
+    if (half == 0)
+      std::sort(items, middle, less);
+    else
+      std::sort(middle, items + n, less);
+  });
+}
+
+// records[i] becomes what records[items[i].index] was: the cycles of the
+// order, each taken once.
+void LogModel::ApplyOrder(PodArray<Record>& records, SortItem* items) {
+  constexpr uint32_t kDone = uint32_t(1) << 31;
+  for (size_t start = 0; start < records.size(); ++start) {
+    if (items[start].index & kDone) continue;
+    Record first = records[start];
+    size_t j = start;
+    for (;;) {
+      size_t k = items[j].index;
+      items[j].index |= kDone;
+      if (k == start) {
+        records[j] = first;
+        break;
+      }
+      records[j] = records[k];
+      j = k;
+    }
   }
 }
 
-void LogModel::EndLoad() {
-  if (!pending_) return;
-  pending_ = false;
-  FlushTree(siteNames_, siteDelta_, siteTouched_, [this](uint32_t id) { return sites_.Text(id); });
-  FlushTree(hostNames_, hostDelta_, hostTouched_, [this](uint32_t id) { return hosts_.Text(id); });
-  FlushTree(dateNames_, dayDelta_, dayTouched_, [this](uint32_t id) {
-    UrlInfo probe;
-    probe.time = dayTimes_[id];
-    static thread_local std::string key;
-    key = KeyText(probe, gkDate);
-    return key.c_str();
-  });
+void LogModel::MergeLoad(const KeyRanks& ranks) {
+  size_t n = entries_.size(), old = records_.size();
+  if (std::max(n, old) >= (size_t(1) << 31)) throw std::bad_alloc();  // beyond what an order can name
+  PodArray<char> room;  // the sort items, then the order alone
+  room.Resize(std::max(n, keyOrder_ ? 0 : old) * sizeof(SortItem));
+  SortItem* items = reinterpret_cast<SortItem*>(room.data());
+  if (old > 0 && !keyOrder_) {
+    // Back in key order after a display sort.
+    SortByKey(records_, ranks, items);
+    ApplyOrder(records_, items);
+  }
+  keyOrder_ = true;
+  SortByKey(entries_, ranks, items);
 
-  // URLs are the most texts: rank them on the second core.
-  std::thread urls([this] { RankField(urls_, *urlOrder_); });
-  RankField(hosts_, *hostOrder_);
-  RankField(sites_, *siteOrder_);
-  urls.join();
-
-  // The store: entries grouped by equal keys (ignoring case) in key order; the
-  // first entry of a group is its first occurrence.
-  struct Key {
-    uint32_t host, site, url, entry;
+  // Runs of equal keys: the first entry (the first occurrence) takes the
+  // others' sizes and requests. Two halves that meet where a run ends.
+  constexpr uint32_t kRepeat = uint32_t(1) << 31;
+  auto sameKey = [&](const SortItem& a, const SortItem& b) {
+    return a.key == b.key && ranks.CompareUrl(a.url, b.url) == 0;
   };
-  index_->ForEach([this](uint32_t entry, int64_t size) { entries_[entry].size = size; });
-  std::vector<Key> keys(entries_.size());
-  for (uint32_t i = 0; i < entries_.size(); ++i) {
-    const Record& e = entries_[i];
-    keys[i] = Key{hostOrder_->rank[e.host], siteOrder_->rank[e.site], urlOrder_->rank[e.url], i};
-  }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.host != b.host) return a.host < b.host;
-    if (a.site != b.site) return a.site < b.site;
-    if (a.url != b.url) return a.url < b.url;
-    return a.entry < b.entry;
+  size_t middle = n / 2;
+  while (middle > 0 && middle < n && sameKey(items[middle - 1], items[middle])) ++middle;
+  size_t heads[2] = {0, 0};
+  OnTwoCores(n > 20000, [&](int half) {
+    size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
+    for (size_t i = begin; i < end; ++i) {
+      if (i > begin && sameKey(items[i - 1], items[i]))
+        items[i].index |= kRepeat;
+      else
+        ++heads[half];
+    }
   });
-  records_.clear();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const Record& e = entries_[keys[i].entry];
-    if (i > 0 && keys[i].host == keys[i - 1].host && keys[i].site == keys[i - 1].site && keys[i].url == keys[i - 1].url)
-      records_.back().size += e.size;
-    else
-      records_.push_back(e);
+  // The order alone from here (each index written below the items still to
+  // be read), so that the items give back three quarters of their room.
+  uint32_t* order = reinterpret_cast<uint32_t*>(room.data());
+  for (size_t i = 0; i < n; ++i) order[i] = items[i].index;
+  room.Truncate(n * sizeof(uint32_t));
+  room.ShrinkToFit();
+  order = reinterpret_cast<uint32_t*>(room.data());
+
+  size_t fresh = heads[0] + heads[1];
+  PodArray<Record> merged;
+  merged.Resize(fresh);
+  records_.Reserve(old + fresh);
+  // Nothing below allocates.
+  OnTwoCores(n > 20000, [&](int half) {
+    size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
+    Record* out = merged.data() + (half == 0 ? 0 : heads[0]);
+    for (size_t i = begin; i < end; ++i) {
+      const Record& e = entries_[order[i] & ~kRepeat];
+      if (!(order[i] & kRepeat)) {
+        *out++ = e;
+        continue;
+      }
+      out[-1].size += e.size;
+      out[-1].requests = AddRequests(out[-1].requests, e.requests);
+    }
+  });
+  room.Free();
+  entries_.Free();
+  entries_.Swap(merged);
+
+  if (old == 0) {
+    records_.Swap(entries_);
+    return;
   }
-  records_.shrink_to_fit();
+  // A new entry equal to a store record adds to it; the others go between.
+  size_t added = 0;
+  for (size_t i = 0, j = 0; j < fresh; ++j) {
+    Record& e = entries_[j];
+    int c = 1;
+    while (i < old && (c = ranks.Compare(records_[i], e)) < 0) ++i;
+    if (i < old && c == 0) {
+      records_[i].size += e.size;
+      records_[i].requests = AddRequests(records_[i].requests, e.requests);
+    } else {
+      entries_[added++] = e;
+    }
+  }
+  records_.Resize(old + added);
+  for (size_t k = old + added, i = old, j = added; j > 0;) {
+    if (i > 0 && ranks.Compare(records_[i - 1], entries_[j - 1]) > 0)
+      records_[--k] = records_[--i];
+    else
+      records_[--k] = entries_[--j];
+  }
+  entries_.Free();
+  records_.ShrinkToFit();
+}
+
+void LogModel::DropLoad() {
+  entries_.Free();
+  for (auto [deltas, touched] : {std::pair{&siteDelta_, &siteTouched_}, std::pair{&hostDelta_, &hostTouched_},
+                                 std::pair{&dayDelta_, &dayTouched_}}) {
+    for (uint32_t id : *touched) (*deltas)[id] = GroupInfo{0, 0};
+    touched->clear();
+  }
+  pending_ = false;
+}
+
+void LogModel::EndLoad() { EndLoadOrDrop(); }
+
+#include <chrono>
+static std::string DevMem() {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256]; std::string out;
+  while (f && fgets(line, sizeof line, f)) if (!strncmp(line, "VmRSS", 5) || !strncmp(line, "VmHWM", 5)) { line[strlen(line)-1] = 0; out += line; out += " "; }
+  if (f) fclose(f);
+  return out;
+}
+static double DevNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+bool LogModel::EndLoadOrDrop() {
+  if (loadDepth_ > 0 || !pending_) return true;
+  double t0 = DevNow();
+  struct DevT { double t0; ~DevT() { if (getenv("QRLOG_DEV")) fprintf(stderr, "endload %.3f %s\n", DevNow() - t0, DevMem().c_str()); } } devt{t0};
+  pending_ = false;
+  // Nothing looks texts up until the next load.
+  hosts_.DropIndex();
+  sites_.DropIndex();
+  urls_.DropIndex();
+  try {
+    RankField(hosts_, *hostOrder_);
+    RankField(sites_, *siteOrder_);
+    UrlPrefixes prefixes;
+    prefixes.Build(urls_);
+    MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes});
+  } catch (const std::bad_alloc&) {
+    DropLoad();
+    return false;
+  }
+  entries_.Free();
+  std::vector<uint32_t>().swap(hostMap_);
+  std::vector<uint32_t>().swap(siteMap_);
+  std::vector<uint32_t>().swap(urlMap_);
+  try {
+    FlushTree(siteNames_, siteDelta_, siteTouched_, [this](uint32_t id) { return sites_.Text(id); });
+    FlushTree(hostNames_, hostDelta_, hostTouched_, [this](uint32_t id) { return hosts_.Text(id); });
+    FlushTree(dateNames_, dayDelta_, dayTouched_, [this](uint32_t id) {
+      UrlInfo probe;
+      probe.time = dayTimes_[id];
+      static thread_local std::string key;
+      key = KeyText(probe, gkDate);
+      return key.c_str();
+    });
+  } catch (const std::bad_alloc&) {
+    DropLoad();  // the counts that found no room in the trees
+    return false;
+  }
+  return true;
+}
+
+void LogModel::ReserveFor(const char* path) {
+  // Room for what a file of this size usually holds, so that the indexes do
+  // not grow on the way: a line of some 140 bytes, a new URL for every two
+  // or three lines. Only a guess: without the room they grow.
+  struct stat info {};
+  if (stat(path, &info) != 0 || info.st_size <= 0) return;
+  size_t lines = size_t(info.st_size) / 140;
+  try {
+    urls_.ReserveIndex(lines / 5 * 2);
+    sites_.ReserveIndex(lines / 64);
+    hosts_.ReserveIndex(lines / 256);
+    entries_.Reserve(entries_.size() + lines);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void LogModel::PauseLoads() {
+  for (ChunkLoad* load : activeLoads_) load->Pause();
+}
+
+void LogModel::ResumeLoads() {
+  for (ChunkLoad* load : activeLoads_) load->Resume();
 }
 
 void LogModel::Load(int format, const char* path) {
   if (format < 0 || format >= kLogFormatCount) return;
-  // Room for what a file of this size usually holds.
-  struct stat info {};
-  if (stat(path, &info) == 0 && info.st_size > 0) {
-    size_t lines = size_t(info.st_size) / 128;
-    urls_.Reserve(urls_.Count() + lines / 8);
-    // About one new entry for every two lines: no growing copies of the
-    // largest index and array on the way.
-    index_->Reserve(entries_.size() + lines / 2);
-    entries_.reserve(entries_.size() + lines / 2);
+  if (!path) path = "";
+  // A load started from the messages another load pumps holds that one's merges.
+  double t0 = DevNow();
+  struct DevT { double t0; ~DevT() { if (getenv("QRLOG_DEV")) fprintf(stderr, "load total %.3f\n", DevNow() - t0); } } devt{t0};
+  PauseLoads();
+  ++loadDepth_;
+  uint64_t records = 0;
+  bool outOfMemory = false;
+  {
+    ZOperation operation(owner_);
+    PRPeriod period(700);
+    try {
+      if (format == kFormatSquid && loadOptions_.chunked && CanLoadInChunks(path)) {
+        ReserveFor(path);
+        ChunkLoad load(owner_, operation, period, loadOptions_.chunks);
+        activeLoads_.push_back(&load);
+        ChunkLoadResult result;
+        try {
+          result = load.Run(path, [this](const ChunkBatch& batch) { MergeBatch(batch); });
+        } catch (...) {
+          activeLoads_.pop_back();
+          throw;
+        }
+        activeLoads_.pop_back();
+        records = result.records;
+        outOfMemory = result.end == ChunkLoadEnd::kOutOfMemory;
+      } else {
+        kLogFormats[format].reader(owner_, operation, period, path, [this, &records](const UrlInfo& record) {
+          OnLogRecord(record);
+          ++records;
+          return true;
+        });
+      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    --loadDepth_;
+    ResumeLoads();
+    if (getenv("QRLOG_DEV")) fprintf(stderr, "read+merge %.3f %s\n", DevNow() - t0, DevMem().c_str());
+    if (!EndLoadOrDrop()) {
+      outOfMemory = true;
+      records = 0;
+    }
+    if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
-  ZOperation operation(owner_);
-  PRPeriod period(700);
-  kLogFormats[format].reader(owner_, operation, period, path,
-                             [this](const UrlInfo& record) { return OnLogRecord(record); });
-  EndLoad();
   SetGroup(groupMode_);
 }
 
 void LogModel::Clear() {
+  // A clear from the messages a load pumps: that load goes on into the empty store.
+  PauseLoads();
   view_.clear();
   aggregates_.clear();
-  records_.clear();
-  entries_.clear();
-  index_->Clear();
+  records_.Free();
+  keyOrder_ = true;
+  entries_.Free();
+  oddTimes_.clear();
   hosts_.Clear();
   sites_.Clear();
   urls_.Clear();
   *hostOrder_ = FieldOrder{};
   *siteOrder_ = FieldOrder{};
-  *urlOrder_ = FieldOrder{};
   siteDelta_.clear();
   hostDelta_.clear();
   dayDelta_.clear();
@@ -371,6 +737,7 @@ void LogModel::Clear() {
     root->DeleteChild(root->greater);
     root->DeleteChild(root->lesser);
   }
+  ResumeLoads();
   SetGroup(groupMode_);
 }
 
@@ -381,13 +748,21 @@ int LogModel::RecordCount() {
   return int(records_.size());
 }
 
+size_t LogModel::StoreBytes() const {
+  return records_.capacity() * sizeof(Record) + hosts_.MemoryBytes() + sites_.MemoryBytes() + urls_.MemoryBytes() +
+         (hostOrder_->sorted.capacity() + hostOrder_->rank.capacity() + siteOrder_->sorted.capacity() +
+          siteOrder_->rank.capacity()) *
+             sizeof(uint32_t) +
+         oddTimes_.capacity() * sizeof(TimeInfo);
+}
+
 UrlInfo LogModel::MakeRecord(const Record& r) const {
   UrlInfo info;
   info.site.Assign(sites_.Text(r.site));
   info.url.Assign(urls_.Text(r.url));
   info.host.Assign(hosts_.Text(r.host));
   info.size = r.size;
-  info.time = r.time;
+  info.time = TimeOf(r);
   return info;
 }
 
@@ -539,19 +914,23 @@ void LogModel::RebuildView() {
   SortView();
 }
 
-void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, std::string_view text) {
+void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, const TextPool& pool) {
   const FieldRule& rule = kFieldRules[field];
   std::string& list = agg.text[field];
   size_t room = rule.bound - 1;
   if (list.size() >= room) return;  // full: nothing more fits
+  if (id == agg.first[field]) return;  // the item it began with
   uint32_t index = uint32_t(&agg - aggregates_.data());
   // Whole items only: 10.0.0.1 is not already in "10.0.0.10".
   if (!aggregateItems_->Insert(ItemSet::Key(index, field, id))) return;
+  std::string_view text = pool.View(id);
   if (!list.empty()) list.append(rule.separator, std::min(std::strlen(rule.separator), room - list.size()));
   list.append(text.data(), std::min(text.size(), room - list.size()));
 }
 
 bool LogModel::RunPass() {
+  double t0 = DevNow();
+  struct DevT { double t0; ~DevT() { if (getenv("QRLOG_DEV")) fprintf(stderr, "runpass %.3f %s\n", DevNow() - t0, DevMem().c_str()); } } devt{t0};
   ZOperation operation(owner_);
   PRPeriod period(700);
   operation.EnableAbort(true);
@@ -567,8 +946,9 @@ bool LogModel::RunPass() {
       TextPool& pool = groupMode_ == gkSite ? sites_ : hosts_;
       std::string_view probe = groupMode_ == gkSite ? std::string_view(key.site.Text(), size_t(key.site.Length()))
                                                     : std::string_view(key.host.Text(), size_t(key.host.Length()));
-      matchById.resize(pool.Count());
-      for (uint32_t id = 0; id < pool.Count(); ++id) matchById[id] = CompareNoCase(pool.View(id), probe) == 0;
+      uint32_t count = pool.Count();  // a load under way may add texts meanwhile
+      matchById.resize(count);
+      for (uint32_t id = 0; id < count; ++id) matchById[id] = CompareNoCase(pool.View(id), probe) == 0;
     }
     filterTime = key.time;
   }
@@ -613,7 +993,7 @@ bool LogModel::RunPass() {
       switch (groupMode_) {
         case gkSite: match = matchById[r.site]; break;
         case gkAddress: match = matchById[r.host]; break;
-        case gkDate: match = TimeInfo::Compare(r.time, filterTime, true) == 0; break;
+        case gkDate: match = TimeInfo::Compare(TimeOf(r), filterTime, true) == 0; break;
         default: match = false; break;
       }
     }
@@ -626,7 +1006,7 @@ bool LogModel::RunPass() {
     if (collapseMode_ == gkSite) slot = &groupOf[r.site];
     else if (collapseMode_ == gkAddress) slot = &groupOf[r.host];
     else if (collapseMode_ == gkDate) {
-      uint32_t day = DayCode(r.time);
+      uint32_t day = DayCode(TimeOf(r));
       auto it = std::find_if(dayGroups.begin(), dayGroups.end(), [day](auto& p) { return p.first == day; });
       if (it == dayGroups.end()) {
         dayGroups.emplace_back(day, kUnset);
@@ -640,7 +1020,7 @@ bool LogModel::RunPass() {
       UrlInfo probe;
       probe.site.Assign(sites_.Text(r.site));
       probe.host.Assign(hosts_.Text(r.host));
-      probe.time = r.time;
+      probe.time = TimeOf(r);
       std::string key = KeyText(probe, collapseMode_);
       auto known = collapse.find(key);
       if (known != collapse.end()) {
@@ -648,7 +1028,7 @@ bool LogModel::RunPass() {
       } else {
         *slot = uint32_t(aggregates_.size());
         Aggregate agg{{std::string(sites_.View(r.site)), std::string(hosts_.View(r.host)), std::string(urls_.View(r.url))},
-                      r.size, r.time};
+                      r.size, TimeOf(r), r.requests, {r.site, r.host, r.url}};
         aggregates_.push_back(std::move(agg));
         aggregateItems_->Insert(ItemSet::Key(*slot, fSite, r.site));
         aggregateItems_->Insert(ItemSet::Key(*slot, fHost, r.host));
@@ -660,9 +1040,10 @@ bool LogModel::RunPass() {
     }
     Aggregate& agg = aggregates_[*slot];
     agg.size += r.size;
-    MergeText(agg, fSite, r.site, sites_.View(r.site));
-    MergeText(agg, fHost, r.host, hosts_.View(r.host));
-    MergeText(agg, fUrl, r.url, urls_.View(r.url));
+    agg.requests += r.requests;
+    MergeText(agg, fSite, r.site, sites_);
+    MergeText(agg, fHost, r.host, hosts_);
+    MergeText(agg, fUrl, r.url, urls_);
   }
   operation.SetText(nullptr);
   return true;
@@ -699,12 +1080,15 @@ void LogModel::SortRecords() {
   auto by = [descending](auto key) {
     return [key, descending](const Record& a, const Record& b) { return descending ? key(b) < key(a) : key(a) < key(b); };
   };
-  auto sortBy = [&](auto key) { std::sort(records_.begin(), records_.end(), by(key)); };
+  auto sortBy = [&](auto key) {
+    std::sort(records_.begin(), records_.end(), by(key));
+    keyOrder_ = false;
+  };
   switch (column) {
     case 1: sortBy([&](const Record& r) { return siteRank[r.site]; }); break;
     case 3: sortBy([&](const Record& r) { return hostRank[r.host]; }); break;
     case 4: sortBy([](const Record& r) { return r.size; }); break;
-    case 5: sortBy([](const Record& r) { return TimeCode(r.time); }); break;
+    case 5: sortBy([this](const Record& r) { return TimeKey(r); }); break;
     default: break;  // Url: marked, not sorted
   }
 }
@@ -746,6 +1130,7 @@ RowData LogModel::RowOf(const ViewRow& v) const {
     row.url = agg.text[fUrl];
     row.size = agg.size;
     row.time = agg.time;
+    row.requests = agg.requests;
     row.aggregate = true;
     return row;
   }
@@ -754,7 +1139,8 @@ RowData LogModel::RowOf(const ViewRow& v) const {
   row.host = hosts_.View(r.host);
   row.url = urls_.View(r.url);
   row.size = r.size;
-  row.time = r.time;
+  row.time = TimeOf(r);
+  row.requests = r.requests;
   return row;
 }
 
