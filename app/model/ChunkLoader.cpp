@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <cstdio>
 #include <system_error>
 #include <new>
 #include <thread>
@@ -229,7 +230,10 @@ bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
   return true;
 }
 
+static double DevT() { timespec ts; clock_gettime(getenv("QRLOG_DEV_CPU") ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &ts); return ts.tv_sec + ts.tv_nsec * 1e-9; }
 void ChunkLoad::Work() {
+  double tParse = 0, tMerge = 0, tWait = 0, tRead = 0; int nParse = 0, nMerge = 0;
+  struct Report { double& a; double& b; double& c; double& d; int& e; int& f; ~Report() { if (getenv("QRLOG_DEV")) fprintf(stderr, "worker parse %.3f (%d) read %.3f merge %.3f (%d) wait %.3f\n", a, e, d, b, f, c); } } report{tParse, tMerge, tWait, tRead, nParse, nMerge};
   Shared& s = *shared_;
   Buffer buffer;
   LocalTimeCache times;
@@ -249,11 +253,13 @@ void ChunkLoad::Work() {
       s.merging = true;
       lock.unlock();
       bool merged = true;
+      double t0 = DevT();
       try {
         (*s.merge)(*batch);
       } catch (const std::bad_alloc&) {
         merged = false;
       }
+      tMerge += DevT() - t0; ++nMerge;
       lock.lock();
       s.merging = false;
       if (merged) {
@@ -274,10 +280,14 @@ void ChunkLoad::Work() {
       lock.unlock();
       int64_t index = -1, end = 0;
       bool parsedOk = true;
+      double t0 = DevT();
       bool got = ReadChunk(buffer, index, end);
+      tRead += DevT() - t0;
       if (got) {
         try {
+          double t1 = DevT();
           ParseChunk(buffer.data.data(), buffer.data.data() + buffer.length, *batch, times, *record);
+          tParse += DevT() - t1; ++nParse;
           batch->end = end;
         } catch (const std::bad_alloc&) {
           parsedOk = false;
@@ -295,7 +305,9 @@ void ChunkLoad::Work() {
       s.changed.notify_all();
       continue;
     }
+    double t0 = DevT();
     s.changed.wait(lock);
+    tWait += DevT() - t0;
   }
   --s.running;
   s.changed.notify_all();

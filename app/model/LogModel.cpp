@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +19,15 @@
 #include "Questions.h"
 #include "StrFuncs.h"
 
+#include <chrono>
+static std::string DevMem() {
+  FILE* f = fopen("/proc/self/status", "r");
+  char line[256]; std::string out;
+  while (f && fgets(line, sizeof line, f)) if (!strncmp(line, "VmRSS", 5) || !strncmp(line, "VmHWM", 5)) { line[strlen(line)-1] = 0; out += line; out += " "; }
+  if (f) fclose(f);
+  return out;
+}
+static double DevNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 namespace {
 
 int CompareNoCase(std::string_view a, std::string_view b) {
@@ -89,6 +99,7 @@ struct LogModel::Aggregate {
   TimeInfo time;
   uint64_t requests;
   uint32_t first[3];  // the ids of the first record's site, host and URL
+  uint32_t last[3];   // the ids merged last (the store brings repeats together)
 };
 
 // Ranks of a pool's texts in locale order ignoring case: equal texts share a rank.
@@ -135,6 +146,8 @@ class LogModel::ItemSet {
     Reset(slots_, 1 << 10);
     count_ = 0;
   }
+  // Fetches the slot where key would be looked for.
+  void Prefetch(uint64_t key) const { __builtin_prefetch(&slots_[size_t(Mix64(key)) & (slots_.size() - 1)]); }
   static uint64_t Key(uint32_t aggregate, int field, uint32_t id) {
     return uint64_t(aggregate) << 34 | uint64_t(field) << 32 | id;
   }
@@ -275,7 +288,9 @@ void LogModel::MergeBatch(const ChunkBatch& batch) {
     siteMap_[id] = sites_.Intern(batch.sites.View(id), batch.sites.Hash(id));
     AddCount(siteDelta_, siteTouched_, siteMap_[id], batch.siteCounts[id]);
   }
-  for (uint32_t id = 0; id < batch.urls.Count(); ++id) urlMap_[id] = urls_.Intern(batch.urls.View(id), batch.urls.Hash(id));
+  urls_.InternAll(
+      batch.urls.Count(), [&batch](size_t id) { return batch.urls.View(uint32_t(id)); },
+      [&batch](size_t id) { return batch.urls.Hash(uint32_t(id)); }, urlMap_.data());
   for (const ChunkDay& day : batch.days) AddCount(dayDelta_, dayTouched_, DayId(day.first), day.count);
   for (const ChunkLine& line : batch.lines)
     entries_.push_back(Record{hostMap_[line.host], siteMap_[line.site], urlMap_[line.url], 1, line.size, PackTime(line.time)});
@@ -346,14 +361,15 @@ void LogModel::RankField(TextPool& pool, FieldOrder& order) {
 // the fast path covers): most comparisons of two URLs are decided without
 // reading either text. A key is a string of two-byte weights compared as
 // bytes; each weight an ASCII character can have maps to one byte in the same
-// order, and the first seven of a key go into a prefix.
+// order (0 ends a key), and the first fifteen of a key go into two words.
 class LogModel::UrlPrefixes {
  public:
   static constexpr int kUndecided = 2;
 
   void Build(const TextPool& pool) {
-    prefix_.Resize(pool.Count());
-    std::memset(prefix_.data(), 0, prefix_.size() * sizeof(uint64_t));
+    uint32_t count = pool.Count();
+    words_.Resize(size_t(count) * 2);
+    std::memset(words_.data(), 0, words_.size() * sizeof(uint64_t));
     allPrefixed_ = false;
     if (!platform::CollateHasFastPath()) return;
     std::vector<uint8_t> code(65536, 0);
@@ -367,48 +383,59 @@ class LogModel::UrlPrefixes {
     std::sort(weights.begin(), weights.end());
     weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
     for (size_t i = 0; i < weights.size(); ++i) code[weights[i]] = uint8_t(i + 1);
-    uint32_t count = pool.Count();
     OnTwoCores(count > 20000, [&](int half) {
       std::string key;
       for (uint32_t id = half == 0 ? 0 : count / 2; id < (half == 0 ? count / 2 : count); ++id) {
         std::string_view text = pool.View(id);
         if (!platform::CollatePrimaryKey(text.data(), text.size(), key) || key.size() % 2) continue;
         size_t units = key.size() / 2;
-        uint64_t p = 0;
+        uint64_t word[2] = {0, 0};
         bool known = true;
-        for (size_t i = 0; i < units && i < 7 && known; ++i) {
+        for (size_t i = 0; i < units && i < kUnits && known; ++i) {
           uint8_t c = code[uint8_t(key[2 * i]) << 8 | uint8_t(key[2 * i + 1])];
           known = c != 0;
-          p |= uint64_t(c) << (56 - 8 * i);
+          // Units 0..6 above the flag byte of the first word, 7..14 in the second.
+          if (i < 7)
+            word[0] |= uint64_t(c) << (56 - 8 * i);
+          else
+            word[1] |= uint64_t(c) << (56 - 8 * (i - 7));
         }
-        if (known) prefix_[id] = p | (units <= 7 ? kWhole : kCut);
+        if (!known) continue;
+        words_[2 * id] = word[0] | (units <= kUnits ? kWhole : kCut);
+        words_[2 * id + 1] = word[1];
       }
     });
-    allPrefixed_ = std::all_of(prefix_.begin(), prefix_.end(), [](uint64_t p) { return p != 0; });
+    allPrefixed_ = true;
+    for (uint32_t id = 0; id < count && allPrefixed_; ++id) allPrefixed_ = words_[2 * id] != 0;
   }
   // -1, 0 or 1 when the prefixes decide, else kUndecided.
   int Compare(uint32_t a, uint32_t b) const {
-    uint64_t pa = prefix_[a], pb = prefix_[b];
+    uint64_t pa = words_[2 * a], pb = words_[2 * b];
     if (!(pa & 0xFF) || !(pb & 0xFF)) return kUndecided;
     if ((pa >> 8) != (pb >> 8)) return (pa >> 8) < (pb >> 8) ? -1 : 1;
+    uint64_t qa = words_[2 * a + 1], qb = words_[2 * b + 1];
+    if (qa != qb) return qa < qb ? -1 : 1;
     return (pa & 0xFF) == kWhole && (pb & 0xFF) == kWhole ? 0 : kUndecided;
   }
   // Whether every URL has a prefix.
   bool AllPrefixed() const { return allPrefixed_; }
-  // The prefix as a number whose order is the URLs' (so long as it differs).
-  uint64_t Top(uint32_t id) const { return prefix_[id] & ~uint64_t(0xFF); }
-  void Free() { prefix_.Free(); }
+  // The first word of the prefix as a number in the URLs' order (so long as it differs).
+  uint64_t Top(uint32_t id) const { return words_[2 * id] & ~uint64_t(0xFF); }
+  void Free() { words_.Free(); }
 
  private:
+  static constexpr size_t kUnits = 15;
   static constexpr uint64_t kWhole = 1;  // the prefix is the whole key
   static constexpr uint64_t kCut = 2;
-  PodArray<uint64_t> prefix_;  // by id; 0: no prefix
+  PodArray<uint64_t> words_;  // two by id; a first word 0: no prefix
   bool allPrefixed_ = false;
 };
 
+std::atomic<long> g_cmpSame, g_cmpPrefix, g_cmpText;
 int LogModel::KeyRanks::CompareUrl(uint32_t a, uint32_t b) const {
-  if (a == b) return 0;
+  if (a == b) { ++g_cmpSame; return 0; }
   int c = prefixes.Compare(a, b);
+  if (c != UrlPrefixes::kUndecided) ++g_cmpPrefix; else ++g_cmpText;
   return c != UrlPrefixes::kUndecided ? c : CompareNoCase(urls.View(a), urls.View(b));
 }
 
@@ -437,29 +464,49 @@ void LogModel::SortByKey(PodArray<Record>& records, const KeyRanks& ranks, SortI
   size_t n = records.size();
   int hostBits = BitsFor(ranks.hostRanks), siteBits = BitsFor(ranks.siteRanks);
   int urlBits = ranks.prefixes.AllPrefixed() ? 64 - hostBits - siteBits : 0;
-  OnTwoCores(n > 20000, [&](int half) {
-    for (size_t i = half == 0 ? 0 : n / 2; i < (half == 0 ? n / 2 : n); ++i) {
+  // Counted into buckets by host and site rank first (their leading bits),
+  // so that each bucket is sorted alone, in cache, on either core.
+  int bucketBits = std::min(16, hostBits + siteBits);
+  int drop = hostBits + siteBits - bucketBits;
+  auto bucketOf = [&](const Record& r) {
+    return size_t(((uint64_t(ranks.host[r.host]) << siteBits) | ranks.site[r.site]) >> drop);
+  };
+  std::vector<size_t> start(size_t(1) << bucketBits, 0);
+  for (const Record& r : records) ++start[bucketOf(r)];
+  size_t total = 0;
+  for (size_t& b : start) {
+    size_t count = b;
+    b = total;
+    total += count;
+  }
+  double b0 = DevNow();
+  std::vector<size_t> bucketEnd(start.begin() + 1, start.end());
+  bucketEnd.push_back(n);
+  {
+    std::vector<size_t> next(start);
+    for (size_t i = 0; i < n; ++i) {
       const Record& r = records[i];
       uint64_t key = urlBits ? ranks.prefixes.Top(r.url) >> (64 - urlBits) : 0;
       if (siteBits) key |= uint64_t(ranks.site[r.site]) << urlBits;
       if (hostBits) key |= uint64_t(ranks.host[r.host]) << (64 - hostBits);
-      items[i] = SortItem{key, r.url, uint32_t(i)};
+      items[next[bucketOf(r)]++] = SortItem{key, r.url, uint32_t(i)};
     }
-  });
+  }
   auto less = [&ranks](const SortItem& a, const SortItem& b) {
     if (a.key != b.key) return a.key < b.key;
     int c = ranks.CompareUrl(a.url, b.url);
     return c ? c < 0 : a.index < b.index;
   };
-  bool split = n > 20000;
-  SortItem* middle = items + (split ? n / 2 : n);
-  if (split) std::nth_element(items, middle, items + n, less);
-  OnTwoCores(split, [&](int half) {
-    if (half == 0)
-      std::sort(items, middle, less);
-    else
-      std::sort(middle, items + n, less);
+  double b1 = DevNow();
+  // The buckets that hold the first half of the items on one core, the rest on the other.
+  size_t firstOfSecond = 0;
+  while (firstOfSecond < start.size() && start[firstOfSecond] < n / 2) ++firstOfSecond;
+  OnTwoCores(n > 20000, [&](int half) {
+    size_t from = half == 0 ? 0 : firstOfSecond, to = half == 0 ? firstOfSecond : start.size();
+    for (size_t b = from; b < to; ++b)
+      if (bucketEnd[b] - start[b] > 1) std::sort(items + start[b], items + bucketEnd[b], less);
   });
+  if (getenv("QRLOG_DEV")) fprintf(stderr, "    items %.3f buckets sorted %.3f\n", b1 - b0, DevNow() - b1);
 }
 
 // records[i] becomes what records[items[i].index] was: the cycles of the
@@ -495,7 +542,9 @@ void LogModel::MergeLoad(const KeyRanks& ranks) {
     ApplyOrder(records_, items);
   }
   keyOrder_ = true;
+  double d0 = DevNow();
   SortByKey(entries_, ranks, items);
+  double d1 = DevNow();
 
   // Runs of equal keys: the first entry (the first occurrence) takes the
   // others' sizes and requests. Two halves that meet where a run ends.
@@ -544,6 +593,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks) {
   room.Free();
   entries_.Free();
   entries_.Swap(merged);
+  if (getenv("QRLOG_DEV")) fprintf(stderr, "  sort %.3f runs+gather %.3f same %ld prefix %ld text %ld\n", d1 - d0, DevNow() - d1, g_cmpSame.load(), g_cmpPrefix.load(), g_cmpText.load());
 
   if (old == 0) {
     records_.Swap(entries_);
@@ -585,15 +635,6 @@ void LogModel::DropLoad() {
 
 void LogModel::EndLoad() { EndLoadOrDrop(); }
 
-#include <chrono>
-static std::string DevMem() {
-  FILE* f = fopen("/proc/self/status", "r");
-  char line[256]; std::string out;
-  while (f && fgets(line, sizeof line, f)) if (!strncmp(line, "VmRSS", 5) || !strncmp(line, "VmHWM", 5)) { line[strlen(line)-1] = 0; out += line; out += " "; }
-  if (f) fclose(f);
-  return out;
-}
-static double DevNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 bool LogModel::EndLoadOrDrop() {
   if (loadDepth_ > 0 || !pending_) return true;
   double t0 = DevNow();
@@ -604,10 +645,13 @@ bool LogModel::EndLoadOrDrop() {
   sites_.DropIndex();
   urls_.DropIndex();
   try {
+    double d0 = DevNow();
     RankField(hosts_, *hostOrder_);
     RankField(sites_, *siteOrder_);
+    double d1 = DevNow();
     UrlPrefixes prefixes;
     prefixes.Build(urls_);
+    if (getenv("QRLOG_DEV")) fprintf(stderr, "  ranks %.3f prefixes %.3f\n", d1 - d0, DevNow() - d1);
     MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes});
   } catch (const std::bad_alloc&) {
     DropLoad();
@@ -919,7 +963,8 @@ void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, const TextPool&
   std::string& list = agg.text[field];
   size_t room = rule.bound - 1;
   if (list.size() >= room) return;  // full: nothing more fits
-  if (id == agg.first[field]) return;  // the item it began with
+  if (id == agg.first[field] || id == agg.last[field]) return;  // known to be listed
+  agg.last[field] = id;
   uint32_t index = uint32_t(&agg - aggregates_.data());
   // Whole items only: 10.0.0.1 is not already in "10.0.0.10".
   if (!aggregateItems_->Insert(ItemSet::Key(index, field, id))) return;
@@ -987,6 +1032,20 @@ bool LogModel::RunPass() {
       operation.SetText("Filtering...\n%3d%% Checked: %d Used: %d", int(uint64_t(i + 1) * 100 / n), int(i + 1),
                         int(view_.size()));
     }
+    if (i + 16 < n && !groupOf.empty()) {
+      // What the merge of a record some rows on will read.
+      const Record& ahead = records_[i + 16];
+      uint32_t g = groupOf[collapseMode_ == gkSite ? ahead.site : ahead.host];
+      if (i + 32 < n) __builtin_prefetch(&groupOf[collapseMode_ == gkSite ? records_[i + 32].site : records_[i + 32].host]);
+      if (g != kUnset) {
+        __builtin_prefetch(&aggregates_[g].size);
+        __builtin_prefetch(&aggregates_[g].text[collapseMode_ == gkSite ? fHost : fSite]);
+        __builtin_prefetch(&aggregates_[g].text[fUrl]);
+        aggregateItems_->Prefetch(ItemSet::Key(g, collapseMode_ == gkSite ? fHost : fSite,
+                                               collapseMode_ == gkSite ? ahead.host : ahead.site));
+        aggregateItems_->Prefetch(ItemSet::Key(g, fUrl, ahead.url));
+      }
+    }
     const Record& r = records_[i];
     bool match = true;
     if (filter) {
@@ -1028,7 +1087,7 @@ bool LogModel::RunPass() {
       } else {
         *slot = uint32_t(aggregates_.size());
         Aggregate agg{{std::string(sites_.View(r.site)), std::string(hosts_.View(r.host)), std::string(urls_.View(r.url))},
-                      r.size, TimeOf(r), r.requests, {r.site, r.host, r.url}};
+                      r.size, TimeOf(r), r.requests, {r.site, r.host, r.url}, {r.site, r.host, r.url}};
         aggregates_.push_back(std::move(agg));
         aggregateItems_->Insert(ItemSet::Key(*slot, fSite, r.site));
         aggregateItems_->Insert(ItemSet::Key(*slot, fHost, r.host));

@@ -28,6 +28,11 @@ class TextPool {
   // The id of text, adding it when new. hash is HashBytes of the text.
   uint32_t Intern(std::string_view text) { return Intern(text, HashBytes(text.data(), text.size())); }
   uint32_t Intern(std::string_view text, uint64_t hash);
+  // The ids of n texts, as Intern gives them one after another; what each
+  // lookup reads is fetched some texts ahead. text(i) and hash(i) answer the
+  // i-th text and its hash.
+  template <class TextOf, class HashOf>
+  void InternAll(size_t n, TextOf&& text, HashOf&& hash, uint32_t* ids);
   // Makes room, so that adding up to texts new texts of bytes characters in
   // all allocates nothing (and so cannot fail for memory). May throw
   // std::bad_alloc, changing nothing then.
@@ -99,3 +104,25 @@ class TextPool {
   Block spare_{};      // the next block, set aside by Reserve
   size_t bytes_ = 0;   // allocated for texts
 };
+
+template <class TextOf, class HashOf>
+void TextPool::InternAll(size_t n, TextOf&& text, HashOf&& hash, uint32_t* ids) {
+  // Three steps ahead: the slot, then the text's place in the id blocks, then
+  // the text itself.
+  constexpr size_t kSlot = 24, kPlace = 16, kText = 8;
+  if (index_.empty()) ReserveIndex(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kSlot < n) __builtin_prefetch(&index_[size_t(hash(i + kSlot) >> 32) & mask_]);
+    if (i + kPlace < n) {
+      uint64_t h = hash(i + kPlace);
+      const IndexSlot& s = index_[size_t(h >> 32) & mask_];
+      if (s.id && s.tag == uint32_t(h >> 32)) __builtin_prefetch(&blocks_[(s.id - 1) >> kIdBits][(s.id - 1) & (kIdBlock - 1)]);
+    }
+    if (i + kText < n) {
+      uint64_t h = hash(i + kText);
+      const IndexSlot& s = index_[size_t(h >> 32) & mask_];
+      if (s.id && s.tag == uint32_t(h >> 32)) __builtin_prefetch(Slot(s.id - 1) - sizeof(uint32_t));
+    }
+    ids[i] = Intern(text(i), hash(i));
+  }
+}
