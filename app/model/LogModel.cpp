@@ -93,6 +93,14 @@ struct LogModel::Record {
   uint64_t time;  // PackTime
 };
 
+// One record a load handed over, until EndLoad merges it. Sizes beyond 31
+// bits and times that do not pack are kept aside by entry number.
+struct LogModel::Entry {
+  uint32_t host, site, url;
+  uint32_t time;  // day << 20 | second of the day, the day in entryDays_
+  int32_t size;
+};
+
 struct LogModel::Aggregate {
   std::string text[3];  // site, host and URL lists
   int64_t size;
@@ -183,10 +191,16 @@ LogModel::~LogModel() = default;
 
 namespace {
 
+// Room for more values, growing the way push_back does.
+template <class V>
+void ReserveMore(V& v, size_t more) {
+  if (v.size() + more > v.capacity()) v.reserve(std::max(v.size() + more, v.capacity() * 2));
+}
+
 // Room for the counts of ids below ids and for add more first touches.
 void ReserveCounts(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, size_t ids, size_t add) {
   if (deltas.size() < ids) deltas.resize(std::max(ids, deltas.size() * 2), GroupInfo{0, 0});
-  touched.reserve(touched.size() + add);
+  ReserveMore(touched, add);
 }
 
 // After ReserveCounts: allocates nothing.
@@ -219,6 +233,73 @@ TimeInfo LogModel::TimeOf(const Record& r) const {
 
 uint64_t LogModel::TimeKey(const Record& r) const { return r.time & kOddTime ? TimeCode(TimeOf(r)) : r.time; }
 
+namespace {
+constexpr uint32_t kTimeAside = UINT32_MAX;  // day 4095: no such day is kept
+constexpr int32_t kSizeAside = INT32_MIN;
+constexpr size_t kEntryDays = 4095;
+}  // namespace
+
+// Room for records more entries, of which times and sizes keep their time or
+// size aside; then AddEntry allocates nothing.
+void LogModel::ReserveEntries(size_t records, size_t times, size_t sizes) {
+  entries_.Reserve(entries_.size() + records);
+  entryDays_.reserve(kEntryDays);
+  entryDayOrder_.reserve(kEntryDays);
+  ReserveMore(entryTimes_, times);
+  ReserveMore(entrySizes_, sizes);
+}
+
+void LogModel::AddEntry(uint32_t host, uint32_t site, uint32_t url, const TimeInfo& t, int64_t size) {
+  uint32_t index = uint32_t(entries_.size());
+  uint32_t time = kTimeAside;
+  if (Packs(t) && t.minute < 60 && t.second < 60) {
+    uint32_t key = uint32_t(t.year) << 16 | uint32_t(t.month) << 8 | t.day;
+    uint32_t day = entryDays_.empty() ? UINT32_MAX : lastEntryDay_;
+    if (day == UINT32_MAX || entryDays_[day] != key) {
+      auto at = std::lower_bound(entryDayOrder_.begin(), entryDayOrder_.end(), std::pair<uint32_t, uint32_t>{key, 0});
+      if (at != entryDayOrder_.end() && at->first == key) {
+        day = at->second;
+      } else if (entryDays_.size() < kEntryDays) {
+        day = uint32_t(entryDays_.size());
+        entryDays_.push_back(key);  // reserved: kEntryDays
+        entryDayOrder_.insert(at, {key, day});
+      } else {
+        day = UINT32_MAX;
+      }
+      if (day != UINT32_MAX) lastEntryDay_ = day;
+    }
+    if (day != UINT32_MAX) time = day << 20 | (uint32_t(t.hour) * 3600 + t.minute * 60u + t.second);
+  }
+  if (time == kTimeAside) entryTimes_.push_back({index, t});
+  int32_t small = size > INT32_MIN && size <= INT32_MAX ? int32_t(size) : kSizeAside;
+  if (small == kSizeAside) entrySizes_.push_back({index, size});
+  entries_.push_back(Entry{host, site, url, time, small});
+}
+
+TimeInfo LogModel::EntryTime(const Entry& e, uint32_t index) const {
+  if (e.time == kTimeAside) {
+    auto at = std::lower_bound(entryTimes_.begin(), entryTimes_.end(), index,
+                               [](const std::pair<uint32_t, TimeInfo>& a, uint32_t i) { return a.first < i; });
+    return at->second;
+  }
+  uint32_t key = entryDays_[e.time >> 20], seconds = e.time & 0xFFFFF;
+  TimeInfo t;
+  t.year = uint16_t(key >> 16);
+  t.month = uint8_t(key >> 8);
+  t.day = uint8_t(key);
+  t.hour = uint16_t(seconds / 3600);
+  t.minute = uint16_t(seconds / 60 % 60);
+  t.second = uint16_t(seconds % 60);
+  return t;
+}
+
+int64_t LogModel::EntrySize(const Entry& e, uint32_t index) const {
+  if (e.size != kSizeAside) return e.size;
+  auto at = std::lower_bound(entrySizes_.begin(), entrySizes_.end(), index,
+                             [](const std::pair<uint32_t, int64_t>& a, uint32_t i) { return a.first < i; });
+  return at->second;
+}
+
 bool LogModel::OnLogRecord(const UrlInfo& record) {
   std::string_view host(record.host.Text(), size_t(record.host.Length()));
   std::string_view site(record.site.Text(), size_t(record.site.Length()));
@@ -227,13 +308,12 @@ bool LogModel::OnLogRecord(const UrlInfo& record) {
   hosts_.Reserve(1, host.size());
   sites_.Reserve(1, site.size());
   urls_.Reserve(1, url.size());
-  entries_.Reserve(entries_.size() + 1);
+  ReserveEntries(1, 1, 1);
   ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + 1, 1);
   ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + 1, 1);
-  dayIds_.reserve(dayIds_.size() + 1);
-  dayTimes_.reserve(dayTimes_.size() + 1);
+  ReserveMore(dayIds_, 1);
+  ReserveMore(dayTimes_, 1);
   ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + 1, 1);
-  oddTimes_.reserve(oddTimes_.size() + 1);
 
   GroupInfo one{1, record.size};
   uint32_t h = hosts_.Intern(host);
@@ -242,7 +322,7 @@ bool LogModel::OnLogRecord(const UrlInfo& record) {
   AddCount(hostDelta_, hostTouched_, h, one);
   AddCount(siteDelta_, siteTouched_, s, one);
   AddCount(dayDelta_, dayTouched_, DayId(record.time), one);
-  entries_.push_back(Record{h, s, u, 1, record.size, PackTime(record.time)});
+  AddEntry(h, s, u, record.time, record.size);
   pending_ = true;
   return true;
 }
@@ -262,21 +342,25 @@ uint32_t LogModel::DayId(const TimeInfo& time) {
 
 void LogModel::MergeBatch(const ChunkBatch& batch) {
   // Everything that allocates comes first: a batch merges whole or not at all.
-  size_t odd = 0;
-  for (const ChunkLine& line : batch.lines) odd += !Packs(line.time);
   hosts_.Reserve(batch.hosts.Count(), batch.hosts.Bytes());
   sites_.Reserve(batch.sites.Count(), batch.sites.Bytes());
   urls_.Reserve(batch.urls.Count(), batch.urls.Bytes());
   hostMap_.resize(batch.hosts.Count());
   siteMap_.resize(batch.sites.Count());
   urlMap_.resize(batch.urls.Count());
-  entries_.Reserve(entries_.size() + batch.lines.size());
+  size_t times = 0, sizes = 0;
+  for (const ChunkLine& line : batch.lines) {
+    times += !Packs(line.time) || line.time.minute >= 60 || line.time.second >= 60;
+    sizes += line.size <= INT32_MIN || line.size > INT32_MAX;
+  }
+  // A new day past the last one kept puts its time aside too.
+  if (entryDays_.size() + batch.days.size() > kEntryDays) times = batch.lines.size();
+  ReserveEntries(batch.lines.size(), times, sizes);
   ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + batch.hosts.Count(), batch.hosts.Count());
   ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + batch.sites.Count(), batch.sites.Count());
-  dayIds_.reserve(dayIds_.size() + batch.days.size());
-  dayTimes_.reserve(dayTimes_.size() + batch.days.size());
+  ReserveMore(dayIds_, batch.days.size());
+  ReserveMore(dayTimes_, batch.days.size());
   ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + batch.days.size(), batch.days.size());
-  oddTimes_.reserve(oddTimes_.size() + odd);
 
   // Local ids run in order of first appearance in the chunk, so the trees
   // learn of new keys in the order of the lines.
@@ -293,7 +377,7 @@ void LogModel::MergeBatch(const ChunkBatch& batch) {
       [&batch](size_t id) { return batch.urls.Hash(uint32_t(id)); }, urlMap_.data());
   for (const ChunkDay& day : batch.days) AddCount(dayDelta_, dayTouched_, DayId(day.first), day.count);
   for (const ChunkLine& line : batch.lines)
-    entries_.push_back(Record{hostMap_[line.host], siteMap_[line.site], urlMap_[line.url], 1, line.size, PackTime(line.time)});
+    AddEntry(hostMap_[line.host], siteMap_[line.site], urlMap_[line.url], line.time, line.size);
   if (!batch.lines.empty()) pending_ = true;
 }
 
@@ -460,7 +544,8 @@ int BitsFor(uint32_t values) {
 
 // Puts records in CompareRecordKeys order, equal keys in their present order,
 // on two cores. items must have room for the records.
-void LogModel::SortByKey(PodArray<Record>& records, const KeyRanks& ranks, SortItem* items) const {
+template <class R>
+void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, SortItem* items) const {
   size_t n = records.size();
   int hostBits = BitsFor(ranks.hostRanks), siteBits = BitsFor(ranks.siteRanks);
   int urlBits = ranks.prefixes.AllPrefixed() ? 64 - hostBits - siteBits : 0;
@@ -468,11 +553,11 @@ void LogModel::SortByKey(PodArray<Record>& records, const KeyRanks& ranks, SortI
   // so that each bucket is sorted alone, in cache, on either core.
   int bucketBits = std::min(16, hostBits + siteBits);
   int drop = hostBits + siteBits - bucketBits;
-  auto bucketOf = [&](const Record& r) {
+  auto bucketOf = [&](const R& r) {
     return size_t(((uint64_t(ranks.host[r.host]) << siteBits) | ranks.site[r.site]) >> drop);
   };
   std::vector<size_t> start(size_t(1) << bucketBits, 0);
-  for (const Record& r : records) ++start[bucketOf(r)];
+  for (const R& r : records) ++start[bucketOf(r)];
   size_t total = 0;
   for (size_t& b : start) {
     size_t count = b;
@@ -485,7 +570,7 @@ void LogModel::SortByKey(PodArray<Record>& records, const KeyRanks& ranks, SortI
   {
     std::vector<size_t> next(start);
     for (size_t i = 0; i < n; ++i) {
-      const Record& r = records[i];
+      const R& r = records[i];
       uint64_t key = urlBits ? ranks.prefixes.Top(r.url) >> (64 - urlBits) : 0;
       if (siteBits) key |= uint64_t(ranks.site[r.site]) << urlBits;
       if (hostBits) key |= uint64_t(ranks.host[r.host]) << (64 - hostBits);
@@ -575,56 +660,66 @@ void LogModel::MergeLoad(const KeyRanks& ranks) {
   size_t fresh = heads[0] + heads[1];
   PodArray<Record> merged;
   merged.Resize(fresh);
-  records_.Reserve(old + fresh);
+  if (old > 0) records_.Reserve(old + fresh);
+  oddTimes_.reserve(oddTimes_.size() + entryTimes_.size());
   // Nothing below allocates.
-  OnTwoCores(n > 20000, [&](int half) {
+  auto gather = [&](int half) {
     size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
     Record* out = merged.data() + (half == 0 ? 0 : heads[0]);
     for (size_t i = begin; i < end; ++i) {
-      const Record& e = entries_[order[i] & ~kRepeat];
+      uint32_t index = order[i] & ~kRepeat;
+      const Entry& e = entries_[index];
       if (!(order[i] & kRepeat)) {
-        *out++ = e;
+        *out++ = Record{e.host, e.site, e.url, 1, EntrySize(e, index), PackTime(EntryTime(e, index))};
         continue;
       }
-      out[-1].size += e.size;
-      out[-1].requests = AddRequests(out[-1].requests, e.requests);
+      out[-1].size += EntrySize(e, index);
+      out[-1].requests = AddRequests(out[-1].requests, 1);
     }
-  });
+  };
+  // PackTime keeps odd times in one list: then one core only.
+  OnTwoCores(n > 20000 && entryTimes_.empty(), gather);
   room.Free();
   entries_.Free();
-  entries_.Swap(merged);
-  if (getenv("QRLOG_DEV")) fprintf(stderr, "  sort %.3f runs+gather %.3f same %ld prefix %ld text %ld\n", d1 - d0, DevNow() - d1, g_cmpSame.load(), g_cmpPrefix.load(), g_cmpText.load());
-
   if (old == 0) {
-    records_.Swap(entries_);
+    records_.Swap(merged);
     return;
   }
+
   // A new entry equal to a store record adds to it; the others go between.
   size_t added = 0;
   for (size_t i = 0, j = 0; j < fresh; ++j) {
-    Record& e = entries_[j];
+    Record& e = merged[j];
     int c = 1;
     while (i < old && (c = ranks.Compare(records_[i], e)) < 0) ++i;
     if (i < old && c == 0) {
       records_[i].size += e.size;
       records_[i].requests = AddRequests(records_[i].requests, e.requests);
     } else {
-      entries_[added++] = e;
+      merged[added++] = e;
     }
   }
   records_.Resize(old + added);
   for (size_t k = old + added, i = old, j = added; j > 0;) {
-    if (i > 0 && ranks.Compare(records_[i - 1], entries_[j - 1]) > 0)
+    if (i > 0 && ranks.Compare(records_[i - 1], merged[j - 1]) > 0)
       records_[--k] = records_[--i];
     else
-      records_[--k] = entries_[--j];
+      records_[--k] = merged[--j];
   }
-  entries_.Free();
   records_.ShrinkToFit();
 }
 
-void LogModel::DropLoad() {
+void LogModel::FreeEntries() {
   entries_.Free();
+  std::vector<uint32_t>().swap(entryDays_);
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(entryDayOrder_);
+  std::vector<std::pair<uint32_t, TimeInfo>>().swap(entryTimes_);
+  std::vector<std::pair<uint32_t, int64_t>>().swap(entrySizes_);
+  lastEntryDay_ = 0;
+}
+
+void LogModel::DropLoad() {
+  FreeEntries();
   for (auto [deltas, touched] : {std::pair{&siteDelta_, &siteTouched_}, std::pair{&hostDelta_, &hostTouched_},
                                  std::pair{&dayDelta_, &dayTouched_}}) {
     for (uint32_t id : *touched) (*deltas)[id] = GroupInfo{0, 0};
@@ -657,7 +752,7 @@ bool LogModel::EndLoadOrDrop() {
     DropLoad();
     return false;
   }
-  entries_.Free();
+  FreeEntries();
   std::vector<uint32_t>().swap(hostMap_);
   std::vector<uint32_t>().swap(siteMap_);
   std::vector<uint32_t>().swap(urlMap_);
@@ -759,7 +854,7 @@ void LogModel::Clear() {
   aggregates_.clear();
   records_.Free();
   keyOrder_ = true;
-  entries_.Free();
+  FreeEntries();
   oddTimes_.clear();
   hosts_.Clear();
   sites_.Clear();

@@ -148,7 +148,8 @@ class LogModel {
   size_t StoreBytes() const;
 
  private:
-  struct Record;  // one store entry, or one entry of a load
+  struct Record;  // one store entry
+  struct Entry;   // one record a load handed over
   struct Aggregate;
   struct ViewRow {
     uint32_t record;     // store index, or kNoRecord for an aggregate
@@ -163,14 +164,20 @@ class LogModel {
 
   bool FilterActive() const;
   void MergeBatch(const ChunkBatch& batch);
+  void ReserveEntries(size_t records, size_t times, size_t sizes);
+  void AddEntry(uint32_t host, uint32_t site, uint32_t url, const TimeInfo& time, int64_t size);
+  TimeInfo EntryTime(const Entry& e, uint32_t index) const;
+  int64_t EntrySize(const Entry& e, uint32_t index) const;
   uint32_t DayId(const TimeInfo& time);
   bool EndLoadOrDrop();
   void DropLoad();
+  void FreeEntries();
   void FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
                  const std::function<const char*(uint32_t)>& keyOf);
   void RefillFilterValues();
   void RankField(TextPool& pool, FieldOrder& order);
-  void SortByKey(PodArray<Record>& records, const KeyRanks& ranks, SortItem* items) const;
+  template <class R>
+  void SortByKey(const PodArray<R>& records, const KeyRanks& ranks, SortItem* items) const;
   void MergeLoad(const KeyRanks& ranks);
   static void ApplyOrder(PodArray<Record>& records, SortItem* items);
   uint64_t PackTime(const TimeInfo& time);
@@ -202,7 +209,12 @@ class LogModel {
   // What the loads since the last EndLoad brought: an entry per record handed
   // over, in order, and the counts for the trees by exact text; merged and
   // freed by EndLoad.
-  PodArray<Record> entries_;
+  PodArray<Entry> entries_;
+  std::vector<uint32_t> entryDays_;  // year << 16 | month << 8 | day, by day number
+  std::vector<std::pair<uint32_t, uint32_t>> entryDayOrder_;  // (day, its number) in order
+  uint32_t lastEntryDay_ = 0;
+  std::vector<std::pair<uint32_t, TimeInfo>> entryTimes_;  // (entry, time) of those kept aside
+  std::vector<std::pair<uint32_t, int64_t>> entrySizes_;
   std::vector<GroupInfo> siteDelta_, hostDelta_;
   std::vector<uint32_t> siteTouched_, hostTouched_;
   std::vector<uint32_t> dayIds_;    // day code by day id

@@ -22,7 +22,7 @@ bool IsMapped(size_t bytes) { return bytes >= kMapped; }
 // the page faults (a fault per 4 KiB page is what filling one costs most).
 constexpr size_t kHuge = size_t(2) << 20;
 void AdviseHuge(void* p, size_t bytes) {
-  if (bytes >= kHuge) madvise(p, bytes, MADV_HUGEPAGE);
+  if (bytes >= kHuge && !getenv("QRLOG_DEV_NOHUGE")) madvise(p, bytes, MADV_HUGEPAGE);
 }
 
 }  // namespace
