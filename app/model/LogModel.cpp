@@ -503,6 +503,7 @@ class LogModel::UrlPrefixes {
   }
   // Whether every URL has a prefix.
   bool AllPrefixed() const { return allPrefixed_; }
+  void Prefetch(uint32_t id) const { __builtin_prefetch(&words_[2 * size_t(id)]); }
   // The first word of the prefix as a number in the URLs' order (so long as it differs).
   uint64_t Top(uint32_t id) const { return words_[2 * id] & ~uint64_t(0xFF); }
   void Free() { words_.Free(); }
@@ -570,6 +571,7 @@ void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, Sort
   {
     std::vector<size_t> next(start);
     for (size_t i = 0; i < n; ++i) {
+      if (urlBits && i + 16 < n) ranks.prefixes.Prefetch(records[i + 16].url);
       const R& r = records[i];
       uint64_t key = urlBits ? ranks.prefixes.Top(r.url) >> (64 - urlBits) : 0;
       if (siteBits) key |= uint64_t(ranks.site[r.site]) << urlBits;
@@ -667,6 +669,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks) {
     size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
     Record* out = merged.data() + (half == 0 ? 0 : heads[0]);
     for (size_t i = begin; i < end; ++i) {
+      if (i + 16 < end) __builtin_prefetch(&entries_[order[i + 16] & ~kRepeat]);
       uint32_t index = order[i] & ~kRepeat;
       const Entry& e = entries_[index];
       if (!(order[i] & kRepeat)) {
