@@ -1,6 +1,7 @@
 #include "ChunkLoader.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -398,5 +399,7 @@ ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
     result.end = ChunkLoadEnd::kAborted;
   s.idle.clear();
   s.parsed.clear();
+  // The batches' room goes back to the system, not to the heap's free lists.
+  malloc_trim(0);
   return result;
 }

@@ -617,7 +617,7 @@ void LogModel::ApplyOrder(PodArray<Record>& records, SortItem* items) {
   }
 }
 
-void LogModel::MergeLoad(const KeyRanks& ranks) {
+void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   size_t n = entries_.size(), old = records_.size();
   if (std::max(n, old) >= (size_t(1) << 31)) throw std::bad_alloc();  // beyond what an order can name
   PodArray<char> room;  // the sort items, then the order alone
@@ -651,6 +651,8 @@ void LogModel::MergeLoad(const KeyRanks& ranks) {
         ++heads[half];
     }
   });
+  // Only a merge with the store compares URLs again.
+  if (old == 0) prefixes.Free();
   // The order alone from here (each index written below the items still to
   // be read), so that the items give back three quarters of their room.
   uint32_t* order = reinterpret_cast<uint32_t*>(room.data());
@@ -750,7 +752,8 @@ bool LogModel::EndLoadOrDrop() {
     UrlPrefixes prefixes;
     prefixes.Build(urls_);
     if (getenv("QRLOG_DEV")) fprintf(stderr, "  ranks %.3f prefixes %.3f\n", d1 - d0, DevNow() - d1);
-    MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes});
+    MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes},
+              prefixes);
   } catch (const std::bad_alloc&) {
     DropLoad();
     return false;

@@ -146,6 +146,7 @@ class LogModel {
   // store and its texts hold.
   size_t DistinctTexts() const { return hosts_.Count() + sites_.Count() + urls_.Count(); }
   size_t StoreBytes() const;
+  size_t TextBytes() const { return hosts_.TextBytes() + sites_.TextBytes() + urls_.TextBytes(); }
 
  private:
   struct Record;  // one store entry
@@ -178,7 +179,7 @@ class LogModel {
   void RankField(TextPool& pool, FieldOrder& order);
   template <class R>
   void SortByKey(const PodArray<R>& records, const KeyRanks& ranks, SortItem* items) const;
-  void MergeLoad(const KeyRanks& ranks);
+  void MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes);
   static void ApplyOrder(PodArray<Record>& records, SortItem* items);
   uint64_t PackTime(const TimeInfo& time);
   TimeInfo TimeOf(const Record& r) const;

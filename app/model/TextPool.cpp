@@ -74,6 +74,7 @@ void TextPool::Clear() {
   used_ = 0;
   spare_ = Block{};
   bytes_ = 0;
+  chars_ = 0;
 }
 
 void TextPool::DropIndex() {
@@ -168,6 +169,7 @@ const char* TextPool::Store(std::string_view text) {
   std::memcpy(p + kPrefix, text.data(), text.size());
   p[kPrefix + text.size()] = 0;
   used_ += need;
+  chars_ += text.size();
   return p + kPrefix;
 }
 

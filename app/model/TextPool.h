@@ -56,6 +56,8 @@ class TextPool {
   void DropIndex();
   // Bytes held: texts, ids and the index.
   size_t MemoryBytes() const;
+  // Characters of all texts together.
+  size_t TextBytes() const { return chars_; }
 
  private:
   static constexpr unsigned kIdBits = 16;  // ids per block of text pointers: 2^16
@@ -103,6 +105,7 @@ class TextPool {
   size_t used_ = 0;    // in arena_.back()
   Block spare_{};      // the next block, set aside by Reserve
   size_t bytes_ = 0;   // allocated for texts
+  size_t chars_ = 0;   // of the texts themselves
 };
 
 template <class TextOf, class HashOf>
