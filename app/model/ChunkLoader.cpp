@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
-#include <cstdio>
 #include <system_error>
 #include <new>
 #include <thread>
@@ -117,7 +116,6 @@ void ParseChunk(const char* p, const char* end, ChunkBatch& batch, LocalTimeCach
 
 int WorkerCount(int wanted) {
   if (wanted > 0) return wanted;
-  if (getenv("QRLOG_DEV_THREADS")) return atoi(getenv("QRLOG_DEV_THREADS"));
   unsigned cores = std::thread::hardware_concurrency();
   return int(std::clamp(cores, 1u, 8u));
 }
@@ -231,10 +229,7 @@ bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
   return true;
 }
 
-static double DevT() { timespec ts; clock_gettime(getenv("QRLOG_DEV_CPU") ? CLOCK_THREAD_CPUTIME_ID : CLOCK_MONOTONIC, &ts); return ts.tv_sec + ts.tv_nsec * 1e-9; }
 void ChunkLoad::Work() {
-  double tParse = 0, tMerge = 0, tWait = 0, tRead = 0; int nParse = 0, nMerge = 0;
-  struct Report { double& a; double& b; double& c; double& d; int& e; int& f; ~Report() { if (getenv("QRLOG_DEV")) fprintf(stderr, "worker parse %.3f (%d) read %.3f merge %.3f (%d) wait %.3f\n", a, e, d, b, f, c); } } report{tParse, tMerge, tWait, tRead, nParse, nMerge};
   Shared& s = *shared_;
   Buffer buffer;
   LocalTimeCache times;
@@ -248,19 +243,18 @@ void ChunkLoad::Work() {
   }
   const int64_t ring = int64_t(s.parsed.size());
   while (!s.stop && !(s.chunks >= 0 && s.nextMerge == s.chunks)) {
+    // Merging comes first: it frees a batch, and it is the part that must go in order.
     std::unique_ptr<ChunkBatch>& next = s.parsed[size_t(s.nextMerge % ring)];
     if (!s.paused && !s.merging && next) {
       std::unique_ptr<ChunkBatch> batch = std::move(next);
       s.merging = true;
       lock.unlock();
       bool merged = true;
-      double t0 = DevT();
       try {
         (*s.merge)(*batch);
       } catch (const std::bad_alloc&) {
         merged = false;
       }
-      tMerge += DevT() - t0; ++nMerge;
       lock.lock();
       s.merging = false;
       if (merged) {
@@ -280,35 +274,29 @@ void ChunkLoad::Work() {
       s.idle.pop_back();
       lock.unlock();
       int64_t index = -1, end = 0;
-      bool parsedOk = true;
-      double t0 = DevT();
-      bool got = ReadChunk(buffer, index, end);
-      tRead += DevT() - t0;
-      if (got) {
-        try {
-          double t1 = DevT();
+      bool got = false, fits = true;
+      try {
+        got = ReadChunk(buffer, index, end);
+        if (got) {
           ParseChunk(buffer.data.data(), buffer.data.data() + buffer.length, *batch, times, *record);
-          tParse += DevT() - t1; ++nParse;
           batch->end = end;
-        } catch (const std::bad_alloc&) {
-          parsedOk = false;
         }
+      } catch (const std::bad_alloc&) {
+        fits = false;
       }
       lock.lock();
-      if (got && parsedOk) {
+      if (got && fits) {
         s.parsed[size_t(index % ring)] = std::move(batch);
       } else {
-        if (!got && s.chunks < 0) s.chunks = index;
-        if (!parsedOk) s.outOfMemory = s.stop = true;
+        if (!fits) s.outOfMemory = s.stop = true;
+        else if (s.chunks < 0) s.chunks = index;  // the input has ended
         batch->Clear();
         s.idle.push_back(std::move(batch));
       }
       s.changed.notify_all();
       continue;
     }
-    double t0 = DevT();
     s.changed.wait(lock);
-    tWait += DevT() - t0;
   }
   --s.running;
   s.changed.notify_all();
@@ -346,10 +334,11 @@ ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
       }
       try {
         threads.emplace_back([this] { Work(); });
-      } catch (const std::system_error&) {
+      } catch (...) {
+        // No thread (out of memory or of threads): the ones there are do the work.
         std::lock_guard<std::mutex> lock(s.mutex);
         --s.running;
-        if (threads.empty()) s.outOfMemory = s.stop = true;  // no thread at all: out of resources
+        if (threads.empty()) s.outOfMemory = s.stop = true;
         break;
       }
     }

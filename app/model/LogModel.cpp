@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <optional>
 #include <thread>
 
 #include "Collate.h"
@@ -392,6 +393,8 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
       node->object.loaded += delta.loaded;
     } else if (Names* added = tree.InsertNew(key)) {
       added->object = delta;
+    } else {
+      throw std::bad_alloc();  // no room for the node: not a count lost without a word
     }
     delta = GroupInfo{0, 0};
   }
@@ -733,10 +736,10 @@ void LogModel::DropLoad() {
   pending_ = false;
 }
 
-void LogModel::EndLoad() { EndLoadOrDrop(); }
+void LogModel::EndLoad() { EndLoadOrDrop(nullptr); }
 
-bool LogModel::EndLoadOrDrop() {
-  if (loadDepth_ > 0 || !pending_) return true;
+size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
+  if (loadDepth_ > 0 || !pending_) return 0;
   double t0 = DevNow();
   struct DevT { double t0; ~DevT() { if (getenv("QRLOG_DEV")) fprintf(stderr, "endload %.3f %s\n", DevNow() - t0, DevMem().c_str()); } } devt{t0};
   pending_ = false;
@@ -744,19 +747,31 @@ bool LogModel::EndLoadOrDrop() {
   hosts_.DropIndex();
   sites_.DropIndex();
   urls_.DropIndex();
-  try {
-    double d0 = DevNow();
-    RankField(hosts_, *hostOrder_);
-    RankField(sites_, *siteOrder_);
-    double d1 = DevNow();
-    UrlPrefixes prefixes;
-    prefixes.Build(urls_);
-    if (getenv("QRLOG_DEV")) fprintf(stderr, "  ranks %.3f prefixes %.3f\n", d1 - d0, DevNow() - d1);
-    MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes},
-              prefixes);
-  } catch (const std::bad_alloc&) {
-    DropLoad();
-    return false;
+  // Without room for the merge, the longest first part of the records that
+  // fits is kept, as if the load had stopped there.
+  const size_t all = entries_.size();
+  size_t kept = all;
+  for (;;) {
+    kept = entries_.size();
+    try {
+      double d0 = DevNow();
+      RankField(hosts_, *hostOrder_);
+      RankField(sites_, *siteOrder_);
+      double d1 = DevNow();
+      UrlPrefixes prefixes;
+      prefixes.Build(urls_);
+      if (getenv("QRLOG_DEV")) fprintf(stderr, "  ranks %.3f prefixes %.3f\n", d1 - d0, DevNow() - d1);
+      MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes},
+                prefixes);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (shortOfMemory) *shortOfMemory = true;
+      if (entries_.empty()) {
+        DropLoad();
+        return all;
+      }
+      KeepEntries(entries_.size() / 2);
+    }
   }
   FreeEntries();
   std::vector<uint32_t>().swap(hostMap_);
@@ -773,10 +788,36 @@ bool LogModel::EndLoadOrDrop() {
       return key.c_str();
     });
   } catch (const std::bad_alloc&) {
-    DropLoad();  // the counts that found no room in the trees
-    return false;
+    // The store has the records; the counts that found no room in the trees are missing.
+    DropLoad();
+    if (shortOfMemory) *shortOfMemory = true;
   }
-  return true;
+  return all - kept;
+}
+
+// Keeps the first `keep` entries and counts for the trees what they hold, in
+// their order (no more than the counts had room for before).
+void LogModel::KeepEntries(size_t keep) {
+  entries_.Truncate(keep);
+  auto cut = [keep](auto& aside) {
+    auto at = std::lower_bound(aside.begin(), aside.end(), uint32_t(keep),
+                               [](const auto& a, uint32_t index) { return a.first < index; });
+    aside.erase(at, aside.end());
+  };
+  cut(entryTimes_);
+  cut(entrySizes_);
+  for (auto [deltas, touched] : {std::pair{&siteDelta_, &siteTouched_}, std::pair{&hostDelta_, &hostTouched_},
+                                 std::pair{&dayDelta_, &dayTouched_}}) {
+    for (uint32_t id : *touched) (*deltas)[id] = GroupInfo{0, 0};
+    touched->clear();
+  }
+  for (uint32_t i = 0; i < keep; ++i) {
+    const Entry& e = entries_[i];
+    GroupInfo one{1, EntrySize(e, i)};
+    AddCount(hostDelta_, hostTouched_, e.host, one);
+    AddCount(siteDelta_, siteTouched_, e.site, one);
+    AddCount(dayDelta_, dayTouched_, DayId(EntryTime(e, i)), one);
+  }
 }
 
 void LogModel::ReserveFor(const char* path) {
@@ -814,12 +855,15 @@ void LogModel::Load(int format, const char* path) {
   uint64_t records = 0;
   bool outOfMemory = false;
   {
-    ZOperation operation(owner_);
-    PRPeriod period(700);
+    // Made inside the try: the timer's record is memory too.
+    std::optional<ZOperation> operation;
+    std::optional<PRPeriod> period;
     try {
+      operation.emplace(owner_);
+      period.emplace(700);
       if (format == kFormatSquid && loadOptions_.chunked && CanLoadInChunks(path)) {
         ReserveFor(path);
-        ChunkLoad load(owner_, operation, period, loadOptions_.chunks);
+        ChunkLoad load(owner_, *operation, *period, loadOptions_.chunks);
         activeLoads_.push_back(&load);
         ChunkLoadResult result;
         try {
@@ -832,7 +876,7 @@ void LogModel::Load(int format, const char* path) {
         records = result.records;
         outOfMemory = result.end == ChunkLoadEnd::kOutOfMemory;
       } else {
-        kLogFormats[format].reader(owner_, operation, period, path, [this, &records](const UrlInfo& record) {
+        kLogFormats[format].reader(owner_, *operation, *period, path, [this, &records](const UrlInfo& record) {
           OnLogRecord(record);
           ++records;
           return true;
@@ -844,13 +888,15 @@ void LogModel::Load(int format, const char* path) {
     --loadDepth_;
     ResumeLoads();
     if (getenv("QRLOG_DEV")) fprintf(stderr, "read+merge %.3f %s\n", DevNow() - t0, DevMem().c_str());
-    if (!EndLoadOrDrop()) {
-      outOfMemory = true;
-      records = 0;
-    }
+    records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
-  SetGroup(groupMode_);
+  try {
+    SetGroup(groupMode_);
+  } catch (const std::bad_alloc&) {
+    // The records are in; the filter values or the view found no room.
+    if (!outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
+  }
 }
 
 void LogModel::Clear() {
@@ -1050,10 +1096,19 @@ void LogModel::RebuildView() {
   if (updating_) return;
   updating_ = true;
   ++rebuilds_;
-  view_.clear();
-  aggregates_.clear();
-  aggregateItems_->Clear();
-  if ((filter || collapseMode_ != 0) && !RunPass()) return;
+  try {
+    view_.clear();
+    aggregates_.clear();
+    aggregateItems_->Clear();
+    if ((filter || collapseMode_ != 0) && !RunPass()) return;
+  } catch (...) {
+    // Out of memory: no view rather than half of one, and the list in line with it.
+    view_.clear();
+    aggregates_.clear();
+    updating_ = false;
+    Notify().ItemsCountChanged(ShownCount());
+    throw;
+  }
   Notify().ItemsCountChanged(ShownCount());
   updating_ = false;
   SortView();

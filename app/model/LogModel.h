@@ -170,7 +170,8 @@ class LogModel {
   TimeInfo EntryTime(const Entry& e, uint32_t index) const;
   int64_t EntrySize(const Entry& e, uint32_t index) const;
   uint32_t DayId(const TimeInfo& time);
-  bool EndLoadOrDrop();
+  size_t EndLoadOrDrop(bool* shortOfMemory);
+  void KeepEntries(size_t keep);
   void DropLoad();
   void FreeEntries();
   void FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,

@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace podarray {
@@ -18,6 +19,12 @@ size_t PageRound(size_t bytes) {
 
 bool IsMapped(size_t bytes) { return bytes >= kMapped; }
 
+std::atomic<FailHook> g_failHook{nullptr};
+bool Fails(size_t bytes) {
+  FailHook hook = g_failHook.load(std::memory_order_relaxed);
+  return hook && hook(bytes);
+}
+
 // Large arrays are filled soon after they are made: huge pages spare most of
 // the page faults (a fault per 4 KiB page is what filling one costs most).
 constexpr size_t kHuge = size_t(2) << 20;
@@ -27,7 +34,10 @@ void AdviseHuge(void* p, size_t bytes) {
 
 }  // namespace
 
+FailHook SetFailHook(FailHook hook) { return g_failHook.exchange(hook); }
+
 void* Allocate(size_t bytes) {
+  if (Fails(bytes)) return nullptr;
   if (!IsMapped(bytes)) return std::malloc(bytes);
   void* p = mmap(nullptr, PageRound(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) return nullptr;
@@ -36,6 +46,7 @@ void* Allocate(size_t bytes) {
 }
 
 void* Resize(void* p, size_t oldBytes, size_t newBytes, size_t keep) {
+  if (newBytes > oldBytes && Fails(newBytes)) return nullptr;
   if (IsMapped(oldBytes) && IsMapped(newBytes)) {
     void* q = mremap(p, PageRound(oldBytes), PageRound(newBytes), MREMAP_MAYMOVE);
     if (q == MAP_FAILED) return nullptr;

@@ -14,6 +14,11 @@ namespace podarray {
 void* Allocate(size_t bytes);
 void* Resize(void* p, size_t oldBytes, size_t newBytes, size_t keep);
 void Free(void* p, size_t bytes);
+
+// For tests of running out of memory: while set, a request the hook answers
+// true for fails as the system would fail it. Answers the previous hook.
+using FailHook = bool (*)(size_t bytes);
+FailHook SetFailHook(FailHook hook);
 }  // namespace podarray
 
 template <class T>
