@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <new>
 #include <thread>
@@ -169,6 +170,11 @@ ChunkLoad::ChunkLoad(WindowHandle owner, ZOperation& operation, PRPeriod& period
 }
 
 ChunkLoad::~ChunkLoad() = default;
+
+uint64_t ChunkLoad::Records() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->records;
+}
 
 void ChunkLoad::Pause() {
   std::unique_lock<std::mutex> lock(shared_->mutex);
@@ -348,37 +354,58 @@ ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
     s.changed.notify_all();
   }
 
-  for (;;) {
-    uint64_t records;
-    int64_t mergedEnd;
-    {
-      std::unique_lock<std::mutex> lock(s.mutex);
-      s.changed.wait_for(lock, std::chrono::milliseconds(10), [&s] { return s.running == 0; });
-      if (s.running == 0) break;
-      records = s.records;
-      mergedEnd = s.mergedEnd;
-    }
-    ProcessPendingMessages();
-    if (operation_.CheckAbort()) {
-      // The merges wait while the user decides, so that Yes keeps what was
-      // loaded when Abort was pressed.
-      Pause();
-      bool yes = AskYesNo(owner_, "Terminate loading?");
-      if (yes) {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.stop = true;
-        aborted = true;
+  // The workers end before anything leaves here, an exception of the user
+  // interface's included.
+  std::exception_ptr failed;
+  try {
+    for (;;) {
+      uint64_t records;
+      int64_t mergedEnd;
+      {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.changed.wait_for(lock, std::chrono::milliseconds(10), [&s] { return s.running == 0; });
+        if (s.running == 0) break;
+        records = s.records;
+        mergedEnd = s.mergedEnd;
       }
-      Resume();
+      ProcessPendingMessages();
+      if (operation_.CheckAbort()) {
+        // The merges wait while the user decides, so that Yes keeps what was
+        // loaded when Abort was pressed.
+        Pause();
+        bool yes = false;
+        try {
+          yes = AskYesNo(owner_, "Terminate loading?");
+        } catch (...) {
+          Resume();
+          throw;
+        }
+        if (yes) {
+          std::lock_guard<std::mutex> lock(s.mutex);
+          s.stop = true;
+          aborted = true;
+        }
+        Resume();
+      }
+      if (period_.Elapsed()) {
+        // A file that grew since it was opened would pass 100.
+        int percent = length > 0 ? int(double(mergedEnd) * 100.0 / double(length)) : 0;
+        operation_.SetPercent(percent < 100 ? percent : 100);
+        operation_.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items", path, records);
+      }
     }
-    if (period_.Elapsed()) {
-      // A file that grew since it was opened would pass 100.
-      int percent = length > 0 ? int(double(mergedEnd) * 100.0 / double(length)) : 0;
-      operation_.SetPercent(percent < 100 ? percent : 100);
-      operation_.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items", path, records);
-    }
+  } catch (...) {
+    failed = std::current_exception();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+    s.changed.notify_all();
   }
   for (std::thread& t : threads) t.join();
+  if (failed) {
+    close(s.fd);
+    s.fd = -1;
+    std::rethrow_exception(failed);
+  }
   close(s.fd);
   s.fd = -1;
   result.records = s.records;

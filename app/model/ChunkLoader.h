@@ -112,6 +112,9 @@ class ChunkLoad {
   // thread and returns when the load has ended; no worker is left running.
   ChunkLoadResult Run(const char* path, const ChunkMerge& merge);
 
+  // Records merged so far (also after Run ended with an exception).
+  uint64_t Records() const;
+
   // Holds the merges (a merge under way finishes first) until Resume; the
   // caller may then change the store. Nests. For the thread that called Run,
   // from inside the messages it pumps.

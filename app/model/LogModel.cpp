@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <new>
 #include <optional>
@@ -20,15 +20,6 @@
 #include "Questions.h"
 #include "StrFuncs.h"
 
-#include <chrono>
-static std::string DevMem() {
-  FILE* f = fopen("/proc/self/status", "r");
-  char line[256]; std::string out;
-  while (f && fgets(line, sizeof line, f)) if (!strncmp(line, "VmRSS", 5) || !strncmp(line, "VmHWM", 5)) { line[strlen(line)-1] = 0; out += line; out += " "; }
-  if (f) fclose(f);
-  return out;
-}
-static double DevNow() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 namespace {
 
 int CompareNoCase(std::string_view a, std::string_view b) {
@@ -68,21 +59,35 @@ struct FieldRule {
 constexpr FieldRule kFieldRules[3] = {{size_t(kSiteCapacity), ", "}, {size_t(kHostCapacity), ", "}, {size_t(kUrlCapacity), "\r\n"}};
 enum Field { fSite = 0, fHost = 1, fUrl = 2 };
 
-// Runs f(0) on a second thread and f(1) here when work is worth it; both here
-// when no thread can be had.
+// Runs f(0) on a second thread and f(1) here when the work is worth it; both
+// here when no thread can be had. An exception of either comes out here, once
+// both have ended.
 template <class F>
 void OnTwoCores(bool worthIt, F&& f) {
+  std::thread other;
+  std::exception_ptr failed;
   if (worthIt && std::thread::hardware_concurrency() > 1) {
     try {
-      std::thread other([&f] { f(0); });
-      f(1);
-      other.join();
-      return;
-    } catch (const std::system_error&) {
+      other = std::thread([&f, &failed] {
+        try {
+          f(0);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (...) {
+      // No thread: both halves here.
     }
   }
-  f(0);
-  f(1);
+  try {
+    if (!other.joinable()) f(0);
+    f(1);
+  } catch (...) {
+    if (other.joinable()) other.join();
+    throw;
+  }
+  if (other.joinable()) other.join();
+  if (failed) std::rethrow_exception(failed);
 }
 
 }  // namespace
@@ -519,11 +524,9 @@ class LogModel::UrlPrefixes {
   bool allPrefixed_ = false;
 };
 
-std::atomic<long> g_cmpSame, g_cmpPrefix, g_cmpText;
 int LogModel::KeyRanks::CompareUrl(uint32_t a, uint32_t b) const {
-  if (a == b) { ++g_cmpSame; return 0; }
+  if (a == b) return 0;
   int c = prefixes.Compare(a, b);
-  if (c != UrlPrefixes::kUndecided) ++g_cmpPrefix; else ++g_cmpText;
   return c != UrlPrefixes::kUndecided ? c : CompareNoCase(urls.View(a), urls.View(b));
 }
 
@@ -568,7 +571,6 @@ void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, Sort
     b = total;
     total += count;
   }
-  double b0 = DevNow();
   std::vector<size_t> bucketEnd(start.begin() + 1, start.end());
   bucketEnd.push_back(n);
   {
@@ -587,7 +589,6 @@ void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, Sort
     int c = ranks.CompareUrl(a.url, b.url);
     return c ? c < 0 : a.index < b.index;
   };
-  double b1 = DevNow();
   // The buckets that hold the first half of the items on one core, the rest on the other.
   size_t firstOfSecond = 0;
   while (firstOfSecond < start.size() && start[firstOfSecond] < n / 2) ++firstOfSecond;
@@ -596,7 +597,6 @@ void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, Sort
     for (size_t b = from; b < to; ++b)
       if (bucketEnd[b] - start[b] > 1) std::sort(items + start[b], items + bucketEnd[b], less);
   });
-  if (getenv("QRLOG_DEV")) fprintf(stderr, "    items %.3f buckets sorted %.3f\n", b1 - b0, DevNow() - b1);
 }
 
 // records[i] becomes what records[items[i].index] was: the cycles of the
@@ -632,9 +632,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
     ApplyOrder(records_, items);
   }
   keyOrder_ = true;
-  double d0 = DevNow();
   SortByKey(entries_, ranks, items);
-  double d1 = DevNow();
 
   // Runs of equal keys: the first entry (the first occurrence) takes the
   // others' sizes and requests. Two halves that meet where a run ends.
@@ -740,8 +738,6 @@ void LogModel::EndLoad() { EndLoadOrDrop(nullptr); }
 
 size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
   if (loadDepth_ > 0 || !pending_) return 0;
-  double t0 = DevNow();
-  struct DevT { double t0; ~DevT() { if (getenv("QRLOG_DEV")) fprintf(stderr, "endload %.3f %s\n", DevNow() - t0, DevMem().c_str()); } } devt{t0};
   pending_ = false;
   // Nothing looks texts up until the next load.
   hosts_.DropIndex();
@@ -754,13 +750,10 @@ size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
   for (;;) {
     kept = entries_.size();
     try {
-      double d0 = DevNow();
       RankField(hosts_, *hostOrder_);
       RankField(sites_, *siteOrder_);
-      double d1 = DevNow();
       UrlPrefixes prefixes;
       prefixes.Build(urls_);
-      if (getenv("QRLOG_DEV")) fprintf(stderr, "  ranks %.3f prefixes %.3f\n", d1 - d0, DevNow() - d1);
       MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes},
                 prefixes);
       break;
@@ -848,8 +841,6 @@ void LogModel::Load(int format, const char* path) {
   if (format < 0 || format >= kLogFormatCount) return;
   if (!path) path = "";
   // A load started from the messages another load pumps holds that one's merges.
-  double t0 = DevNow();
-  struct DevT { double t0; ~DevT() { if (getenv("QRLOG_DEV")) fprintf(stderr, "load total %.3f\n", DevNow() - t0); } } devt{t0};
   PauseLoads();
   ++loadDepth_;
   uint64_t records = 0;
@@ -870,6 +861,7 @@ void LogModel::Load(int format, const char* path) {
           result = load.Run(path, [this](const ChunkBatch& batch) { MergeBatch(batch); });
         } catch (...) {
           activeLoads_.pop_back();
+          records = load.Records();
           throw;
         }
         activeLoads_.pop_back();
@@ -887,7 +879,6 @@ void LogModel::Load(int format, const char* path) {
     }
     --loadDepth_;
     ResumeLoads();
-    if (getenv("QRLOG_DEV")) fprintf(stderr, "read+merge %.3f %s\n", DevNow() - t0, DevMem().c_str());
     records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
@@ -1130,8 +1121,6 @@ void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, const TextPool&
 }
 
 bool LogModel::RunPass() {
-  double t0 = DevNow();
-  struct DevT { double t0; ~DevT() { if (getenv("QRLOG_DEV")) fprintf(stderr, "runpass %.3f %s\n", DevNow() - t0, DevMem().c_str()); } } devt{t0};
   ZOperation operation(owner_);
   PRPeriod period(700);
   operation.EnableAbort(true);

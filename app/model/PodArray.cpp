@@ -29,7 +29,7 @@ bool Fails(size_t bytes) {
 // the page faults (a fault per 4 KiB page is what filling one costs most).
 constexpr size_t kHuge = size_t(2) << 20;
 void AdviseHuge(void* p, size_t bytes) {
-  if (bytes >= kHuge && !getenv("QRLOG_DEV_NOHUGE")) madvise(p, bytes, MADV_HUGEPAGE);
+  if (bytes >= kHuge) madvise(p, bytes, MADV_HUGEPAGE);
 }
 
 }  // namespace

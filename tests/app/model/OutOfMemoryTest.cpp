@@ -38,6 +38,10 @@ bool Fails(size_t bytes) {
 
 }  // namespace
 
+// The replacements pair malloc with free; the compiler cannot tell them from
+// a mismatched pair.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(size_t n) {
   if (Fails(n)) throw std::bad_alloc();
   if (void* p = std::malloc(n ? n : 1)) return p;
