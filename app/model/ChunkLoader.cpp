@@ -47,7 +47,8 @@ uint32_t LocalTexts::Intern(std::string_view text) {
     uint32_t s = slots_[slot];
     if (!s) break;
     const Text& t = texts_[s - 1];
-    if (t.hash == hash && t.length == text.size() && std::memcmp(chars_.data() + t.offset, text.data(), text.size()) == 0)
+    if (t.hash == hash && t.length == text.size() &&
+        (text.empty() || std::memcmp(chars_.data() + t.offset, text.data(), text.size()) == 0))
       return s - 1;
   }
   uint32_t id = uint32_t(texts_.size());
@@ -197,7 +198,7 @@ bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
     index = s.chunksRead;
     return false;
   }
-  std::memcpy(buffer.data.data(), s.carry.data(), s.carry.size());
+  if (!s.carry.empty()) std::memcpy(buffer.data.data(), s.carry.data(), s.carry.size());
   size_t length = s.carry.size();
   size_t want = std::max(options_.chunkBytes, length + 1);
   size_t cut = 0;
@@ -331,6 +332,7 @@ ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
     // A batch for each worker to parse into, and one more waiting for its merge.
     s.idle.reserve(size_t(workers) + 1);
     s.parsed.resize(size_t(workers) + 1);
+    s.carry.reserve(size_t(kSquidPieceSize));  // what follows a cut is always less
     for (int i = 0; i < workers + 1; ++i) s.idle.push_back(std::make_unique<ChunkBatch>());
     operation_.EnableAbort(true);
     for (int i = 0; i < workers; ++i) {

@@ -41,7 +41,7 @@ uint64_t HashBytes(const char* data, size_t size) {
     size -= 8;
   }
   uint64_t tail = 0;
-  std::memcpy(&tail, data, size);
+  if (size) std::memcpy(&tail, data, size);
   return Mix(h ^ tail ^ (uint64_t(size) << 56));
 }
 
@@ -96,7 +96,8 @@ uint32_t TextPool::Find(std::string_view text, uint64_t hash, size_t& slot) cons
     if (s.id == 0) return UINT32_MAX;
     if (s.tag == tag) {
       std::string_view stored = View(s.id - 1);
-      if (stored.size() == text.size() && std::memcmp(stored.data(), text.data(), text.size()) == 0) return s.id - 1;
+      if (stored.size() == text.size() && (text.empty() || std::memcmp(stored.data(), text.data(), text.size()) == 0))
+        return s.id - 1;
     }
     slot = (slot + 1) & mask_;
   }
@@ -166,7 +167,7 @@ const char* TextPool::Store(std::string_view text) {
   char* p = arena_.back().data + used_;
   uint32_t length = uint32_t(text.size());
   std::memcpy(p, &length, kPrefix);
-  std::memcpy(p + kPrefix, text.data(), text.size());
+  if (!text.empty()) std::memcpy(p + kPrefix, text.data(), text.size());
   p[kPrefix + text.size()] = 0;
   used_ += need;
   chars_ += text.size();
