@@ -563,27 +563,37 @@ void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, Sort
   auto bucketOf = [&](const R& r) {
     return size_t(((uint64_t(ranks.host[r.host]) << siteBits) | ranks.site[r.site]) >> drop);
   };
-  std::vector<size_t> start(size_t(1) << bucketBits, 0);
-  for (const R& r : records) ++start[bucketOf(r)];
-  size_t total = 0;
-  for (size_t& b : start) {
-    size_t count = b;
-    b = total;
-    total += count;
+  // Each half of the records counted and placed on a core of its own; within
+  // a bucket the first half's items come first, so the order stays stable.
+  const size_t buckets = size_t(1) << bucketBits;
+  const bool split = n > 20000;
+  const size_t half = split ? n / 2 : n;
+  std::vector<size_t> next[2] = {std::vector<size_t>(buckets, 0), std::vector<size_t>(split ? buckets : 0, 0)};
+  OnTwoCores(split, [&](int h) {
+    if (h == 1 && !split) return;
+    for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) ++next[h][bucketOf(records[i])];
+  });
+  std::vector<size_t> start(buckets), bucketEnd(buckets);
+  for (size_t b = 0, total = 0; b < buckets; ++b) {
+    size_t first = next[0][b], second = split ? next[1][b] : 0;
+    start[b] = total;
+    next[0][b] = total;
+    if (split) next[1][b] = total + first;
+    total += first + second;
+    bucketEnd[b] = total;
   }
-  std::vector<size_t> bucketEnd(start.begin() + 1, start.end());
-  bucketEnd.push_back(n);
-  {
-    std::vector<size_t> next(start);
-    for (size_t i = 0; i < n; ++i) {
-      if (urlBits && i + 16 < n) ranks.prefixes.Prefetch(records[i + 16].url);
+  OnTwoCores(split, [&](int h) {
+    if (h == 1 && !split) return;
+    std::vector<size_t>& place = next[h];
+    for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) {
+      if (urlBits && i + 16 < end) ranks.prefixes.Prefetch(records[i + 16].url);
       const R& r = records[i];
       uint64_t key = urlBits ? ranks.prefixes.Top(r.url) >> (64 - urlBits) : 0;
       if (siteBits) key |= uint64_t(ranks.site[r.site]) << urlBits;
       if (hostBits) key |= uint64_t(ranks.host[r.host]) << (64 - hostBits);
-      items[next[bucketOf(r)]++] = SortItem{key, r.url, uint32_t(i)};
+      items[place[bucketOf(r)]++] = SortItem{key, r.url, uint32_t(i)};
     }
-  }
+  });
   auto less = [&ranks](const SortItem& a, const SortItem& b) {
     if (a.key != b.key) return a.key < b.key;
     int c = ranks.CompareUrl(a.url, b.url);
