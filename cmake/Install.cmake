@@ -95,7 +95,6 @@ or month.
 
 The same program splits and summarises logs on the command line; qrlog-cli
 does so without the Qt libraries.")
-set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(QRLOG_MAINTAINER "The qrlog authors" CACHE STRING "The Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${QRLOG_MAINTAINER}")
