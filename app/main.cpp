@@ -1,6 +1,7 @@
 // The viewer: the main window, then each log file named on the command line,
 // in order, read in the format its name suggests.
 #include <QApplication>
+#include <QIcon>
 #include <QTimer>
 #include <exception>
 #include <string>
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
   if (handled) return code;
 
   TApplication app(argc, argv);  // takes its own options out of argv
+  app.setWindowIcon(QIcon(":/qrlog/256x256/qrlog.png"));  // built in from dist/icons
+  app.setDesktopFileName("qrlog");  // Wayland shells take the name and icon from qrlog.desktop
   InstallWinToolkit();
   TMainFormHooks hooks;
   hooks.loadNames = &LoadAppNames;
