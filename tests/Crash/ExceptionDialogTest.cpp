@@ -57,6 +57,8 @@ __attribute__((noipa)) void ExecuteData() {
 // Divide by zero is what this test is about.
 __attribute__((noipa, no_sanitize("undefined"))) void DivideByZero() { g_one = g_one / g_zero; }
 __attribute__((noipa)) void IllegalInstruction() { asm volatile("ud2"); }
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winfinite-recursion"
 __attribute__((noipa)) int Recurse(int depth) {
   volatile char pad[64];
   pad[0] = char(depth);
@@ -64,6 +66,7 @@ __attribute__((noipa)) int Recurse(int depth) {
   asm volatile("" : "+r"(result));
   return result;
 }
+#pragma GCC diagnostic pop
 __attribute__((noipa)) void Overflow() {
   Recurse(0);
   asm volatile("");
@@ -196,15 +199,11 @@ void ExpectCallChain(const std::string& report, const std::vector<std::string>& 
   for (size_t i = 0; i < chain.size(); ++i) {
     while (at < symbols.size() && symbols[at].rfind(chain[i], 0) != 0) ++at;
     ASSERT_LT(at, symbols.size()) << "no " << chain[i] << " in order in\n" << report;
-    if (i == 0 && faultInModule) EXPECT_EQ(at, 0u) << report;
+    if (i == 0 && faultInModule) {
+      EXPECT_EQ(at, 0u) << report;
+    }
     ++at;
   }
-}
-
-std::string Hex16(uint64_t v) {
-  char text[32];
-  snprintf(text, sizeof text, "%016lX", v);
-  return text;
 }
 
 // The 16 hexadecimal digits after name in line.
@@ -317,8 +316,12 @@ TEST_F(CrashHandler, EachFaultIsReportedAndIgnoredTwice) {
       } else {
         EXPECT_EQ(attempt, "") << report;
       }
-      if (c.fault == crashfault::WriteNull) EXPECT_EQ(attempt, "Attempt to WRITE at address 0000000000000000");
-      if (c.fault == crashfault::ExecuteData) EXPECT_EQ(attempt, "Attempt to EXECUTE at address " + rip);
+      if (c.fault == crashfault::WriteNull) {
+        EXPECT_EQ(attempt, "Attempt to WRITE at address 0000000000000000");
+      }
+      if (c.fault == crashfault::ExecuteData) {
+        EXPECT_EQ(attempt, "Attempt to EXECUTE at address " + rip);
+      }
       if (c.fault == crashfault::WriteReadOnly) {
         std::string page = LineStarting(end.log, "TEST read-only page ").substr(20, 16);
         EXPECT_EQ(attempt, "Attempt to WRITE at address " + page);
