@@ -41,6 +41,10 @@ extern "C" void crashfault_FramelessLeaf(int* p);
 
 namespace crashfault {
 
+// Faulting is what these functions are for; the undefined behaviour sanitizer
+// would stop them first.
+#define FAULTING __attribute__((noipa, no_sanitize("undefined")))
+
 int* volatile g_null = nullptr;
 volatile char* g_readOnly = nullptr;
 uint8_t* volatile g_dataPage = nullptr;
@@ -48,14 +52,14 @@ volatile int g_zero = 0;
 volatile int g_one = 1;
 volatile bool g_spin = true;
 
-__attribute__((noipa)) void WriteNull() { *g_null = 1; }
-__attribute__((noipa)) void WriteReadOnly() { *g_readOnly = 1; }
-__attribute__((noipa)) void ExecuteData() {
+FAULTING void WriteNull() { *g_null = 1; }
+FAULTING void WriteReadOnly() { *g_readOnly = 1; }
+FAULTING void ExecuteData() {
   reinterpret_cast<void (*)()>(g_dataPage)();
   asm volatile("");
 }
 // Divide by zero is what this test is about.
-__attribute__((noipa, no_sanitize("undefined"))) void DivideByZero() { g_one = g_one / g_zero; }
+FAULTING void DivideByZero() { g_one = g_one / g_zero; }
 __attribute__((noipa)) void IllegalInstruction() { asm volatile("ud2"); }
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winfinite-recursion"
@@ -75,7 +79,7 @@ __attribute__((noipa)) void CallsLeaf() {
   crashfault_FramelessLeaf(g_null);
   asm volatile("");
 }
-__attribute__((noipa)) int CompareFaulting(const void*, const void*) {
+FAULTING int CompareFaulting(const void*, const void*) {
   *g_null = 1;
   return 0;
 }
@@ -84,7 +88,7 @@ __attribute__((noipa)) void SortWithFaultingCompare() {
   qsort(values, 4, sizeof(int), CompareFaulting);
   asm volatile("" : : "r"(values) : "memory");
 }
-__attribute__((noipa)) void CopyToNull() {
+FAULTING void CopyToNull() {
   static char source[64];
   void* (*volatile copy)(void*, const void*, size_t) = memcpy;
   copy(g_null, source, sizeof source);
@@ -535,6 +539,9 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
 
 TEST_F(CrashHandler, DisabledHandlerPassesTheFaultOn) {
   ChildEnd end = RunChild(folder_, [&] {
+    // What was there before takes the fault: here the default action (a
+    // sanitizer's own handler would end the run its way).
+    signal(SIGSEGV, SIG_DFL);
     ZExceptionDialog dialog;
     dialog.SetOptions(ExceptOption(vclxDumpToFile));
     dialog.SetOnException(OnExceptionEvent);
