@@ -1,17 +1,56 @@
 #pragma once
-// Helpers of the widget tests: synthetic mouse input and polling of the event loop.
+// Helpers of the widget tests: input as the window system delivers it, and
+// polling of the event loop.
+//
+// Mouse and keys go through the widget's window (QWindowSystemInterface), where
+// a mouse grab, a modal window or an open popup decides who gets them, as on a
+// desktop. Handing an event to a widget directly would skip exactly that.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QDialog>
 #include <QMouseEvent>
+#include <QTest>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <functional>
 
+// The window of widget and the point of it in that window.
+inline QWindow* WindowOf(QWidget* widget) {
+  QWidget* top = widget->window();
+  if (!top->windowHandle()) top->winId();  // the native window exists from now on
+  return top->windowHandle();
+}
+inline QPoint InWindow(QWidget* widget, QPoint at) { return widget->mapTo(widget->window(), at); }
+
+// Press, release or move at (x, y) of target.
 inline void SendMouse(QWidget* target, QEvent::Type type, int x, int y, Qt::MouseButton button) {
-  const QPointF local(x, y);
-  const QPointF global = target->mapToGlobal(local);
-  const Qt::MouseButtons buttons = type == QEvent::MouseButtonPress ? Qt::MouseButtons(button) : Qt::NoButton;
-  QMouseEvent event(type, local, global, button, buttons, Qt::NoModifier);
-  QCoreApplication::sendEvent(target, &event);
+  QWindow* window = WindowOf(target);
+  const QPoint at = InWindow(target, QPoint(x, y));
+  switch (type) {
+    case QEvent::MouseButtonPress: QTest::mousePress(window, button, Qt::NoModifier, at); break;
+    case QEvent::MouseButtonRelease: QTest::mouseRelease(window, button, Qt::NoModifier, at); break;
+    default: QTest::mouseMove(window, at); break;
+  }
+}
+
+// A click at a point of widget (its centre by default).
+inline void ClickAt(QWidget* widget, QPoint at, Qt::MouseButton button = Qt::LeftButton,
+                    Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::mouseClick(WindowOf(widget), button, modifiers, InWindow(widget, at));
+}
+inline void Click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
+  ClickAt(widget, widget->rect().center(), button);
+}
+
+// A key typed into the window of widget; it reaches the window's focus widget.
+inline void TypeKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(WindowOf(widget), key, modifiers);
+}
+// Text typed into the window of widget, one key per character.
+inline void TypeText(QWidget* widget, const QString& text) {
+  for (QChar c : text) QTest::keyClick(WindowOf(widget), c.toLatin1());
 }
 
 // Runs the event loop until done() holds or the time is up; answers done().
@@ -23,10 +62,6 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
   }
   return true;
 }
-
-#include <QApplication>
-#include <QDialog>
-#include <QTimer>
 
 // Acts once on the modal dialog that comes up, from a repeating short timer,
 // so that a box under test never waits for a user.
@@ -48,4 +83,41 @@ class ModalDriver {
   std::function<void(QDialog*)> act_;
   QTimer timer_;
   int runs_ = 0;
+};
+
+// Clicks a button of the modal dialog that comes up, as a user would. A click
+// that does not close the dialog is a failure: the dialog is then closed from
+// code (so that the test goes on) and Missed() says so.
+class ModalClicker {
+ public:
+  explicit ModalClicker(std::function<QWidget*(QDialog*)> button) : button_(std::move(button)) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      if (dialog == clicked_) {
+        // Still there a while after the click: the click never reached the button.
+        if (++waits_ < 20) return;
+        missed_ = true;
+        dialog->reject();
+        if (dialog->isVisible()) dialog->done(0);
+        return;
+      }
+      clicked_ = dialog;
+      QObject::connect(dialog, &QDialog::finished, &timer_, [this] { clicked_ = nullptr; });
+      waits_ = 0;
+      ++runs_;
+      if (QWidget* target = button_(dialog)) Click(target);
+    });
+    timer_.start(5);
+  }
+  int Runs() const { return runs_; }
+  bool Missed() const { return missed_; }
+
+ private:
+  std::function<QWidget*(QDialog*)> button_;
+  QTimer timer_;
+  QDialog* clicked_ = nullptr;  // clicked and not finished yet
+  int waits_ = 0;
+  int runs_ = 0;
+  bool missed_ = false;
 };
