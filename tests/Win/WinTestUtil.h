@@ -9,12 +9,15 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <functional>
+#include <initializer_list>
 
 // The window of widget and the point of it in that window.
 inline QWindow* WindowOf(QWidget* widget) {
@@ -51,6 +54,20 @@ inline void TypeKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifier
 // Text typed into the window of widget, one key per character.
 inline void TypeText(QWidget* widget, const QString& text) {
   for (QChar c : text) QTest::keyClick(WindowOf(widget), c.toLatin1());
+}
+
+// Clicks the first of the standard buttons that the dialog's button box has
+// (Open or Save, say); answers whether there was one.
+inline bool PressDialogButton(QDialog* dialog, std::initializer_list<QDialogButtonBox::StandardButton> which) {
+  for (auto* box : dialog->findChildren<QDialogButtonBox*>()) {
+    for (QDialogButtonBox::StandardButton b : which) {
+      if (QPushButton* button = box->button(b)) {
+        Click(button);
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // Runs the event loop until done() holds or the time is up; answers done().

@@ -26,6 +26,7 @@
 #include "NamesDialog.h"
 #include "Questions.h"
 #include "SplitDialogs.h"
+#include "WinTestUtil.h"
 #include "ZCfgStorage.h"
 
 namespace fs = std::filesystem;
@@ -98,7 +99,7 @@ TEST(ConfigDialog, ShowsTheSettingsAndOkStoresThem) {
   dialog.chAutosave->setChecked(false);
   dialog.chUseNames->setChecked(false);
   dialog.cbSplitFmt->setCurrentIndex(1);
-  dialog.BitBtn1->click();
+  Click(dialog.BitBtn1);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_FALSE(s.link.ReadBool("Autosave", true));
   EXPECT_FALSE(s.link.ReadBool("UseNames", true));
@@ -119,9 +120,9 @@ TEST(ConfigDialog, CancelAndCloseStoreNothing) {
     dialog.chUseNames->setChecked(true);
     dialog.cbSplitFmt->setCurrentIndex(0);
     if (viaCloseBox)
-      dialog.close();
+      dialog.windowHandle()->close();
     else
-      dialog.BitBtn2->click();
+      Click(dialog.BitBtn2);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(s.link.ReadBool("Autosave", true));
     EXPECT_FALSE(s.link.ReadBool("UseNames", false));
@@ -135,7 +136,7 @@ TEST(ConfigDialog, AStoredFormatOutsideTheListStays) {
   TConfigForm dialog(s.link);
   dialog.show();
   EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), -1);
-  dialog.BitBtn1->click();
+  Click(dialog.BitBtn1);
   EXPECT_EQ(s.link.ReadUInt("SplitFormat", 0), 7);
 }
 
@@ -144,7 +145,7 @@ TEST(ConfigDialog, ModalRunThroughTheButtons) {
   ModalScript script({[](QDialog* d) {
     auto* form = static_cast<TConfigForm*>(d);
     form->cbSplitFmt->setCurrentIndex(1);
-    form->BitBtn1->click();
+    Click(form->BitBtn1);
   }});
   EXPECT_TRUE(Configure(nullptr, s.link));
   EXPECT_EQ(s.link.ReadUInt("SplitFormat", 0), 1);
@@ -157,9 +158,15 @@ class NamesEditor : public ::testing::Test {
     aliases.AddName("10.0.0.1", "One");
     dialog.show();
   }
+  // A click on the row; -1 clicks below the last one.
   void Select(int row) {
-    dialog.list->SetItemIndex(row);
-    dialog.listClick();
+    const QRect r = dialog.list->ItemRect(row < 0 ? dialog.list->ItemsCount() : row).ToQRect();
+    ClickAt(dialog.list->viewport(), r.center());
+    if (row < 0) {
+      // Below the rows a click selects nothing; the editor's fields follow
+      // the list's selection, which the list keeps.
+      dialog.list->SetItemIndex(-1);
+    }
   }
   std::vector<std::string> Pairs() const {
     std::vector<std::string> out;
@@ -192,7 +199,7 @@ TEST_F(NamesEditor, ClickFillsTheFieldsAndChangeFollowsThem) {
   EXPECT_FALSE(dialog.btnChange->isEnabled());
   dialog.edtName->setText("Second");
   EXPECT_TRUE(dialog.btnChange->isEnabled());
-  dialog.btnChange->click();
+  Click(dialog.btnChange);
   EXPECT_EQ(Pairs(), (Strings{"10.0.0.1=One", "10.0.0.2=Second"}));
   Select(-1);
   EXPECT_TRUE(dialog.edtAddr->text().isEmpty());
@@ -202,24 +209,36 @@ TEST_F(NamesEditor, ClickFillsTheFieldsAndChangeFollowsThem) {
 TEST_F(NamesEditor, AddKeepsOrderAndRefusesAKnownAddressInAnyCase) {
   dialog.edtAddr->setText("10.0.0.0");
   dialog.edtName->setText("Zero");
-  dialog.btnAdd->click();
+  Click(dialog.btnAdd);
   EXPECT_EQ(Pairs(), (Strings{"10.0.0.0=Zero", "10.0.0.1=One", "10.0.0.2=Two"}));
   EXPECT_EQ(dialog.list->ItemsCount(), 3);
 
   aliases.AddName("gw-a", "Gateway");
   dialog.edtAddr->setText("GW-A");
   dialog.edtName->setText("Other");
-  dialog.btnAdd->click();
+  Click(dialog.btnAdd);
   EXPECT_EQ(aliases.Count(), 4);
   EXPECT_STREQ(aliases.Lookup("gw-a")->name.Text(), "Gateway");
 }
 
+// A full IPv6 text is 45 characters; the editor cut addresses at 15.
+TEST_F(NamesEditor, TheAddressFieldTakesAFullIPv6Text) {
+  const QString v6 = "0000:0000:0000:0000:0000:ffff:192.168.100.228";  // 45 characters
+  ASSERT_EQ(v6.size(), 45);
+  dialog.edtAddr->setFocus();
+  TypeText(dialog.edtAddr, v6 + "12345");
+  EXPECT_EQ(dialog.edtAddr->text(), v6) << "45 characters and no more";
+  dialog.edtName->setFocus();
+  TypeText(dialog.edtName, "Gateway");
+  EXPECT_EQ(dialog.edtName->text(), "Gateway");
+}
+
 TEST_F(NamesEditor, DeleteNeedsASelectedRow) {
   Select(-1);
-  dialog.btnDel->click();
+  Click(dialog.btnDel);
   EXPECT_EQ(aliases.Count(), 2);
   Select(0);
-  dialog.btnDel->click();
+  Click(dialog.btnDel);
   EXPECT_EQ(Pairs(), (Strings{"10.0.0.2=Two"}));
   EXPECT_EQ(dialog.list->ItemsCount(), 1);
 }
@@ -316,20 +335,20 @@ TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
         auto* f = qobject_cast<QFileDialog*>(d);
         if (!f || f->nameFilters().size() != 2) {
           ADD_FAILURE() << "not the open dialog";
-          return d->reject();
+          return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
         }
         f->selectNameFilter(f->nameFilters()[1]);  // the Squid native one
         ChooseFile(f, source);
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         if (!f) {
           ADD_FAILURE() << "not the save dialog";
-          return d->reject();
+          return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
         }
         ChooseFile(f, typed);
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
   Answers answers({qaNo});
@@ -358,12 +377,12 @@ TEST_F(SplitDialogsTest, TheNextSplitStartsWithTheRememberedFilterAndYesDeletes)
         shownFilter = f->selectedNameFilter();
         shownDir = f->directory().absolutePath();
         ChooseFile(f, source);
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         ChooseFile(f, (root / "out" / "x").string());
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
   Answers answers({qaYes});
@@ -379,12 +398,12 @@ TEST_F(SplitDialogsTest, CancelInEitherDialogSplitsNothing) {
     SCOPED_TRACE(cancelAt);
     std::vector<std::function<void(QDialog*)>> acts;
     acts.push_back([&](QDialog* d) {
-      if (cancelAt == 0) return d->reject();
+      if (cancelAt == 0) return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
       auto* f = qobject_cast<QFileDialog*>(d);
       ChooseFile(f, source);
-      d->accept();
+      EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open}));
     });
-    acts.push_back([](QDialog* d) { d->reject(); });
+    acts.push_back([](QDialog* d) { PressDialogButton(d, {QDialogButtonBox::Cancel}); });
     ModalScript dialogs(acts);
     Answers answers({});
     EXPECT_EQ(SplitWithDialogs(nullptr, s.link, open, save, 1), seNothing);
