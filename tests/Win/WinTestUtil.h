@@ -18,6 +18,7 @@
 #include <QWindow>
 #include <functional>
 #include <initializer_list>
+#include <vector>
 
 // The window of widget and the point of it in that window.
 inline QWindow* WindowOf(QWidget* widget) {
@@ -137,4 +138,37 @@ class ModalClicker {
   int waits_ = 0;
   int runs_ = 0;
   bool missed_ = false;
+};
+
+// Runs act on each modal dialog in turn as it comes up.
+class ModalScript {
+ public:
+  explicit ModalScript(std::vector<std::function<void(QDialog*)>> acts) : acts_(std::move(acts)) {
+    static int scripts = 0;
+    id_ = ++scripts;
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (next_ >= acts_.size()) return;
+      // The shown modal dialog this script has not met yet. A later dialog may
+      // take the address of an earlier one, and the modal stack may still name
+      // a dialog that is closing: look at the visible windows themselves.
+      for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(window);
+        if (!dialog || !dialog->isVisible() || !dialog->isModal() || dialog->property("scripted").toInt() == id_)
+          continue;
+        acts_[next_](dialog);
+        if (dialog->isVisible()) return;  // not taken yet: again on the next tick
+        dialog->setProperty("scripted", id_);
+        ++next_;
+        return;
+      }
+    });
+    timer_.start(10);
+  }
+  size_t Ran() const { return next_; }
+
+ private:
+  std::vector<std::function<void(QDialog*)>> acts_;
+  size_t next_ = 0;
+  int id_ = 0;
+  QTimer timer_;
 };

@@ -28,6 +28,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -44,6 +45,7 @@
 #include "MessageBox.h"
 #include "MessagePump.h"
 #include "NamesDialog.h"
+#include "SplitDialogs.h"
 #include "PLog.h"
 #include "StateStore.h"
 #include "Toolkit.h"
@@ -843,6 +845,46 @@ TEST_F(LongLoadTest, ACloseRequestDuringALoadStopsItClosesAndSaves) {
     EXPECT_EQ(next.Model().SortMode(), 5) << "the settings were saved";
     CloseOnSignals(nullptr);
   }
+}
+
+TEST_F(LongLoadTest, ACloseRequestDuringASplitStopsItClosesAndKeepsTheSource) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("out"));
+  const std::string out = Dir() + "/out";
+  int others = 0;
+  {
+    TMainFormHooks hooks;
+    hooks.splitLogFile = &SplitLogFileCommand;
+    auto form = Shown(hooks);
+    act = [&](TZLongOperationForm*) { form->windowHandle()->close(); };
+    ModalScript dialogs({
+        [&](QDialog* d) {
+          auto* type = d->findChild<QComboBox*>("fileTypeCombo");
+          ASSERT_NE(type, nullptr);
+          ChooseCombo(type, kFormatSquid);  // the filters follow the format table
+          ChooseFileIn(d, path_);
+        },
+        [&](QDialog* d) {
+          d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out + "/x"));
+          EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Save}));
+        },
+        [&](QDialog* d) {  // nothing more is asked while closing
+          ++others;
+          d->reject();
+        },
+    });
+    ChooseMenu(*form, form->ZMainMenu1->Items()->Item(0)->Item(1)->Item(0));  // "&1. Days..."
+    EXPECT_EQ(dialogs.Ran(), 2u);
+    EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; })) << "the window closed";
+  }
+  EXPECT_EQ(others, 0);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(path_))) << "the source is kept";
+  int written = 0;
+  for (const QString& name : QDir(QString::fromStdString(out)).entryList(QDir::Files)) {
+    const std::string text = ReadAll(out + "/" + name.toStdString());
+    written += int(std::count(text.begin(), text.end(), '\n'));
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kLines) << "the split stopped early";
 }
 
 // The window's loads note what they read in the program log.

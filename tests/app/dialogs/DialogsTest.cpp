@@ -50,39 +50,6 @@ void ChooseFile(QFileDialog* dialog, const std::string& path) {
   if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QString::fromStdString(path));
 }
 
-// Runs act on each modal dialog in turn as it comes up.
-class ModalScript {
- public:
-  explicit ModalScript(std::vector<std::function<void(QDialog*)>> acts) : acts_(std::move(acts)) {
-    static int scripts = 0;
-    id_ = ++scripts;
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (next_ >= acts_.size()) return;
-      // The shown modal dialog this script has not met yet. A later dialog may
-      // take the address of an earlier one, and the modal stack may still name
-      // a dialog that is closing: look at the visible windows themselves.
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(window);
-        if (!dialog || !dialog->isVisible() || !dialog->isModal() || dialog->property("scripted").toInt() == id_)
-          continue;
-        acts_[next_](dialog);
-        if (dialog->isVisible()) return;  // not taken yet: again on the next tick
-        dialog->setProperty("scripted", id_);
-        ++next_;
-        return;
-      }
-    });
-    timer_.start(10);
-  }
-  size_t Ran() const { return next_; }
-
- private:
-  std::vector<std::function<void(QDialog*)>> acts_;
-  size_t next_ = 0;
-  int id_ = 0;
-  QTimer timer_;
-};
-
 TEST(ConfigDialog, ShowsTheSettingsAndOkStoresThem) {
   Settings s;
   s.link.WriteBool("UseNames", true);
