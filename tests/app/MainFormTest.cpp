@@ -847,6 +847,25 @@ TEST_F(LongLoadTest, ACloseRequestDuringALoadStopsItClosesAndSaves) {
   }
 }
 
+TEST_F(LongLoadTest, ACloseRequestDuringAFilteringPassStopsItAndCloses) {
+  QFile::remove(QString::fromStdString(CfgPath()));
+  {
+    auto form = Shown();
+    form->LoadFile(path_.c_str(), kFormatSquid);  // at full speed: act is not set yet
+    ASSERT_EQ(form->Model().RecordCount(), kLines);
+    act = [&](TZLongOperationForm*) { form->windowHandle()->close(); };
+    // The collapse by address runs the pass over the store, which is in
+    // address order: a pass cut short has met only the first addresses.
+    ChooseCombo(form->cbCollapse, 2);
+    EXPECT_FALSE(act) << "the pass showed its progress with Abort";
+    EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; })) << "the window closed";
+    EXPECT_GT(form->Model().ShownCount(), 0);
+    EXPECT_LT(form->Model().ShownCount(), 250) << "the pass stopped early";
+  }
+  TMainForm next;
+  EXPECT_EQ(next.Model().CollapseMode(), 2) << "the settings were saved";
+}
+
 TEST_F(LongLoadTest, ACloseRequestDuringASplitStopsItClosesAndKeepsTheSource) {
   ASSERT_TRUE(QDir(dir_.path()).mkdir("out"));
   const std::string out = Dir() + "/out";
