@@ -71,11 +71,17 @@ unset QT_QPA_PLATFORM WAYLAND_DISPLAY QT_QPA_PLATFORMTHEME
 step "X server on $DISPLAY"
 
 # ---- helpers
-# The id of the visible window whose title matches the pattern, once it is there.
+# The id of the visible window whose title matches the pattern, once it is
+# there. Polled every 20 ms (xdotool's own --sync looks only twice a second,
+# which a fast load may not leave time for).
 wait_window() {
-  local id
-  id=$(timeout 20 xdotool search --sync --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
-  [ -n "$id" ] || fail "no window titled /$1/"
+  local id="" deadline=$((SECONDS + 20))
+  while [ -z "$id" ]; do
+    id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1) || true
+    [ -n "$id" ] && break
+    [ $SECONDS -lt $deadline ] || fail "no window titled /$1/"
+    sleep 0.02
+  done
   echo "$id"
 }
 wait_gone() {
