@@ -212,7 +212,7 @@ TEST_F(MessageBoxRunTest, DontTellMeAgainClearsTheFlag) {
       ASSERT_NE(box, nullptr);
       EXPECT_EQ(box->text(), "Don't tell me again");
       EXPECT_FALSE(box->isChecked());
-      Click(box);
+      ClickCheckBox(box);
       EXPECT_TRUE(box->isChecked());
       Click(Control<QPushButton>(d, IDOK));
     });
@@ -233,7 +233,7 @@ TEST_F(MessageBoxRunTest, DontTellMeAgainClearsTheFlag) {
   // Ticked, but No pressed: the answer is No and the flag stays.
   bool ask = true;
   ModalDriver no([](QDialog* d) {
-    Click(Control<QCheckBox>(d, IDCHECKBOX));
+    ClickCheckBox(Control<QCheckBox>(d, IDCHECKBOX));
     Click(Control<QPushButton>(d, IDNO));
   });
   EXPECT_FALSE(AskYesNoText(nullptr, &ask, "Skip?"));
@@ -272,7 +272,7 @@ TEST_F(MessageBoxRunTest, HelpOpensTheFileBesideTheExecutable) {
 
 TEST_F(MessageBoxRunTest, ResultCarriesTheCheckBoxFlag) {
   ModalDriver driver([](QDialog* d) {
-    Click(Control<QCheckBox>(d, IDCHECKBOX));
+    ClickCheckBox(Control<QCheckBox>(d, IDCHECKBOX));
     Click(Control<QPushButton>(d, IDRETRY));
   });
   EXPECT_EQ(ZMessageBox(nullptr, "x", "T", MB_RETRYCANCEL | MB_DONTASKAGAIN | MB_NOSOUND, 0),

@@ -5,7 +5,9 @@
 // Mouse and keys go through the widget's window (QWindowSystemInterface), where
 // a mouse grab, a modal window or an open popup decides who gets them, as on a
 // desktop. Handing an event to a widget directly would skip exactly that.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDialog>
@@ -48,6 +50,9 @@ inline void Click(QWidget* widget, Qt::MouseButton button = Qt::LeftButton) {
   ClickAt(widget, widget->rect().center(), button);
 }
 
+// A click on a check box's box, which a click at the centre of a wide one may miss.
+inline void ClickCheckBox(QWidget* box) { ClickAt(box, QPoint(box->height() / 2, box->height() / 2)); }
+
 // A key typed into the window of widget; it reaches the window's focus widget.
 inline void TypeKey(QWidget* widget, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QTest::keyClick(WindowOf(widget), key, modifiers);
@@ -72,7 +77,21 @@ inline bool PressDialogButton(QDialog* dialog, std::initializer_list<QDialogButt
 }
 
 // Runs the event loop until done() holds or the time is up; answers done().
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// Picks an item of a drop-down list with two clicks; answers whether it was picked.
+inline bool ChooseComboItem(QComboBox* combo, int index) {
+  Click(combo);
+  QAbstractItemView* view = combo->view();
+  if (!WaitUntil([view] { return view->isVisible(); })) return false;
+  const QModelIndex item = combo->model()->index(index, 0);
+  view->scrollTo(item);
+  ClickAt(view->viewport(), view->visualRect(item).center());
+  return WaitUntil([view] { return !view->isVisible(); }) && combo->currentIndex() == index;
+}
+
+// Runs the event loop until done() holds or the time is up; answers done().
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   QDeadlineTimer deadline(timeoutMs);
   while (!done()) {
     if (deadline.hasExpired()) return false;

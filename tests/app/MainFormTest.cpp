@@ -89,16 +89,7 @@ void ChooseMenu(TMainForm& form, ZMenuItem* item) {
   }
 }
 
-// Picks an item of a drop-down list with two clicks.
-void ChooseCombo(QComboBox* combo, int index) {
-  Click(combo);
-  QAbstractItemView* view = combo->view();
-  ASSERT_TRUE(WaitUntil([view] { return view->isVisible(); }));
-  const QModelIndex item = combo->model()->index(index, 0);
-  view->scrollTo(item);
-  ClickAt(view->viewport(), view->visualRect(item).center());
-  EXPECT_TRUE(WaitUntil([view] { return !view->isVisible(); }));
-}
+void ChooseCombo(QComboBox* combo, int index) { EXPECT_TRUE(ChooseComboItem(combo, index)) << index; }
 
 QPoint RowPoint(TMainForm& form, int row) { return form.list->ItemRect(row).ToQRect().center(); }
 

@@ -63,9 +63,9 @@ TEST(ConfigDialog, ShowsTheSettingsAndOkStoresThem) {
   EXPECT_TRUE(dialog.chUseNames->isChecked());
   EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 0);
 
-  dialog.chAutosave->setChecked(false);
-  dialog.chUseNames->setChecked(false);
-  dialog.cbSplitFmt->setCurrentIndex(1);
+  ClickCheckBox(dialog.chAutosave);
+  ClickCheckBox(dialog.chUseNames);
+  EXPECT_TRUE(ChooseComboItem(dialog.cbSplitFmt, 1));
   Click(dialog.BitBtn1);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_FALSE(s.link.ReadBool("Autosave", true));
@@ -83,9 +83,11 @@ TEST(ConfigDialog, CancelAndCloseStoreNothing) {
     dialog.show();
     EXPECT_FALSE(dialog.chAutosave->isChecked());
     EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 1);
-    dialog.chAutosave->setChecked(true);
-    dialog.chUseNames->setChecked(true);
-    dialog.cbSplitFmt->setCurrentIndex(0);
+    ClickCheckBox(dialog.chAutosave);
+    ClickCheckBox(dialog.chUseNames);
+    EXPECT_TRUE(ChooseComboItem(dialog.cbSplitFmt, 0));
+    ASSERT_TRUE(dialog.chAutosave->isChecked());
+    ASSERT_TRUE(dialog.chUseNames->isChecked());
     if (viaCloseBox)
       dialog.windowHandle()->close();
     else
@@ -111,7 +113,7 @@ TEST(ConfigDialog, ModalRunThroughTheButtons) {
   Settings s;
   ModalScript script({[](QDialog* d) {
     auto* form = static_cast<TConfigForm*>(d);
-    form->cbSplitFmt->setCurrentIndex(1);
+    EXPECT_TRUE(ChooseComboItem(form->cbSplitFmt, 1));
     Click(form->BitBtn1);
   }});
   EXPECT_TRUE(Configure(nullptr, s.link));
