@@ -455,7 +455,8 @@ TEST_F(BkListTest, RedrawLockAndDeferredPaint) {
   const int visible = (list_->viewport()->height() + 13) / 14;  // the last one partly
   EXPECT_EQ(rows, visible);
 
-  static bool pending = true;
+  static bool pending;
+  pending = true;
   ZCustomBkList::SetInputPendingProbe([] { return pending; });
   rows = 0;
   Paint();
