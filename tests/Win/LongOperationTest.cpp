@@ -129,8 +129,7 @@ TEST_F(LongOperationTest, AbortTakesAClickOrAKeyAndNothingGrabsThePointer) {
     op.SetText("Loading...");
     ASSERT_TRUE(Form()->isVisible());
     EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
-    EXPECT_TRUE(Form()->btnAbort->hasFocus() || QApplication::focusWidget() == nullptr)
-        << "with Abort shown the window takes the keyboard";
+    EXPECT_EQ(Form()->focusWidget(), Form()->btnAbort) << "with Abort shown the window takes the keyboard";
     EXPECT_FALSE(op.CheckAbort());
     p.press(Form());
     EXPECT_TRUE(op.CheckAbort());
