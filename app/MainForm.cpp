@@ -39,8 +39,10 @@
 #include "BkList.h"
 #include "DrawUtils.h"
 #include "HeaderControl.h"
+#include "LongOperation.h"
 #include "MessageBox.h"
 #include "NumText.h"
+#include "PLog.h"
 #include "Questions.h"
 #include "StateStore.h"
 #include "StrFuncs.h"
@@ -64,6 +66,8 @@ constexpr SectionLayout kSections[5] = {
     {"Host", 150, true, false, taCenter},      {"Size", 70, true, false, taCenter},
     {"Date", 140, true, false, taCenter},
 };
+
+constexpr int kFormMinWidth = 740;
 
 constexpr const char* kModeItems[4] = {"By Site", "By address", "By date", nullptr};
 
@@ -195,6 +199,15 @@ QLineEdit* Field(QWidget* parent) {
   return edit;
 }
 
+// Closes the modal dialog now shown without a choice: a box that takes no
+// cancel answers No. The command that showed it then goes on to its end.
+void DismissModalDialog() {
+  auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  if (!dialog) return;
+  dialog->reject();
+  if (dialog->isVisible()) dialog->done(IDNO);
+}
+
 // ---- closing on signals ---------------------------------------------------
 
 int gSignalPipe[2] = {-1, -1};
@@ -220,9 +233,8 @@ class SignalCloser : public QObject {
     while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
     }
     if (!target) return;
-    Dismiss();
     target->close();
-    // Until the window is gone, questions the running command still asks are
+    // Until the window is gone, dialogs the running command still opens are
     // closed without a choice, so that the command returns and the close goes through.
     dismiss_.start(50);
   }
@@ -231,10 +243,7 @@ class SignalCloser : public QObject {
       dismiss_.stop();
       return;
     }
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    dialog->reject();
-    if (dialog->isVisible()) dialog->done(IDNO);  // a Yes/No box, which takes no cancel
+    DismissModalDialog();
   }
   QSocketNotifier notifier_;
   QTimer dismiss_;
@@ -361,17 +370,23 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
 
   cfg.Load();  // a missing or unreadable file leaves the defaults
   if (hooks.loadNames) hooks.loadNames(*this);
+  // The widths are kept in the units of the form's design font; the digits
+  // of the list's font decide their size on screen, and the window's.
+  digitWidth_ = DigitWidth(list->Font().ToQFont());
+  setMinimumWidth(DesignToScreen(kFormMinWidth, digitWidth_));
+  resize(DesignToScreen(kFormMinWidth, digitWidth_), height());
   RestoreFormPlacement(link_->OpenKey("MainWindow"), this);
-  for (int i = 0; i < header->SectionCount(); ++i) {
-    THeaderSection* section = header->Section(i);
+  for (int i = 0; i < header->SectionCount() && i < kColumns; ++i) {
     char key[16];
     FormatTo(key, sizeof key, "Header%d", i);
-    section->SetWidth(link_->ReadUInt(key, section->Width()));
+    headerUnits_[i] = link_->ReadUInt(key, kSections[i].width);
+    header->Section(i)->SetWidth(DesignToScreen(headerUnits_[i], digitWidth_));
   }
   FormCreate();
 }
 
 TMainForm::~TMainForm() {
+  if (closePending_ || busy_ > 0) SetLongOperationsClosing(false);
   model_.SetObserver(nullptr);
   if (gLink == link_.get()) gLink = nullptr;
   link_.reset();
@@ -514,8 +529,8 @@ void TMainForm::BuildControls() {
   outer->addWidget(top);
   outer->addWidget(splitter, 1);
   setCentralWidget(central);
-  setMinimumWidth(740);
-  resize(740, 680);
+  setMinimumWidth(kFormMinWidth);
+  resize(kFormMinWidth, 680);
 
   // Popup of the list.
   ppSiteList = new QMenu(this);
@@ -604,21 +619,33 @@ void TMainForm::FormClose() {
   link_->WriteUInt("SortMode", model_.SortMode());
   link_->WriteUInt("Group", model_.GroupMode());
   link_->WriteUInt("Collapse", model_.CollapseMode());
-  for (int i = 0; i < header->SectionCount(); ++i) {
+  for (int i = 0; i < header->SectionCount() && i < kColumns; ++i) {
     char key[16];
     FormatTo(key, sizeof key, "Header%d", i);
-    link_->WriteUInt(key, header->Section(i)->Width());
+    link_->WriteUInt(key, HeaderUnits(i));
   }
   if (link_->ReadBool("Autosave", true)) cfg.Save();
   if (gLink == link_.get()) gLink = nullptr;
   link_.reset();
   closed_ = true;
+  SetLongOperationsClosing(false);
+}
+
+int TMainForm::HeaderUnits(int index) const {
+  THeaderSection* section = header->Section(index);
+  if (!section || index < 0 || index >= kColumns) return 0;
+  // A column nobody resized keeps its stored value exactly, whatever the rounding.
+  if (section->Width() == DesignToScreen(headerUnits_[index], digitWidth_)) return headerUnits_[index];
+  return ScreenToDesign(section->Width(), digitWidth_);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
   if (busy_ > 0) {
-    // The command under way still uses the settings; close once it returns.
+    // The command under way still uses the settings. It stops as Abort
+    // answered with Yes would stop it, and the window closes once it returns.
     closePending_ = true;
+    SetLongOperationsClosing(true);
+    DismissModalDialog();
     event->ignore();
     return;
   }
@@ -629,9 +656,26 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 // ---- loading ----------------------------------------------------------------
 
 void TMainForm::LoadFile(const char* path, int format) {
-  if (format < 0 || format >= kLogFormatCount || closed_) return;
+  if (format < 0 || format >= kLogFormatCount || closed_ || closePending_) return;
   Busy busy(this);
+  ReadFile(path, format);
+}
+
+uint64_t TMainForm::RecordsRead() {
+  // Every record read counts one visit of its site, repeated ones included.
+  uint64_t read = 0;
+  model_.GroupTree(1).Visit([&read](ZBTreeBase* node, int) {
+    read += static_cast<Names*>(node)->object.visited;
+    return true;
+  });
+  return read;
+}
+
+void TMainForm::ReadFile(const char* path, int format) {
+  const uint64_t before = RecordsRead();
   model_.Load(format, path);
+  LogMessage("Loaded \"%s\": %llu records read, %d in the list", path,
+             static_cast<unsigned long long>(RecordsRead() - before), model_.RecordCount());
 }
 
 void TMainForm::idLoad(ZMenuItem* sender) {
@@ -643,7 +687,7 @@ void TMainForm::idLoad(ZMenuItem* sender) {
   // The filter index stays as the dialog last had it.
   if (!open.Execute(this) || !link_) return;
   link_->WriteString("LastUsedPath", FolderWithSlash(open.fileName).c_str());
-  model_.Load(format, open.fileName.c_str());
+  ReadFile(open.fileName.c_str(), format);
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
@@ -729,7 +773,10 @@ bool TMainForm::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, THea
   const std::string text = CellText(index, column);
   if (text.empty()) return true;
   const MyRect inner{rect.Left + 5, rect.Top, rect.Right - 5, rect.Bottom};
-  DrawTextTransparent(dc, inner, text.c_str(), kOneLine | (column == 3 ? DT_RIGHT : DT_LEFT));
+  // A cell too narrow for its text shows "…" where it is cut: a size keeps
+  // its low digits ("…1,120"), a text its start.
+  const unsigned flags = column == 3 ? DT_RIGHT | DT_START_ELLIPSIS : DT_LEFT | DT_END_ELLIPSIS;
+  DrawTextTransparent(dc, inner, text.c_str(), kOneLine | flags);
   return true;
 }
 
@@ -869,6 +916,6 @@ void TMainForm::TotalsChanged() {
 void TMainForm::Repaint() {
   list->Invalidate();
   // The list keeps its selected index across a new row count without telling;
-  // the pane follows the row now under it.
-  if (list->ItemIndex() >= 0) listClick();
+  // the pane follows the row now under it, and empties when there is none.
+  listClick();
 }

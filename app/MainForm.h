@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "HeaderControl.h"
 #include "Aliases.h"
 #include "LogModel.h"
 #include "LogRecord.h"
@@ -120,6 +121,9 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   bool UseNames();
   // A host text as shown: its addresses as their names while "UseNames" is on.
   std::string HostText(std::string_view host);
+  // The width of header section index as "Header<index>" keeps it: in the
+  // units of the form's design font.
+  int HeaderUnits(int index) const;
   // The menu item carrying tag, or null (load items 1000 + i, "Show source names" 100).
   ZMenuItem* MenuItemByTag(int tag) const;
   static int Tag(const QObject* object);
@@ -161,12 +165,16 @@ class TMainForm : public QMainWindow, private LogModelObserver {
 
  private:
   // Marks a command that may run a long operation: a close asked for meanwhile
-  // waits until the outermost one has returned.
+  // stops its work and waits until the outermost one has returned.
   class Busy;
+  static constexpr int kColumns = 5;
 
   void BuildControls();
   void BuildMenus();
   void LoadDropped(const std::vector<std::string>& paths);
+  // Loads, then notes in the program log how many records the file gave.
+  void ReadFile(const char* path, int format);
+  uint64_t RecordsRead();
 
   // LogModelObserver
   void CollapseSelected(int mode) override;
@@ -186,4 +194,6 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   int busy_ = 0;
   bool closePending_ = false;
   bool closed_ = false;
+  double digitWidth_ = kDesignDigitWidth;
+  int headerUnits_[kColumns] = {};  // the widths as read, in design units
 };

@@ -15,6 +15,9 @@ class TFrmNamesList : public QDialog {
   Q_OBJECT
 
  public:
+  // The longest address the editor takes: a full IPv6 text.
+  static constexpr int kAddressChars = 45;
+
   // Works on aliases directly; they must outlive the dialog.
   explicit TFrmNamesList(NameArray& aliases, QWidget* parent = nullptr);
 

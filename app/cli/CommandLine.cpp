@@ -573,3 +573,5 @@ int RunCommandLine(int argc, char** argv, bool* handled) {
   }
   return run(argc, argv);
 }
+
+int CommandLineUsageError(const char* message) { return UsageError(message ? message : ""); }

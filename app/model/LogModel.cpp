@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -434,8 +435,18 @@ void LogModel::RefillFilterValues() {
     return true;
   });
   if (groupMode_ == gkDate) {
-    std::sort(groupItems_.begin(), groupItems_.end(),
-              [](Names* a, Names* b) { return StrCompare(a->Key(), b->Key(), -1, true) < 0; });
+    // Days in date order: the keys read "dd-mm-yyyy", whose text order would
+    // follow the day of the month first.
+    auto dayOrder = [](const char* key) {
+      int day = 0, month = 0, year = 0;
+      if (std::sscanf(key, "%2d-%2d-%d", &day, &month, &year) != 3) return int64_t(-1);
+      return int64_t(year) * 10000 + month * 100 + day;
+    };
+    std::sort(groupItems_.begin(), groupItems_.end(), [&dayOrder](Names* a, Names* b) {
+      const int64_t da = dayOrder(a->Key()), db = dayOrder(b->Key());
+      if (da != db) return da < db;
+      return StrCompare(a->Key(), b->Key(), -1, true) < 0;
+    });
   } else {
     std::sort(groupItems_.begin(), groupItems_.end(),
               [](Names* a, Names* b) { return a->object.loaded > b->object.loaded; });

@@ -171,10 +171,9 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
     yesDefault = Control<QPushButton>(d, IDYES)->isDefault();
     title = d->windowTitle();
     size = d->size();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(d, &esc);
+    TypeKey(d, Qt::Key_Escape);
     escapeIgnored = d->isVisible();
-    Control<QPushButton>(d, IDNO)->click();
+    Click(Control<QPushButton>(d, IDNO));
   });
   EXPECT_FALSE(AskYesNo(nullptr, "Clear list of %d entries?", 120));
   EXPECT_EQ(driver.Runs(), 1);
@@ -186,24 +185,21 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
   EXPECT_EQ(size, QSize(LastMessageBoxTemplate().cx, LastMessageBoxTemplate().cy));
   EXPECT_EQ(ButtonCaptions(LastMessageBoxTemplate()), (std::vector<std::string>{"&Yes=6", "&No=7"}));
 
-  ModalDriver yes([](QDialog* d) { Control<QPushButton>(d, IDYES)->click(); });
+  ModalDriver yes([](QDialog* d) { Click(Control<QPushButton>(d, IDYES)); });
   EXPECT_TRUE(AskYesNo(nullptr, "Again?"));
 }
 
 TEST_F(MessageBoxRunTest, YesNoCancelAnswersCancelWhenClosedOtherwise) {
   {
-    ModalDriver esc([](QDialog* d) {
-      QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-      QCoreApplication::sendEvent(d, &key);
-    });
+    ModalDriver esc([](QDialog* d) { TypeKey(d, Qt::Key_Escape); });
     EXPECT_EQ(AskYesNoCancel(nullptr, "Save %s?", "names"), qaCancel);
   }
   {
-    ModalDriver close([](QDialog* d) { d->close(); });
+    ModalDriver close([](QDialog* d) { d->windowHandle()->close(); });  // the close box
     EXPECT_EQ(AskYesNoCancel(nullptr, "Save?"), qaCancel);
   }
   {
-    ModalDriver no([](QDialog* d) { Control<QPushButton>(d, IDNO)->click(); });
+    ModalDriver no([](QDialog* d) { Click(Control<QPushButton>(d, IDNO)); });
     EXPECT_EQ(AskYesNoCancel(nullptr, "Save?"), qaNo);
   }
 }
@@ -216,8 +212,9 @@ TEST_F(MessageBoxRunTest, DontTellMeAgainClearsTheFlag) {
       ASSERT_NE(box, nullptr);
       EXPECT_EQ(box->text(), "Don't tell me again");
       EXPECT_FALSE(box->isChecked());
-      box->setChecked(true);
-      Control<QPushButton>(d, IDOK)->click();
+      ClickCheckBox(box);
+      EXPECT_TRUE(box->isChecked());
+      Click(Control<QPushButton>(d, IDOK));
     });
     ErrorMessageText(nullptr, &show, "Disk full");
     EXPECT_EQ(tick.Runs(), 1);
@@ -236,8 +233,8 @@ TEST_F(MessageBoxRunTest, DontTellMeAgainClearsTheFlag) {
   // Ticked, but No pressed: the answer is No and the flag stays.
   bool ask = true;
   ModalDriver no([](QDialog* d) {
-    Control<QCheckBox>(d, IDCHECKBOX)->setChecked(true);
-    Control<QPushButton>(d, IDNO)->click();
+    ClickCheckBox(Control<QCheckBox>(d, IDCHECKBOX));
+    Click(Control<QPushButton>(d, IDNO));
   });
   EXPECT_FALSE(AskYesNoText(nullptr, &ask, "Skip?"));
   EXPECT_TRUE(ask);
@@ -251,9 +248,9 @@ TEST_F(MessageBoxRunTest, HelpOpensTheFileBesideTheExecutable) {
   const std::string path = HelpFilePath();
   ASSERT_EQ(path, platform::ExecutablePath() + ".hlp");
   auto pressHelpThenOk = [](QDialog* d) {
-    Control<QPushButton>(d, IDHELPBUTTON)->click();
+    Click(Control<QPushButton>(d, IDHELPBUTTON));
     EXPECT_TRUE(d->isVisible()) << "help keeps the box open";
-    Control<QPushButton>(d, IDOK)->click();
+    Click(Control<QPushButton>(d, IDOK));
   };
   {
     ModalDriver driver(pressHelpThenOk);
@@ -275,8 +272,8 @@ TEST_F(MessageBoxRunTest, HelpOpensTheFileBesideTheExecutable) {
 
 TEST_F(MessageBoxRunTest, ResultCarriesTheCheckBoxFlag) {
   ModalDriver driver([](QDialog* d) {
-    Control<QCheckBox>(d, IDCHECKBOX)->setChecked(true);
-    Control<QPushButton>(d, IDRETRY)->click();
+    ClickCheckBox(Control<QCheckBox>(d, IDCHECKBOX));
+    Click(Control<QPushButton>(d, IDRETRY));
   });
   EXPECT_EQ(ZMessageBox(nullptr, "x", "T", MB_RETRYCANCEL | MB_DONTASKAGAIN | MB_NOSOUND, 0),
             static_cast<int>(IDRETRY | MB_DONTASKAGAIN));
