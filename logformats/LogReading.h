@@ -119,6 +119,9 @@ class LineParser {
   const std::string& LastError() const { return error_; }
   // The file line number of the next line Parse is given, for LastError.
   void SetLineNumber(int64_t line) { lineNumber_ = line; }
+  // A browse line that ends inside a /* */ comment: the comment may close on
+  // a later line; parse the lines joined up to there again.
+  bool NeedsNextLine() const;
 
  private:
   class Impl;

@@ -81,6 +81,7 @@ class LogStream {
   // SourcePosition as a percentage of SourceSize, 0..100; 0 without a size.
   int Percent() const;
 
+  // Known once the first bytes were read (after the first Read or Peek).
   Compression GetCompression() const { return compression_; }
   const std::string& Path() const { return path_; }
   bool IsStandardInput() const { return standardInput_; }
@@ -96,14 +97,18 @@ class LogStream {
   bool CanReadAt() const { return regular_ && compression_ == cmNone; }
   ssize_t ReadAt(int64_t offset, char* buffer, size_t size) const;
 
- private:
+  // Parts of the implementation.
   class Source;
   class Decoder;
   class Pipeline;
+
+ private:
   LogStream() = default;
 
   size_t Fill(char* buffer, size_t size);
   void SetError(const std::string& text);
+  // At the end of a regular file: reports it when it is shorter than it was.
+  void CheckShrink();
 
   std::string path_;
   int fd_ = -1;
@@ -115,6 +120,8 @@ class LogStream {
   Compression compression_ = cmNone;
   std::unique_ptr<Source> source_;
   std::unique_ptr<Pipeline> pipeline_;  // decompression thread, for compressed logs
+  bool started_ = false;                // the first bytes were read (compression known)
+  std::string held_;                    // first bytes of a plain log not yet handed to Fill's caller
   std::string peeked_;                  // taken from the source, not yet handed out
   size_t peekedAt_ = 0;
   int64_t position_ = 0;

@@ -112,16 +112,23 @@ TEST(SplitLinesTest, WritersProduceTheTwoLogFormats) {
       // The real weekday: 5 January 2008 was a Saturday.
       {Record("http://s", "", "h", 3221225472LL, Make(2008, 1, 5, 10, 20, 30)),
        "1199528430.0 0 h TCP_MISS/000 3221225472 GET http://s/ - DIRECT/- -\n",
-       "\"http://s/\",h,3221225472,\"Sat Jan 05 10:20:30 2008\"\n"},
+       "\"s/\",h,3221225472,\"Sat Jan 05 10:20:30 2008\"\n"},  // the browse format has no scheme
       {Record("s", "u", "h", 1, Make(2024, 2, 29, 0, 0, 0)),
        "1709164800.0 0 h TCP_MISS/000 1 GET s/u - DIRECT/- -\n", "\"s/u\",h,1,\"Thu Feb 29 00:00:00 2024\"\n"},
       // The empty time is 0 seconds; a browse line can only show it as invalid.
       {Record("s", "u", "h", 1, TimeInfo()), "0.0 0 h TCP_MISS/000 1 GET s/u - DIRECT/- -\n",
        "\"s/u\",h,1,\"??? ??? 00 00:00:00    0\"\n"},
-      // Sizes are printed unsigned.
-      {Record("s", "u", "h", -1, Make(2008, 1, 4)),
-       "1199404800.0 0 h TCP_MISS/000 18446744073709551615 GET s/u - DIRECT/- -\n",
-       "\"s/u\",h,18446744073709551615,\"Fri Jan 04 00:00:00 2008\"\n"},
+      // A negative size is written 0, never as a huge unsigned number.
+      {Record("s", "u", "h", -1, Make(2008, 1, 4)), "1199404800.0 0 h TCP_MISS/000 0 GET s/u - DIRECT/- -\n",
+       "\"s/u\",h,0,\"Fri Jan 04 00:00:00 2008\"\n"},
+      // What would break the line is escaped: an empty host, blanks (Squid),
+      // a quote in the URL and a comma in the host (browse).
+      {Record("ftp://a b", "x y\"z", "", 5, Make(2008, 1, 4)),
+       "1199404800.0 0 - TCP_MISS/000 5 GET ftp://a%20b/x%20y\"z - DIRECT/- -\n",
+       "\"a b/x y%22z\",-,5,\"Fri Jan 04 00:00:00 2008\"\n"},
+      {Record("s", "/lead", "h 1,2", 5, Make(2008, 1, 4)),
+       "1199404800.0 0 h%201,2 TCP_MISS/000 5 GET s/%2Flead - DIRECT/- -\n",
+       "\"s//lead\",h 1%2C2,5,\"Fri Jan 04 00:00:00 2008\"\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.squid);
@@ -160,7 +167,7 @@ SplitRun Split(LogSplitter& s, const std::vector<UrlInfo>& records) {
   for (const UrlInfo& r : records) run.answers.push_back(s.OnRecord(r));
   s.Finish();
   for (int i = 0; i < s.FileCount(); ++i) {
-    run.names.push_back(s.Files()[i]->name.Text());
+    run.names.push_back(s.Files()[i]->name.c_str());
     run.open.push_back(s.Files()[i]->file != nullptr);
   }
   run.lost = s.LostRecords();
@@ -196,7 +203,7 @@ TEST(LogSplitterTest, RecordsGoToTheFileOfTheirPeriodInOrderOfFirstUse) {
     EXPECT_EQ(run.names, row.names);
     EXPECT_TRUE(script.asked().empty());
     EXPECT_EQ(run.lost, 0);
-    EXPECT_EQ(std::string(s.Files()[0]->path.Text()), dir / row.names[0]);
+    EXPECT_EQ(std::string(s.Files()[0]->path.c_str()), dir / row.names[0]);
   }
   // Month files of the first row: each holds its own records only.
   EXPECT_EQ(Slurp(dir / "access.Feb-2008.log"),
@@ -239,7 +246,7 @@ TEST(LogSplitterTest, OutputPathsJoinFolderAndNameWithOneSlash) {
     s.Start(spMonths, row.dir.c_str(), sfSquid, nullptr);
     Split(s, {Record("a", "1", "h", 1, Make(2008, 1, 4))});
     ASSERT_EQ(s.FileCount(), 1);
-    EXPECT_EQ(std::string(s.Files()[0]->path.Text()), row.path);
+    EXPECT_EQ(std::string(s.Files()[0]->path.c_str()), row.path);
     EXPECT_NE(s.Files()[0]->file, nullptr);
   }
   fs::current_path(oldCwd);
@@ -514,10 +521,10 @@ TEST_P(SplitRoundTripTest, EveryPeriodAndFormatReadsBackTheSameRecords) {
         const FileInfo& file = *s.Files()[i];
         fflush(file.file);
         std::vector<UrlInfo> back =
-            RunReader(format == sfBrowse ? ReadBrowseLog : ReadSquidLog, file.path.Text()).records;
+            RunReader(format == sfBrowse ? ReadBrowseLog : ReadSquidLog, file.path.c_str()).records;
         for (const UrlInfo& r : back) {
           char name[300];
-          ASSERT_STREQ(FormatSplitFileName(name, sizeof name, Key(r.time, period).c_str(), format), file.name.Text());
+          ASSERT_STREQ(FormatSplitFileName(name, sizeof name, Key(r.time, period).c_str(), format), file.name.c_str());
           got.push_back(Show(r));
         }
       }

@@ -178,7 +178,9 @@ TEST_F(SplitRun, LostRecordsKeepTheSourceAndSaySo) {
     EXPECT_EQ(script.boxes()[1].style & kBoxButtonMask, kBoxErrorOk & kBoxButtonMask);
     EXPECT_EQ(last.rfind("File \"" + job.source + "\" was not split completely.\nCreated 2 output files", 0), 0u)
         << last;
-    EXPECT_NE(last.find(std::to_string(c.lost) + " records were not written."), std::string::npos) << last;
+    EXPECT_NE(last.find(std::to_string(c.lost) + (c.lost == 1 ? " line was" : " lines were") + " not written."),
+              std::string::npos)
+        << last;
     EXPECT_EQ(last.find("stopped before the end") != std::string::npos, c.stopped) << last;
     EXPECT_NE(last.find("The source file is kept."), std::string::npos);
     EXPECT_EQ(last.find("delete"), std::string::npos);
@@ -245,7 +247,7 @@ TEST_F(SplitRun, NothingHandedOverSaysNothingMore) {
   EXPECT_EQ(outcome.files, 0);
   // Only the reader's own report.
   ASSERT_EQ(script.boxes().size(), 1u);
-  EXPECT_EQ(script.boxes()[0].text, "Can not load \"" + job.source + "\" file");
+  EXPECT_EQ(script.boxes()[0].text, "Can not load \"" + job.source + "\" file\nError: No such file or directory");
   EXPECT_TRUE(Entries(job.outDir).empty());
 }
 
@@ -266,7 +268,7 @@ TEST_F(SplitRun, SquidSourceToBrowseFilesByMonth) {
   tzset();
   EXPECT_EQ(Entries(job.outDir), (std::vector<std::string>{"browse-Feb-2008.txt", "browse-Jan-2008.txt"}));
   EXPECT_EQ(Slurp(fs::path(job.outDir) / "browse-Jan-2008.txt"),
-            "\"http://srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n");
+            "\"srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n");
 }
 
 TEST(SplitPaths, FoldersOfChosenNames) {
