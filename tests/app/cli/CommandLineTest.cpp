@@ -172,7 +172,7 @@ TEST_F(Cli, WrongCommandLines) {
 TEST_F(Cli, SummaryTableAsTheListShowsIt) {
   Result r = Start({"summary", squid});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
   EXPECT_EQ(r.out,
             "Site              Url         Host           Size  Date\n"
             "http://other.org  x,y\"z       10.0.0.5         10  05-01-2008 10:20:00\n"
@@ -223,7 +223,7 @@ TEST_F(Cli, SummaryCsv) {
     Result r = Start(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.totals);
+    EXPECT_EQ(r.err, std::string(c.totals) + "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
   }
 }
 
@@ -268,7 +268,7 @@ TEST_F(Cli, UnreadableFilesAndBadLines) {
 TEST_F(Cli, ProgressOnlyOnATerminal) {
   // Not a terminal: standard error carries only the totals.
   Result piped = Start({"summary", "--csv", "--sort", "size", squid});
-  EXPECT_EQ(piped.err, "Loaded: 3  Filtered: 3  Size: 2001310\n");
+  EXPECT_EQ(piped.err, "Loaded: 3  Filtered: 3  Size: 2001310\n" "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
 
   // A terminal sees the progress line, taken back before the totals.
   int master = -1;
@@ -306,14 +306,15 @@ TEST_F(Cli, SplitWritesPeriodFilesAndKeepsTheSources) {
   std::string out = (root / "out").string();
   Result r = Start({"split", "--period", "days", "--format", "browse", "--out", out, squid});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "");
+  // A conversion writes records only: the line not fetched directly is counted.
+  EXPECT_EQ(r.err, "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n" "qrlog: " + squid + ": 1 line was not converted (no record, or one the output format cannot hold)\n");
   EXPECT_EQ(r.out, squid + ": 2 output files in \"" + out + "\"\n");
   EXPECT_TRUE(fs::exists(squid));
   EXPECT_EQ(Entries(out), (std::vector<std::string>{"browse-Jan-04-2008.txt", "browse-Jan-05-2008.txt"}));
   EXPECT_EQ(Slurp(root / "out" / "browse-Jan-04-2008.txt"),
-            "\"http://srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n"
-            "\"http://srv/b\",10.0.0.6,2000000,\"Fri Jan 04 11:20:30 2008\"\n"
-            "\"http://srv/dir/a.html\",10.0.0.5,66,\"Fri Jan 04 10:21:40 2008\"\n");
+            "\"srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n"
+            "\"srv/b\",10.0.0.6,2000000,\"Fri Jan 04 11:20:30 2008\"\n"
+            "\"srv/dir/a.html\",10.0.0.5,66,\"Fri Jan 04 10:21:40 2008\"\n");
 
   // A second source by months into the same folder, in the Squid format.
   std::string browse = (root / "browse-2.txt").string();
@@ -323,8 +324,8 @@ TEST_F(Cli, SplitWritesPeriodFilesAndKeepsTheSources) {
   EXPECT_EQ(two.out, squid + ": 1 output file in \"" + out + "\"\n" + browse + ": 1 output file in \"" + out + "\"\n");
   EXPECT_EQ(Slurp(root / "out" / "access.Feb-2008.log"),
             "1201824000.0 0 10.0.0.5 TCP_MISS/000 100 GET srv/a.html - DIRECT/- -\n");
-  std::string jan = Slurp(root / "out" / "access.Jan-2008.log");
-  EXPECT_EQ(std::count(jan.begin(), jan.end(), '\n'), 4);
+  // In its own format the log is copied line by line, whatever the hierarchy.
+  EXPECT_EQ(Slurp(root / "out" / "access.Jan-2008.log"), kSquidLog);
 }
 
 TEST_F(Cli, SplitFormatDefaultsToTheSetting) {
@@ -342,11 +343,11 @@ TEST_F(Cli, SplitFailuresSetTheExitCode) {
                  (root / "access-missing.log").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(fs::exists(squid));
-  EXPECT_EQ(r.out, squid + ": 2 output files in \"" + out + "\"\n");
+  EXPECT_EQ(r.out, squid + ": 1 output file in \"" + out + "\"\n");  // the files that hold lines
   EXPECT_NE(r.err.find("qrlog: Can not create file \"" + out + "/access.Jan-05-2008.log\" Error: \"Is a directory\"\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("qrlog: " + squid + ": 1 record was not written\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qrlog: " + squid + ": 1 line was not written\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("qrlog: Error opening source file:"), std::string::npos) << r.err;
 
   Result noFolder = Start({"split", "--period", "days", "--out", (root / "nowhere").string(), squid});
