@@ -143,8 +143,9 @@ bool RecordFitsFormat(const UrlInfo& r, int format) {
   if (format != sfBrowse) return true;
   std::string_view site = BrowseSite(View(r.site.Text(), r.site.Length()));
   auto schemeAhead = [&](std::string_view word) {
-    return site.substr(0, word.size()) == word && site.size() > word.size() &&
-           (site[word.size()] == ':' || site[word.size()] == '/');
+    // The writer puts a "/" after the site, so "http" alone reads as one too.
+    return site.substr(0, word.size()) == word &&
+           (site.size() == word.size() || site[word.size()] == ':' || site[word.size()] == '/');
   };
   // The browse reader cuts the site at a ":" and passes over a leading
   // "http" or "ftp" followed by ":" or "/".
