@@ -295,3 +295,98 @@ TEST(SplitPaths, FoldersOfChosenNames) {
 }
 
 }  // namespace
+
+namespace {
+
+class SplitLines : public SplitRun {};
+
+// A conversion that leaves lines behind says how many and keeps the source.
+TEST_F(SplitLines, AConversionOffersDeletionOnlyWhenEveryLineWasConverted) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  job.source = (root / "access.log").string();
+  job.sourceFormat = -1;  // from the content
+  job.outputFormat = sfBrowse;
+  WriteSource(
+      "1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/dir/a.html - DIRECT/1.2.3.4 text/html\n"
+      "1199442031.000 5 10.0.0.5 TCP_HIT/200 99 GET http://srv/b - NONE/- text/html\n");
+  {
+    Script script({});
+    SplitOutcome outcome;
+    EXPECT_EQ(Split(outcome), seIncomplete);
+    EXPECT_FALSE(outcome.verbatim);
+    EXPECT_EQ(outcome.notConverted, 1);
+    EXPECT_EQ(outcome.written, 1);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    const std::string& text = script.boxes()[0].text;
+    EXPECT_NE(text.find("1 line was not converted (2 read;"), std::string::npos) << text;
+    EXPECT_NE(text.find("The source file is kept."), std::string::npos);
+    EXPECT_EQ(text.find("delete"), std::string::npos);
+  }
+  // Every request counted: both lines convert, and deletion is offered.
+  fs::remove_all(job.outDir);
+  fs::create_directory(job.outDir);
+  job.options.allRequests = true;
+  {
+    Script script({qaNo});
+    SplitOutcome outcome;
+    EXPECT_EQ(Split(outcome), seKept);
+    EXPECT_EQ(outcome.notConverted, 0);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    EXPECT_NE(script.boxes()[0].text.find("All 2 lines were converted.\n\nDo you wish to delete source file?"),
+              std::string::npos)
+        << script.boxes()[0].text;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+// The same format: lines copied as they are, whatever their hierarchy; a
+// compressed source is split from its decompressed lines.
+TEST_F(SplitLines, TheSameFormatCopiesEveryLineAlsoFromACompressedSource) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string text =
+      "1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/dir/a.html - DIRECT/1.2.3.4 text/html\n"
+      "1199442031.000 5 10.0.0.5 TCP_HIT/200 99 GET http://srv/b - NONE/- text/html\n"
+      "garbage\n";
+  job.source = (root / "access.log.1.gz").string();
+  job.sourceFormat = -1;
+  job.outputFormat = sfSquid;
+  FILE* gz = popen(("gzip -c > '" + job.source + "'").c_str(), "w");
+  ASSERT_NE(gz, nullptr);
+  fputs(text.c_str(), gz);
+  ASSERT_EQ(pclose(gz), 0);
+  Script script({qaYes});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seDeleted);
+  EXPECT_TRUE(outcome.verbatim);
+  EXPECT_EQ(outcome.read.compression, cmGzip);
+  EXPECT_EQ(outcome.written, 3);
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "access.Jan-04-2008.log"), text.substr(0, text.find("garbage")));
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "access.undated.log"), "garbage\n");
+  EXPECT_FALSE(fs::exists(job.source));
+  unsetenv("TZ");
+  tzset();
+}
+
+// An aborted split says what it wrote; its files are complete and closed.
+TEST_F(SplitLines, AnAbortSaysWhatWasWritten) {
+  Script script({qaYes});
+  ZOperation operation;
+  int polls = 0;
+  operation.SetAbortCheckHandler([](void* d) { return ++*static_cast<int*>(d) == 4; }, &polls);
+  SplitOutcome outcome = RunSplit(nullptr, operation, job);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.written, 3);
+  EXPECT_EQ(WrittenText(outcome), "3 lines written, the last of 04-01-2008 12:00:00");
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "browse-Jan-04-2008.txt"),
+            std::string(kBrowseSource).substr(0, std::string(kBrowseSource).find("\"srv/a.html\",10.0.0.5,400")));
+  Script closing({});
+  EXPECT_EQ(FinishSplit(nullptr, job, outcome), seIncomplete);
+  ASSERT_EQ(closing.boxes().size(), 1u);
+  EXPECT_NE(closing.boxes()[0].text.find("3 lines written, the last of 04-01-2008 12:00:00."), std::string::npos)
+      << closing.boxes()[0].text;
+}
+
+}  // namespace
