@@ -183,9 +183,10 @@ int DetectFormatFromText(std::string_view text) {
   return -1;
 }
 
-int DetectLogFormat(LogStream& stream, const char* path) {
+int DetectLogFormat(LogStream& stream, const char* path, int hint) {
   int format = DetectFormatFromText(stream.Peek(64 * 1024));
-  return format >= 0 ? format : FormatOfFile(path);
+  if (format >= 0) return format;
+  return hint >= 0 && hint < kLogFormatCount ? hint : FormatOfFile(path);
 }
 
 bool IsSameFile(const char* a, const char* b) {
@@ -247,7 +248,8 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
   operation.EnableAbort(true);
 
   const int format =
-      request.format >= 0 && request.format < kLogFormatCount ? request.format : DetectLogFormat(*stream, path);
+      request.format >= 0 && request.format < kLogFormatCount ? request.format
+                                                               : DetectLogFormat(*stream, path, request.formatHint);
   result.format = format;
   const bool browse = format == kFormatKorvane;
   LineParser parser(format, request.options);

@@ -147,9 +147,9 @@ bool BrowseTextIsLineLocal(const char* begin, const char* end);
 // native, or one that parses as a browse line, decides; -1 when none of the
 // lines decides.
 int DetectFormatFromText(std::string_view firstBytes);
-// From the stream's first lines (peeked, not taken), falling back to the name
-// rule (FormatOfFile) when they do not decide.
-int DetectLogFormat(LogStream& stream, const char* path);
+// From the stream's first lines (peeked, not taken); when they do not decide,
+// hint (a format a user chose, -1: none), else the name rule (FormatOfFile).
+int DetectLogFormat(LogStream& stream, const char* path, int hint = -1);
 
 // One line as the reader met it, for callers that want every line (the
 // splitter copies lines verbatim).
@@ -182,7 +182,8 @@ struct ReadResult {
 // What one read is asked to do.
 struct ReadRequest {
   const char* path = "";    // "-": standard input
-  int format = -1;          // an index of kLogFormats; -1: from the content
+  int format = -1;          // an index of kLogFormats that is read whatever the content; -1: from the content
+  int formatHint = -1;      // with format -1: the format when the content does not tell (else the name rule)
   ReadOptions options;
   RecordCallback onRecord;  // every accepted record (may be empty)
   LineCallback onLine;      // every line (may be empty); called before onRecord

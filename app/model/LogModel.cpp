@@ -340,7 +340,8 @@ ReadResult LogModel::Load(int format, const char* path) {
   PRPeriod period(700);
   ReadRequest request;
   request.path = path;
-  request.format = format;
+  // The content decides; the format chosen to load it is the fallback.
+  request.formatHint = format;
   request.options = readOptions_;
   request.onRecord = [this](const UrlInfo& record) { return OnLogRecord(record); };
   ReadResult result = ReadLog(owner_, operation, period, request);

@@ -74,9 +74,9 @@ class LogModel {
   // Merges what OnLogRecord collected into the store (CompareRecordKeys
   // order) and the trees. Runs by itself before anything reads the store.
   void EndLoad();
-  // Reads a file with the reader of format (an index of kLogFormats; -1: the
-  // format of its content), then refills the filter values and rebuilds the
-  // view as the load command does. path may be "-" and compressed. Answers how
+  // Reads a file with the reader of the format its first lines show (format,
+  // an index of kLogFormats, when they do not tell; -1: then the name rule),
+  // then refills the filter values and rebuilds the view as the load command does. path may be "-" and compressed. Answers how
   // the read went; the file joins LoadedFiles.
   ReadResult Load(int format, const char* path);
   // Options of the loads that follow ("Count every request").

@@ -43,7 +43,8 @@ SplitOutcome RunSplit(WindowHandle owner, ZOperation& operation, const SplitJob&
     }
     stream = own.get();
   }
-  const int format = job.sourceFormat >= 0 ? job.sourceFormat : DetectLogFormat(*stream, job.source.c_str());
+  // The content decides; the format chosen in the open dialog only when it does not tell.
+  const int format = DetectLogFormat(*stream, job.source.c_str(), job.sourceFormat);
   LogSplitter splitter(owner);
   splitter.Start(job.period, job.outDir.c_str(), job.outputFormat, job.source.c_str(), format);
   ReadRequest request;

@@ -12,7 +12,8 @@
 
 struct SplitJob {
   std::string source;               // the log to cut; "-": standard input
-  int sourceFormat = -1;            // entry of kLogFormats whose reader reads it; -1: from its content
+  int sourceFormat = -1;            // entry of kLogFormats to read it with when its content does not tell
+                                    // (-1: the name rule)
   std::string outDir;               // output folder; "" is the current one
   int period = spDays;              // spDays, spWeeks, spDecades or spMonths
   int outputFormat = sfSquid;       // sfSquid or sfBrowse

@@ -390,3 +390,27 @@ TEST_F(SplitLines, AnAbortSaysWhatWasWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The open dialog's filter no longer decides: a Squid log split with the
+// browse filter chosen is read as what it is.
+TEST_F(SplitRun, TheContentDecidesOverTheChosenFilter) {
+  job.source = (root / "access.log").string();
+  job.sourceFormat = kFormatKorvane;
+  job.outputFormat = sfSquid;
+  WriteSource("1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/a - DIRECT/1.2.3.4 text/html\n");
+  Script script({qaNo});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seKept);
+  EXPECT_EQ(outcome.records, 1);
+  EXPECT_EQ(outcome.read.format, kFormatSquid);
+  EXPECT_TRUE(outcome.verbatim);
+  // A file whose lines tell nothing is read with the chosen format.
+  WriteSource("\n");
+  Script quiet({});
+  Split(outcome);
+  EXPECT_EQ(outcome.read.format, kFormatKorvane);
+}
+
+}  // namespace
