@@ -8,6 +8,7 @@
 
 #include "Errors.h"
 #include "Questions.h"
+#include "ZCfgStorage.h"
 
 namespace {
 
@@ -132,4 +133,14 @@ int FormatOfFilterIndex(int filterIndex) {
   int format = filterIndex - 1;
   if (format < 0) return 0;
   return format < kLogFormatCount ? format : kLogFormatCount - 1;
+}
+
+ReadOptions StoredReadOptions(ZCustomStorageLink& link) {
+  ReadOptions options;
+  options.allRequests = link.ReadBool(kCountAllRequestsKey, false);
+  return options;
+}
+
+void StoreReadOptions(ZCustomStorageLink& link, const ReadOptions& options) {
+  link.WriteBool(kCountAllRequestsKey, options.allRequests);
 }

@@ -10,6 +10,16 @@
 #include "LogRecord.h"
 #include "Splitter.h"
 
+class ZCustomStorageLink;
+
+// The setting "Count every request (cache hits, denials, parent fetches)": a
+// boolean key beside "SplitFormat"; files written before it existed read off.
+inline constexpr const char* kCountAllRequestsKey = "CountAllRequests";
+inline constexpr const char* kCountAllRequestsText = "Count every request (cache hits, denials, parent fetches)";
+// The read options the settings hold, for loads and splits.
+ReadOptions StoredReadOptions(ZCustomStorageLink& link);
+void StoreReadOptions(ZCustomStorageLink& link, const ReadOptions& options);
+
 struct SplitJob {
   std::string source;               // the log to cut; "-": standard input
   int sourceFormat = -1;            // entry of kLogFormats to read it with when its content does not tell

@@ -383,3 +383,33 @@ TEST(SameFileTest, ByDeviceAndInode) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO without a writer: the reader waits behind its progress text, pumping
+// messages and polling Abort, and stops when the user confirms.
+TEST(ReadLogTest, WaitingForAFifoShowsProgressAndTakesAnAbort) {
+  std::string path = TempFile("", "fifo").path();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  PumpCounter pumps;
+  QuestionScript script({qaYes});
+  ZOperation op;
+  OperationProbe probe;
+  probe.abortAt = 3;
+  probe.Attach(op);
+  PRPeriod period(700);
+  ReadRequest request;
+  request.path = path.c_str();
+  ReadResult r = ReadLog(nullptr, op, period, request);
+  unlink(path.c_str());
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(r.error, "");
+  EXPECT_GE(pumps.count(), 3);
+  ASSERT_EQ(script.asked().size(), 1u);
+  EXPECT_EQ(script.asked()[0].text, "Terminate loading?");
+  ASSERT_FALSE(probe.texts.empty());
+  EXPECT_EQ(probe.texts[0], "Waiting for data from [" + path + "]...\n\nLoaded: 0 items");
+  EXPECT_EQ(probe.abortButton, std::vector<bool>{true});
+}
+
+}  // namespace

@@ -358,7 +358,7 @@ TEST(LogSplitterTest, NeverAppendsToTheFileBeingRead) {
   }
 }
 
-TEST(LogSplitterTest, TooLongPathsAreNotCutButRefused) {
+TEST(LogSplitterTest, NamesTheSystemRefusesAreReportedNotCut) {
   QuestionScript script({qaYes});
   std::string dir(300, 'd');
   LogSplitter s;
@@ -870,4 +870,31 @@ TEST(LineSplitTest, WhatEachFormatCanHold) {
     EXPECT_EQ(RecordFitsFormat(row.record, sfSquid), row.squid);
     EXPECT_EQ(RecordFitsFormat(row.record, sfBrowse), row.browse);
   }
+}
+
+// No limit of 260 characters anywhere, and ".." as the system resolves it.
+TEST(LineSplitTest, LongPathsAndDotDotAsTheSystemHasThem) {
+  ScopedTz tz("UTC0");
+  TempDir base;
+  std::string dir = base.path();
+  while (dir.size() < 600) {
+    dir += "/" + std::string(60, 'd');
+    ASSERT_TRUE(fs::create_directory(dir));
+  }
+  const std::string browse = dir + "/browse-long.txt";
+  std::ofstream(browse, std::ios::binary) << "\"srv/x\",10.0.0.1,5,\"Fri Jan 04 10:20:30 2008\"\n";
+  ASSERT_EQ(ReadRecords(browse).size(), 1u);
+  LineSplit r = SplitLines(browse, dir, spMonths, sfSquid);
+  EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(r.written, 1);
+  EXPECT_TRUE(fs::exists(dir + "/access.Jan-2008.log"));
+
+  // link/../x.log is the x.log beside the link's target, not beside the link.
+  fs::create_directories(base / "real/sub");
+  ASSERT_EQ(symlink((base / "real/sub").c_str(), (base / "link").c_str()), 0);
+  std::ofstream(base / "real/x.log") << "1199442030.000 5 h TCP_MISS/200 10 GET http://real/x - DIRECT/1.2.3.4 -\n";
+  std::ofstream(base / "x.log") << "1199442030.000 5 h TCP_MISS/200 10 GET http://text/x - DIRECT/1.2.3.4 -\n";
+  std::vector<UrlInfo> got = ReadRecords(base / "link/../x.log");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(got[0].site.Text(), "http://real");
 }

@@ -15,6 +15,8 @@
 
 #include "Errors.h"
 #include "Questions.h"
+#include "ZCfgStorage.h"
+#include "ZConfig.h"
 
 namespace fs = std::filesystem;
 
@@ -411,6 +413,43 @@ TEST_F(SplitRun, TheContentDecidesOverTheChosenFilter) {
   Script quiet({});
   Split(outcome);
   EXPECT_EQ(outcome.read.format, kFormatKorvane);
+}
+
+}  // namespace
+
+namespace {
+
+// "Count every request" lives in the settings; a file from before it reads off.
+TEST(ReadSettings, CountEveryRequestIsStoredAndOffInOlderFiles) {
+  char pattern[] = "/tmp/qrlog-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/qrlog.zcfg";
+  {
+    ZTreeConfig* tree = CreateTreeConfig();
+    tree->GetRoot()->CreateKey("IDE")->WriteUInt("SplitFormat", 1);
+    ASSERT_TRUE(tree->Save(file.c_str()));
+    DestroyTreeConfig(tree);
+  }
+  {
+    ZCfgStorage storage;
+    storage.SetFileName(file.c_str());
+    ZStorageLink link;
+    link.SetKeyPath("IDE");
+    link.SetStorage(&storage);
+    EXPECT_FALSE(StoredReadOptions(link).allRequests);
+    ReadOptions on;
+    on.allRequests = true;
+    StoreReadOptions(link, on);
+    ASSERT_TRUE(storage.Save());
+  }
+  ZCfgStorage storage;
+  storage.SetFileName(file.c_str());
+  ZStorageLink link;
+  link.SetKeyPath("IDE");
+  link.SetStorage(&storage);
+  EXPECT_TRUE(StoredReadOptions(link).allRequests);
+  EXPECT_EQ(link.ReadUInt("SplitFormat", 0), 1);
+  fs::remove_all(pattern);
 }
 
 }  // namespace
