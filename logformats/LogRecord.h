@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MyFixedString.h"
@@ -93,9 +94,13 @@ void SetKey(UrlInfo& record, int kind, const char* text);
 
 // One split output file; closes its stream when destroyed.
 struct FileInfo {
-  FILE* file = nullptr;          // null when the file could not be created
-  MyFixedString<261> name;       // the file name alone
-  MyFixedString<261> path;       // output folder, "/", name
+  FILE* file = nullptr;          // null when the file could not be created or is closed
+  std::string name;              // the file name alone
+  std::string path;              // output folder, "/", name (any length the system takes)
+  bool failed = false;           // could not be created or written: its lines are lost
+  bool closed = false;           // closed to bound the open files; reopened for appending
+  uint64_t lastUse = 0;          // for closing the least recently used
+  int64_t lines = 0;             // lines handed to the system
   FileInfo() = default;
   ~FileInfo();
   FileInfo(const FileInfo&) = delete;

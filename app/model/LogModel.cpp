@@ -325,8 +325,8 @@ void LogModel::EndLoad() {
   records_.shrink_to_fit();
 }
 
-void LogModel::Load(int format, const char* path) {
-  if (format < 0 || format >= kLogFormatCount) return;
+ReadResult LogModel::Load(int format, const char* path) {
+  if (format >= kLogFormatCount) return ReadResult();
   // Room for what a file of this size usually holds.
   struct stat info {};
   if (stat(path, &info) == 0 && info.st_size > 0) {
@@ -339,13 +339,29 @@ void LogModel::Load(int format, const char* path) {
   }
   ZOperation operation(owner_);
   PRPeriod period(700);
-  kLogFormats[format].reader(owner_, operation, period, path,
-                             [this](const UrlInfo& record) { return OnLogRecord(record); });
+  ReadRequest request;
+  request.path = path;
+  // The content decides; the format chosen to load it is the fallback.
+  request.formatHint = format;
+  request.options = readOptions_;
+  request.onRecord = [this](const UrlInfo& record) { return OnLogRecord(record); };
+  ReadResult result = ReadLog(owner_, operation, period, request);
+  if (result.opened) loaded_.push_back(LoadedFile{path ? path : "", result});
   EndLoad();
   SetGroup(groupMode_);
+  return result;
+}
+
+const LoadedFile* LogModel::FindLoaded(const char* path) const {
+  struct stat info {};
+  if (!path || stat(path, &info) != 0) return nullptr;
+  for (const LoadedFile& f : loaded_)
+    if (f.result.device == info.st_dev && f.result.inode == info.st_ino) return &f;
+  return nullptr;
 }
 
 void LogModel::Clear() {
+  loaded_.clear();
   view_.clear();
   aggregates_.clear();
   records_.clear();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "LogReading.h"
 #include "LogRecord.h"
 #include "NameTree.h"
 #include "TextPool.h"
@@ -39,6 +40,13 @@ class LogModelObserver {
   virtual void ItemsCountChanged(int /*count*/) {}
   virtual void TotalsChanged() {}
   virtual void Repaint() {}
+};
+
+// One load of a file: what the window shows of it and what a second load of
+// the same file is checked against.
+struct LoadedFile {
+  std::string path;
+  ReadResult result;  // format, line counts, error, identity
 };
 
 // One row of the list, as drawn. Texts stay valid until the view or store changes.
@@ -66,9 +74,18 @@ class LogModel {
   // Merges what OnLogRecord collected into the store (CompareRecordKeys
   // order) and the trees. Runs by itself before anything reads the store.
   void EndLoad();
-  // Reads a file with the reader of format (an index of kLogFormats), then
-  // refills the filter values and rebuilds the view as the load command does.
-  void Load(int format, const char* path);
+  // Reads a file with the reader of the format its first lines show (format,
+  // an index of kLogFormats, when they do not tell; -1: then the name rule),
+  // then refills the filter values and rebuilds the view as the load command does. path may be "-" and compressed. Answers how
+  // the read went; the file joins LoadedFiles.
+  ReadResult Load(int format, const char* path);
+  // Options of the loads that follow ("Count every request").
+  void SetReadOptions(const ReadOptions& options) { readOptions_ = options; }
+  const ReadOptions& GetReadOptions() const { return readOptions_; }
+  // Every load since the last Clear, in order.
+  const std::vector<LoadedFile>& LoadedFiles() const { return loaded_; }
+  // The loaded file that is the same file as path (device and inode), or null.
+  const LoadedFile* FindLoaded(const char* path) const;
   // Deletes every record and tree entry, refills the filter values, rebuilds.
   void Clear();
 
@@ -163,6 +180,8 @@ class LogModel {
   LogModelObserver silent_;
   LogModelObserver& Notify() { return observer_ ? *observer_ : silent_; }
   WindowHandle owner_ = nullptr;
+  ReadOptions readOptions_;
+  std::vector<LoadedFile> loaded_;
 
   TextPool hosts_, sites_, urls_;
   std::vector<Record> entries_;  // each exact host + site + URL seen, in order of first appearance
