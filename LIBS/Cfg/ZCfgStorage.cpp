@@ -55,14 +55,14 @@ void ZCustomCfgStorage::KeepUnusable(const char* problem) {
     return;
   }
   // Then at least it is not replaced by the defaults when the window closes.
-  const char* reason = ErrorText(errno);
+  const std::string reason = ErrorText(errno);
   keepFile_ = true;
   LogMessage("Settings file %s %s and could not be kept as %s (%s): it will not be saved over", fullPath_.c_str(),
-             problem, kept.c_str(), reason);
+             problem, kept.c_str(), reason.c_str());
   ErrorMessage(nullptr,
                "The settings file \"%s\" %s, and it could not be kept as \"%s\": %s.\n"
                "The default settings are used and will not be saved over it.",
-               fullPath_.c_str(), problem, kept.c_str(), reason);
+               fullPath_.c_str(), problem, kept.c_str(), reason.c_str());
 }
 
 bool ZCustomCfgStorage::Load() {
