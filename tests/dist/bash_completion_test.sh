@@ -36,10 +36,10 @@ check "split summary" /usr/bin/qrlog-cli ""
 check "summary" qrlog su
 check "--help --version" qrlog --
 # The options of each command, each once.
-check "--format --out --period" qrlog split --
-check "--csv --filter --names --sort" qrlog summary --by site --
+check "--all-requests --format --out --period" qrlog split --
+check "--all-requests --csv --filter --names --sort" qrlog summary --by site --
 check "--csv" qrlog summary --names --c
-check "" qrlog summary --csv --names --by date --filter site = x --sort size --
+check "--all-requests" qrlog summary --csv --names --by date --filter site = x --sort size --
 # Values, after a blank or an "=".
 check "days decades months weeks" qrlog split --period ""
 check "days decades months weeks" qrlog split --period =
