@@ -95,6 +95,14 @@ std::string FormatLineCounts(const LineCounts& c) {
   return text + ")";
 }
 
+// The counts on two lines, so that they fit the progress window's width.
+static std::string ProgressCounts(const LineCounts& c) {
+  std::string text = FormatLineCounts(c);
+  size_t open = text.find(" (");
+  if (open != std::string::npos) text.replace(open, 1, "\n");
+  return text;
+}
+
 void LineRecord::CopyTo(UrlInfo& record) const {
   record.site.Assign(site.data(), int(site.size()));
   record.url.Assign(url.data(), int(url.size()));
@@ -302,10 +310,10 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
       }
       if (browse)
         operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 "\nFile line: %" PRId64 "\n%s", path, count,
-                          lineNumber, FormatLineCounts(counts).c_str());
+                          lineNumber, ProgressCounts(counts).c_str());
       else
         operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items\n%s", path, count,
-                          FormatLineCounts(counts).c_str());
+                          ProgressCounts(counts).c_str());
     }
     parser.SetLineNumber(lineNumber);
     LineVerdict verdict = parser.Parse(begin, end, record);

@@ -1069,7 +1069,7 @@ TEST_F(LongLoadTest, TheProgressTextShowsTheLineCounts) {
   form->LoadFile(path_.c_str(), kFormatSquid);
   ASSERT_FALSE(shown.isEmpty()) << "the progress window showed";
   const QRegularExpression counts(
-      "Loaded: (\\d+) items\\nLines: (\\d+) read, (\\d+) accepted, 0 skipped \\(0 not fetched directly, 0 unreadable\\)");
+      "Loaded: (\\d+) items\\nLines: (\\d+) read, (\\d+) accepted, 0 skipped\\n\\(0 not fetched directly, 0 unreadable\\)");
   const QRegularExpressionMatch m = counts.match(shown);
   ASSERT_TRUE(m.hasMatch()) << shown.toStdString();
   EXPECT_GT(m.captured(2).toInt(), 0);
