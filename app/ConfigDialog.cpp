@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "MainForm.h"
+#include "SplitCommand.h"
 #include "ZCfgStorage.h"
 
 TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(parent), link_(link) {
@@ -21,11 +22,13 @@ TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(pa
   auto* page = new QVBoxLayout(global);
   chAutosave = new QCheckBox("Autosave settings on exit", global);
   chUseNames = new QCheckBox("Show source names", global);
+  chAllRequests = new QCheckBox(kCountAllRequestsText, global);
   cbSplitFmt = new QComboBox(global);
   auto* formatLabel = new QLabel("Output forrmat for split files", global);
   formatLabel->setBuddy(cbSplitFmt);
   page->addWidget(chAutosave);
   page->addWidget(chUseNames);
+  page->addWidget(chAllRequests);
   page->addSpacing(8);
   page->addWidget(formatLabel);
   page->addWidget(cbSplitFmt);
@@ -65,12 +68,16 @@ void TConfigForm::showEvent(QShowEvent* event) {
 void TConfigForm::FormShow() {
   chAutosave->setChecked(link_.ReadBool("Autosave", true));
   chUseNames->setChecked(link_.ReadBool("UseNames", false));
+  chAllRequests->setChecked(StoredReadOptions(link_).allRequests);
   cbSplitFmt->setCurrentIndex(int(link_.ReadUInt("SplitFormat", 0)));
 }
 
 void TConfigForm::BitBtn1Click() {
   link_.WriteBool("Autosave", chAutosave->isChecked());
   link_.WriteBool("UseNames", chUseNames->isChecked());
+  ReadOptions options = StoredReadOptions(link_);
+  options.allRequests = chAllRequests->isChecked();
+  StoreReadOptions(link_, options);
   // A stored value outside the list selects nothing; it stays as it was.
   if (cbSplitFmt->currentIndex() >= 0) link_.WriteUInt("SplitFormat", cbSplitFmt->currentIndex());
 }
@@ -81,5 +88,6 @@ bool Configure(QWidget* owner, ZCustomStorageLink& link) {
 }
 
 void ConfigureApp(TMainForm& form) {
-  if (ZStorageLink* link = form.Link()) Configure(&form, *link);
+  ZStorageLink* link = form.Link();
+  if (link && Configure(&form, *link)) form.ApplyReadOptions();
 }

@@ -39,11 +39,13 @@
 #include "BkList.h"
 #include "DrawUtils.h"
 #include "HeaderControl.h"
+#include "LoadCountsText.h"
 #include "LongOperation.h"
 #include "MessageBox.h"
 #include "NumText.h"
 #include "PLog.h"
 #include "Questions.h"
+#include "SplitCommand.h"
 #include "StateStore.h"
 #include "StrFuncs.h"
 #include "ZMenus.h"
@@ -369,6 +371,7 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
   gLink = link_.get();
 
   cfg.Load();  // a missing or unreadable file leaves the defaults
+  ApplyReadOptions();
   if (hooks.loadNames) hooks.loadNames(*this);
   // The widths are kept in the units of the form's design font; the digits
   // of the list's font decide their size on screen, and the window's.
@@ -482,6 +485,7 @@ void TMainForm::BuildControls() {
   pane->setHorizontalSpacing(6);
   pane->setVerticalSpacing(3);
   txtCount = TotalLabel(bottom);
+  txtSkipped = TotalLabel(bottom);
   txtFiltered = TotalLabel(bottom);
   txtSize = TotalLabel(bottom);
   edtFullUrl = Field(bottom);
@@ -495,10 +499,12 @@ void TMainForm::BuildControls() {
   auto label = [bottom](const char* text) { return new QLabel(text, bottom); };
   pane->addWidget(label("Loaded"), 0, 0);
   pane->addWidget(txtCount, 0, 1);
-  pane->addWidget(label("Filtered"), 1, 0);
-  pane->addWidget(txtFiltered, 1, 1);
-  pane->addWidget(label("Size"), 2, 0);
-  pane->addWidget(txtSize, 2, 1);
+  pane->addWidget(label("Skipped"), 1, 0);
+  pane->addWidget(txtSkipped, 1, 1);
+  pane->addWidget(label("Filtered"), 2, 0);
+  pane->addWidget(txtFiltered, 2, 1);
+  pane->addWidget(label("Size"), 3, 0);
+  pane->addWidget(txtSize, 3, 1);
   pane->addWidget(label("Full"), 0, 2);
   pane->addWidget(edtFullUrl, 0, 3, 1, 5);
   pane->addWidget(label("Site"), 1, 2, Qt::AlignTop);
@@ -672,10 +678,32 @@ uint64_t TMainForm::RecordsRead() {
 }
 
 void TMainForm::ReadFile(const char* path, int format) {
+  // The same file twice counts its sizes twice: only when the user says so.
+  if (model_.FindLoaded(path) && !AskLoadAgain(static_cast<QWidget*>(this), path)) return;
   const uint64_t before = RecordsRead();
-  model_.Load(format, path);
+  const ReadResult read = model_.Load(format, path);
+  ShowSkipped();
   LogMessage("Loaded \"%s\": %llu records read, %d in the list", path,
              static_cast<unsigned long long>(RecordsRead() - before), model_.RecordCount());
+  // A file read to its end without one record: say so, rather than show nothing.
+  if (read.opened && read.error.empty() && !read.stopped && read.counts.accepted == 0 && !closePending_)
+    ErrorMessage(static_cast<QWidget*>(this), "%s", NoRecordMessage(path, read.format, read.counts).c_str());
+}
+
+void TMainForm::ApplyReadOptions() {
+  if (!link_) return;
+  ReadOptions options = model_.GetReadOptions();
+  options.allRequests = StoredReadOptions(*link_).allRequests;
+  model_.SetReadOptions(options);
+}
+
+void TMainForm::ShowSkipped() {
+  const std::vector<LoadedFile>& files = model_.LoadedFiles();
+  txtSkipped->setText(QString::fromStdString(SkippedFigure(files)));
+  // Rich text, so that long lines stay whole and a path cannot pass for markup.
+  QString tip = QString::fromStdString(SkippedBreakdown(files)).toHtmlEscaped();
+  tip.replace('\n', "<br>");
+  txtSkipped->setToolTip("<p style='white-space:pre'>" + tip + "</p>");
 }
 
 void TMainForm::idLoad(ZMenuItem* sender) {
@@ -909,6 +937,7 @@ void TMainForm::ItemsCountChanged(int count) { list->SetItemsCountProp(count); }
 
 void TMainForm::TotalsChanged() {
   txtCount->setText(QString::fromStdString(model_.LoadedText()));
+  ShowSkipped();
   txtFiltered->setText(QString::fromStdString(model_.FilteredText()));
   txtSize->setText(QString::fromStdString(model_.SizeText()));
 }

@@ -82,8 +82,13 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   ZStorageLink* Link() const { return link_.get(); }
 
   // Reads a log file of the format (an index of kLogFormats) into the store,
-  // as the load command does once the file is chosen.
+  // as the load command does once the file is chosen: a file already loaded
+  // is read again only when the user says so, and a file that gives no
+  // record is reported with its line counts.
   void LoadFile(const char* path, int format);
+  // The loads that follow take the read options of the settings ("Count
+  // every request"); the rest of the model's options stay.
+  void ApplyReadOptions();
 
   // ---- start and end
   void FormCreate();
@@ -137,6 +142,7 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   ZBkList* list = nullptr;
   QSplitter* splitter = nullptr;
   QLabel* txtCount = nullptr;
+  QLabel* txtSkipped = nullptr;  // lines of the loaded files that gave no record; the breakdown in its tooltip
   QLabel* txtFiltered = nullptr;
   QLabel* txtSize = nullptr;
   QLineEdit* edtFullUrl = nullptr;
@@ -175,6 +181,7 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   // Loads, then notes in the program log how many records the file gave.
   void ReadFile(const char* path, int format);
   uint64_t RecordsRead();
+  void ShowSkipped();
 
   // LogModelObserver
   void CollapseSelected(int mode) override;

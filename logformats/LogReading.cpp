@@ -11,6 +11,7 @@
 #include "MessagePump.h"
 #include "MyString.h"
 #include "Questions.h"
+#include "SquidCombinedReader.h"
 #include "SquidReader.h"
 
 namespace {
@@ -94,6 +95,14 @@ std::string FormatLineCounts(const LineCounts& c) {
   return text + ")";
 }
 
+// The counts on two lines, so that they fit the progress window's width.
+static std::string ProgressCounts(const LineCounts& c) {
+  std::string text = FormatLineCounts(c);
+  size_t open = text.find(" (");
+  if (open != std::string::npos) text.replace(open, 1, "\n");
+  return text;
+}
+
 void LineRecord::CopyTo(UrlInfo& record) const {
   record.site.Assign(site.data(), int(site.size()));
   record.url.Assign(url.data(), int(url.size()));
@@ -113,7 +122,9 @@ class LineParser::Impl {
 };
 
 LineParser::LineParser(int format, const ReadOptions& options)
-    : format_(format == kFormatKorvane ? kFormatKorvane : kFormatSquid), options_(options), impl_(new Impl) {}
+    : format_(format == kFormatKorvane || format == kFormatSquidCombined ? format : kFormatSquid),
+      options_(options),
+      impl_(new Impl) {}
 
 LineParser::~LineParser() = default;
 
@@ -122,6 +133,10 @@ LineVerdict LineParser::Parse(const char* begin, const char* end, LineRecord& ou
   if (format_ == kFormatSquid) {
     if (!error_.empty()) error_.clear();
     return ParseSquidPiece(begin, end, options_, out, lineTime_, impl_->times);
+  }
+  if (format_ == kFormatSquidCombined) {
+    if (!error_.empty()) error_.clear();
+    return ParseCombinedPiece(begin, end, options_, out, lineTime_, impl_->times);
   }
   UrlInfo& r = impl_->browse;
   BrowseVerdict v = ParseBrowseText(begin, end, lineNumber_, r, lineTime_, impl_->error);
@@ -152,8 +167,16 @@ LineVerdict LineParser::Parse(const char* begin, const char* end, UrlInfo& out) 
 
 bool LineParser::NeedsNextLine() const { return impl_->openComment; }
 
+size_t LineLimit(int format) {
+  switch (format) {
+    case kFormatKorvane: return size_t(kBrowseLineLimit);
+    case kFormatSquidCombined: return size_t(kCombinedPieceSize);
+    default: return size_t(kSquidPieceSize);
+  }
+}
+
 const char* NextLineEnd(int format, const char* begin, const char* end) {
-  size_t limit = format == kFormatKorvane ? size_t(kBrowseLineLimit) : size_t(kSquidPieceSize);
+  size_t limit = LineLimit(format);
   size_t window = std::min(size_t(end - begin), limit);
   const void* nl = std::memchr(begin, '\n', window);
   return nl ? static_cast<const char*>(nl) + 1 : begin + window;
@@ -174,10 +197,15 @@ int DetectFormatFromText(std::string_view text) {
     e = e ? e + 1 : end;
     SquidFields f;
     if (ScanSquidLine(p, e, f)) return kFormatSquid;
+    CombinedFields c;
+    const CombinedScan combined = ScanCombinedLine(p, e, c);
+    if (combined == csFields) return kFormatSquidCombined;
     UrlInfo r;
     TimeInfo time;
     MyString error;
     if (ParseBrowseText(p, e, line + 1, r, time, error) == bvAccepted || !time.IsEmpty()) return kFormatKorvane;
+    // A client and a bracketed date: a combined line whose request is odd.
+    if (combined == csTimeOnly) return kFormatSquidCombined;
     p = e;
   }
   return -1;
@@ -196,13 +224,16 @@ bool IsSameFile(const char* a, const char* b) {
 }
 
 std::string NoRecordMessage(const char* path, int format, const LineCounts& counts) {
+  const char* as = format == kFormatKorvane          ? "a Korvane browse log"
+                   : format == kFormatSquidCombined ? "a Squid common or combined access log"
+                                                    : "a Squid native access log";
   return std::string("No request in ") + (path ? path : "") + " was recognised: " + Grouped(counts.accepted) +
-         " of " + Grouped(counts.read) + " lines read as " +
-         (format == kFormatKorvane ? "a Korvane browse log" : "a Squid native access log");
+         " of " + Grouped(counts.read) + " lines read as " + as;
 }
 
 bool AskLoadAgain(WindowHandle owner, const char* path) {
-  return AskYesNo(owner, "%s is already loaded. Load it again (its sizes will count twice)?", path ? path : "");
+  return AskYesNoDefaultNo(owner, "%s is already loaded. Load it again (its sizes will count twice)?",
+                           path ? path : "");
 }
 
 // ---------------------------------------------------------------- reader
@@ -253,7 +284,7 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
   result.format = format;
   const bool browse = format == kFormatKorvane;
   LineParser parser(format, request.options);
-  LineSource lines(*stream, browse ? size_t(kBrowseLineLimit) : size_t(kSquidPieceSize));
+  LineSource lines(*stream, LineLimit(format));
   LineCounts& counts = result.counts;
   UrlInfo record;
   bool reportErrors = request.report;
@@ -279,10 +310,10 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
       }
       if (browse)
         operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 "\nFile line: %" PRId64 "\n%s", path, count,
-                          lineNumber, FormatLineCounts(counts).c_str());
+                          lineNumber, ProgressCounts(counts).c_str());
       else
         operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items\n%s", path, count,
-                          FormatLineCounts(counts).c_str());
+                          ProgressCounts(counts).c_str());
     }
     parser.SetLineNumber(lineNumber);
     LineVerdict verdict = parser.Parse(begin, end, record);

@@ -4,9 +4,10 @@
 // thread may run on its own, and the reader entry that ties them to a stream,
 // the progress display and the questions.
 //
-// Lines. A Squid native line is what the reader hands out as one piece: up to
-// and including its line feed, or kSquidPieceSize characters of a longer line
-// (each piece is a line of its own, as far as records and counts go). A
+// Lines. A Squid line is what the reader hands out as one piece: up to and
+// including its line feed, or kSquidPieceSize (native) or kCombinedPieceSize
+// (common and combined) characters of a longer line (each piece is a line of
+// its own, as far as records and counts go). A
 // browse line ends at its line feed; its record may run on over the next
 // lines only inside a /* */ comment (then those lines count as read and
 // unreadable). Every line counts once: read = accepted + notDirect +
@@ -135,17 +136,21 @@ class LineParser {
 
 // Where the line that starts at begin ends (just past its line feed, or at
 // end when it has none), as the reader of format cuts it: at most
-// kSquidPieceSize characters for a Squid piece, kBrowseLineLimit for a
-// browse line. A worker that starts at a line start cuts the same lines.
+// LineLimit(format) characters. A worker that starts at a line start cuts
+// the same lines.
 const char* NextLineEnd(int format, const char* begin, const char* end);
+// kSquidPieceSize for a Squid native piece, kCombinedPieceSize for a Squid
+// combined one, kBrowseLineLimit for a browse line.
+size_t LineLimit(int format);
 // A browse line is cut into pieces beyond this many characters.
 inline constexpr int kBrowseLineLimit = 1 << 20;
 // Whether browse text holds no "/*": then every line of it is read alone.
 bool BrowseTextIsLineLocal(const char* begin, const char* end);
 
 // The format of a log from its first lines: a line that scans as Squid
-// native, or one that parses as a browse line, decides; -1 when none of the
-// lines decides.
+// native, one with a client, a bracketed date and a request as Squid's common
+// and combined formats write them, or one that parses as a browse line,
+// decides; -1 when none of the lines decides.
 int DetectFormatFromText(std::string_view firstBytes);
 // From the stream's first lines (peeked, not taken); when they do not decide,
 // hint (a format a user chose, -1: none), else the name rule (FormatOfFile).
@@ -205,9 +210,10 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
 bool IsSameFile(const char* a, const char* b);
 
 // "No request in FILE was recognised: 0 of 12,345 lines read as a Squid
-// native access log" (or "as a Korvane browse log").
+// native access log" (or "as a Korvane browse log", "as a Squid common or
+// combined access log").
 std::string NoRecordMessage(const char* path, int format, const LineCounts& counts);
 
 // Asks "FILE is already loaded. Load it again (its sizes will count twice)?";
-// true for Yes. The window's box is to offer No as its default.
+// true for Yes. No is the default button: Enter answers No.
 bool AskLoadAgain(WindowHandle owner, const char* path);

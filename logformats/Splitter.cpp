@@ -67,6 +67,8 @@ char* FormatPeriodKey(char* buffer, int size, const TimeInfo& time, int period) 
   return buffer;
 }
 
+int WriterOfFormat(int sourceFormat) { return sourceFormat == kFormatKorvane ? sfBrowse : sfSquid; }
+
 char* FormatSplitFileName(char* buffer, int size, const char* key, int format) {
   if (!buffer || size <= 0) return buffer;
   if (!key) key = "";
@@ -185,7 +187,7 @@ void LogSplitter::Start(int period, const char* dir, int format, const char* sou
   splitDir = dir ? dir : "";
   format_ = format;
   sourceFormat_ = sourceFormat;
-  verbatim_ = sourceFormat >= 0 && (sourceFormat == kFormatKorvane) == (format == sfBrowse);
+  verbatim_ = sourceFormat >= 0 && sourceFormat < kLogFormatCount && WriterOfFormat(sourceFormat) == format;
   splitReportErrors = true;
   lost_ = notConverted_ = written_ = 0;
   lastTime_.Clear();

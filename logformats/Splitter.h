@@ -29,6 +29,13 @@ inline constexpr const char* kUndatedKey = "undated";
 // Answers buffer.
 char* FormatPeriodKey(char* buffer, int size, const TimeInfo& time, int period);
 
+// The output format whose files hold the lines of a log of sourceFormat (an
+// index of kLogFormats): sfBrowse for a Korvane browse log, sfSquid for the
+// Squid formats. A split into that output format copies lines verbatim, so a
+// Squid common or combined log splits into access.<key>.log files of its own
+// format, as Squid names them.
+int WriterOfFormat(int sourceFormat);
+
 // "access.<key>.log" for sfSquid (and any value but sfBrowse), "browse-<key>.txt"
 // for sfBrowse. Answers buffer.
 char* FormatSplitFileName(char* buffer, int size, const char* key, int format);
@@ -70,7 +77,8 @@ class LogSplitter {
   // questions on.
   void Start(int period, const char* dir, int format, const char* sourcePath, int sourceFormat = -1);
 
-  // Whether lines are copied as they are: the output format is the source's.
+  // Whether lines are copied as they are: the output format is the source's
+  // (WriterOfFormat).
   bool Verbatim() const { return verbatim_; }
 
   // The line callback of the reader: a verbatim split copies every line into

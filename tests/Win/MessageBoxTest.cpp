@@ -189,6 +189,61 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
   EXPECT_TRUE(AskYesNo(nullptr, "Again?"));
 }
 
+// A question whose Yes costs something offers No as the default: it is the
+// default button and has the focus, so Enter answers No; the plain question
+// still answers Yes to Enter.
+TEST_F(MessageBoxRunTest, AskYesNoDefaultNoAnswersNoToEnter) {
+  bool noDefault = false, noFocused = false, yesDefault = true;
+  {
+    ModalDriver enter([&](QDialog* d) {
+      noDefault = Control<QPushButton>(d, IDNO)->isDefault();
+      yesDefault = Control<QPushButton>(d, IDYES)->isDefault();
+      noFocused = d->focusWidget() == Control<QPushButton>(d, IDNO);
+      TypeKey(d, Qt::Key_Return);
+    });
+    EXPECT_FALSE(AskYesNoDefaultNo(nullptr, "%s is already loaded. Load it again?", "access.log"));
+    EXPECT_EQ(enter.Runs(), 1);
+  }
+  EXPECT_TRUE(noDefault);
+  EXPECT_FALSE(yesDefault);
+  EXPECT_TRUE(noFocused);
+  const CDialogItem* no = LastMessageBoxTemplate().Find(IDNO);
+  ASSERT_NE(no, nullptr);
+  EXPECT_TRUE(no->isDefault);
+  EXPECT_EQ(ButtonCaptions(LastMessageBoxTemplate()), (std::vector<std::string>{"&Yes=6", "&No=7"}));
+  {
+    ModalDriver click([](QDialog* d) { Click(Control<QPushButton>(d, IDYES)); });
+    EXPECT_TRUE(AskYesNoDefaultNo(nullptr, "Again?"));
+  }
+  {
+    ModalDriver enter([](QDialog* d) { TypeKey(d, Qt::Key_Return); });
+    EXPECT_TRUE(AskYesNo(nullptr, "Plain?"));
+  }
+}
+
+// The flag reaches the question handler beside the button set, which stays
+// what handlers look at; without a handler the answer is No.
+TEST(QuestionSeamTest, TheDefaultButtonFlagLeavesTheButtonSet) {
+  struct Seen {
+    uint32_t style = 0;
+  } seen;
+  QuestionHook previous = SetQuestionHandler(
+      [](void* data, const QuestionBox& box) {
+        static_cast<Seen*>(data)->style = box.style;
+        return int(qaYes);
+      },
+      &seen);
+  EXPECT_TRUE(AskYesNoDefaultNo(nullptr, "x"));
+  EXPECT_EQ(seen.style & kBoxButtonMask, kBoxAskYesNo & kBoxButtonMask);
+  EXPECT_EQ(seen.style, kBoxAskYesNo | kBoxDefaultSecond);
+  EXPECT_EQ(kBoxDefaultSecond, MB_DEFBUTTON2) << "the box reads it as its second default button";
+  EXPECT_TRUE(AskYesNo(nullptr, "y"));
+  EXPECT_EQ(seen.style, kBoxAskYesNo);
+  SetQuestionHandler(nullptr, nullptr);
+  EXPECT_FALSE(AskYesNoDefaultNo(nullptr, "nobody answers"));
+  SetQuestionHandler(previous.handler, previous.data);
+}
+
 TEST_F(MessageBoxRunTest, YesNoCancelAnswersCancelWhenClosedOtherwise) {
   {
     ModalDriver esc([](QDialog* d) { TypeKey(d, Qt::Key_Escape); });

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -28,6 +29,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -47,6 +51,7 @@
 #include "NamesDialog.h"
 #include "SplitDialogs.h"
 #include "PLog.h"
+#include "SplitCommand.h"
 #include "StateStore.h"
 #include "Toolkit.h"
 #include "WinTestUtil.h"
@@ -574,8 +579,10 @@ TEST_F(MainFormTest, LoadMenuHasOneItemPerFormat) {
   ASSERT_EQ(form.mnuLoad->Count(), kLogFormatCount);
   EXPECT_EQ(form.mnuLoad->Item(0)->Caption(), "&1. Load Korvane files...");
   EXPECT_EQ(form.mnuLoad->Item(1)->Caption(), "&2. Load Squid native files...");
+  EXPECT_EQ(form.mnuLoad->Item(2)->Caption(), "&3. Load Squid combined files...");
   EXPECT_EQ(TMainForm::Tag(form.mnuLoad->Item(0)), 1000);
   EXPECT_EQ(TMainForm::Tag(form.mnuLoad->Item(1)), 1001);
+  EXPECT_EQ(TMainForm::Tag(form.mnuLoad->Item(2)), 1002);
 }
 
 TEST_F(MainFormTest, LoadCommandReadsTheChosenFileAndRemembersItsFolder) {
@@ -605,6 +612,259 @@ TEST_F(MainFormTest, LoadCommandReadsTheChosenFileAndRemembersItsFolder) {
   EXPECT_EQ(cancel.Runs(), 1);
   EXPECT_EQ(form->Model().RecordCount(), 4);
   EXPECT_STREQ(form->Link()->ReadString("LastUsedPath", "?"), "/nowhere/");
+}
+
+// kSquidLog as Squid's combined and common formats write it.
+constexpr const char* kCombinedLog =
+    "10.0.0.1 - - [04/Jan/2008:10:20:30 +0000] \"GET http://www.example.com/a/b.html HTTP/1.1\" 200 1234 \"-\" "
+    "\"Mozilla/5.0\" TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.10 - - [04/Jan/2008:03:20:31 -0700] \"GET http://www.example.com/img.png HTTP/1.1\" 200 2500000 "
+    "TCP_HIT:DIRECT\n"
+    "10.0.0.1 - - [04/Jan/2008:10:20:32 +0000] \"GET http://dl.example.org/iso/big.iso HTTP/1.1\" 200 3221225472 "
+    "\"-\" \"-\" TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.2 - - [05/Jan/2008:10:20:36 +0000] \"GET http://parent.example/p.html HTTP/1.0\" 200 700\n"
+    "10.0.0.3 - - [05/Jan/2008:10:21:00 +0000] \"GET http://cached.example/c HTTP/1.1\" 200 5 \"-\" \"-\" "
+    "TCP_MEM_HIT:HIER_NONE\n";
+
+// "&3. Load Squid combined files..." opens the file dialog with its filter and
+// reads a combined log: the same rows as its native twin.
+TEST_F(MainFormTest, TheLoadItemOfSquidCombinedLogsReadsOne) {
+  const std::string path = Write("access.combined.log", kCombinedLog);
+  auto form = Shown();
+  QStringList filters;
+  {
+    ModalDriver choose([&](QDialog* d) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(d)) filters = dialog->nameFilters();
+      ChooseFileIn(d, path);
+    });
+    ChooseMenu(*form, form->MenuItemByTag(1002));
+    EXPECT_EQ(choose.Runs(), 1);
+  }
+  EXPECT_EQ(filters, QStringList({"Squid combined log files (access*.*)", "All files (*)"}));
+  ASSERT_EQ(form->Model().RecordCount(), 4);
+  ASSERT_EQ(form->Model().LoadedFiles().size(), 1u);
+  EXPECT_EQ(form->Model().LoadedFiles()[0].result.format, kFormatSquidCombined);
+  const int iso = RowWhere(*form, 1, "iso/big.iso");
+  ASSERT_GE(iso, 0);
+  EXPECT_EQ(form->CellText(iso, 0), "http://dl.example.org");
+  EXPECT_EQ(form->CellText(iso, 3), "3,221,225,472");
+  EXPECT_EQ(form->CellText(RowWhere(*form, 1, "img.png"), 4), "04-01-2008 10:20:31");  // -0700 read in UTC
+  EXPECT_EQ(form->txtSkipped->text(), "1");  // the memory hit
+  EXPECT_EQ(form->txtSize->text(), "3,223,727,406");
+}
+
+// The line counts of a Squid native log worked out by awk, independently of
+// the reader: read, accepted, not fetched directly, unreadable.
+LineCounts AwkCounts(const std::string& path, bool all) {
+  const std::string command = std::string("awk -v all=") + (all ? "1" : "0") +
+                              " -f '" QRLOG_LOGFORMATS_TEST_DIR "/squid_counts.awk' '" + path + "'";
+  LineCounts c;
+  c.read = -1;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    long long r, a, d, u;
+    if (fscanf(p, "%lld %lld %lld %lld", &r, &a, &d, &u) == 4) {
+      c.read = r;
+      c.accepted = a;
+      c.notDirect = d;
+      c.unreadable = u;
+    }
+    pclose(p);
+  }
+  return c;
+}
+
+std::string Grouped(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+// Rests the pointer on widget until its tooltip shows; answers the tooltip's
+// text as plain text ("" when none showed).
+QString HoverToolTip(QWidget* widget) {
+  QWidget* top = widget->window();
+  top->activateWindow();
+  if (!QTest::qWaitForWindowActive(top)) return QString();
+  QTest::mouseMove(WindowOf(widget), InWindow(widget, widget->rect().center() - QPoint(3, 0)));
+  QTest::mouseMove(WindowOf(widget), InWindow(widget, widget->rect().center()));
+  if (!WaitUntil([] { return QToolTip::isVisible(); }, 5000)) return QString();
+  QTextDocument doc;
+  doc.setHtml(QToolTip::text());
+  const QString text = doc.toPlainText();
+  QToolTip::hideText();
+  QTest::mouseMove(WindowOf(widget), QPoint(1, 1));
+  WaitUntil([] { return !QToolTip::isVisible(); }, 2000);
+  return text;
+}
+
+// The "Skipped" figure beside "Loaded" and its tooltip give the counts of a
+// real log as an awk count over its hierarchy field gives them, by default
+// and with "Count every request"; "Clear list..." empties them.
+TEST_F(MainFormTest, TheSkippedFigureAndItsBreakdownAgreeWithAnIndependentCount) {
+  const std::string path = std::string(QRLOG_SQUID_REAL_DIR) + "/legacy-2006-users-407-connect_beats-access1.log";
+  if (!QFile::exists(QString::fromStdString(path))) GTEST_SKIP() << "no real logs";
+  auto form = Shown();
+  EXPECT_EQ(form->txtSkipped->text(), "0");
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every request" : "direct fetches");
+    form->Link()->WriteBool(kCountAllRequestsKey, all);
+    form->ApplyReadOptions();
+    const LineCounts want = AwkCounts(path, all);
+    ASSERT_EQ(want.read, 100);
+    ASSERT_GT(all ? want.unreadable + 1 : want.notDirect, 0) << "the log skips lines";
+    form->LoadFile(path.c_str(), kFormatSquid);
+    ASSERT_EQ(form->Model().LoadedFiles().size(), 1u);
+    EXPECT_EQ(form->Model().LoadedFiles()[0].result.counts, want) << FormatLineCounts(want);
+    const int64_t skipped = want.notDirect + want.unreadable;
+    EXPECT_EQ(form->txtSkipped->text().toStdString(), Grouped(skipped));
+    const QString tip = HoverToolTip(form->txtSkipped);
+    ASSERT_FALSE(tip.isEmpty()) << "the tooltip showed";
+    const QString lines = QString::fromStdString(
+        "Lines skipped: " + Grouped(skipped) + " of " + Grouped(want.read) + " read\n" + "Accepted: " +
+        Grouped(want.accepted) + "\n" + "Not fetched directly (cache hits, denials, parent fetches, NONE/): " +
+        Grouped(want.notDirect) + "\n" + "Unreadable: " + Grouped(want.unreadable) + "\n");
+    EXPECT_TRUE(tip.startsWith(lines)) << tip.toStdString();
+    const std::string fileLine = path + " (Squid native): " + Grouped(want.read) + " read, " + Grouped(want.accepted) +
+                                 " accepted, " + Grouped(want.notDirect) + " not fetched directly, " +
+                                 Grouped(want.unreadable) + " unreadable";
+    EXPECT_TRUE(tip.contains(QString::fromStdString(fileLine))) << tip.toStdString();
+
+    ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+    ChooseMenu(*form, form->ZMainMenu1->Items()->Item(0)->Item(2));  // "&Clear list..."
+    EXPECT_EQ(yes.Runs(), 1);
+    EXPECT_EQ(form->txtSkipped->text(), "0");
+    EXPECT_TRUE(form->Model().LoadedFiles().empty());
+  }
+}
+
+// Two files: the sums, and one line per file in the breakdown.
+TEST_F(MainFormTest, TheBreakdownSumsTheLoadedFiles) {
+  auto form = Loaded();  // four records, one of five lines... of four lines
+  const std::string other = Write("access.other.log",
+                                  "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\n"
+                                  "1199442201.000 5 10.0.0.7 TCP_MISS/200 9 GET http://ok/ - DIRECT/1.1.1.1 -\n"
+                                  "rubbish\n");
+  form->LoadFile(other.c_str(), kFormatSquid);
+  EXPECT_EQ(form->txtSkipped->text(), "2");
+  const std::string tip = form->txtSkipped->toolTip().toStdString();
+  EXPECT_NE(tip.find("Lines skipped: 2 of 7 read"), std::string::npos) << tip;
+  EXPECT_NE(tip.find("access.test.log (Squid native): 4 read, 4 accepted, 0 not fetched directly, 0 unreadable"),
+            std::string::npos)
+      << tip;
+  EXPECT_NE(tip.find("access.other.log (Squid native): 3 read, 1 accepted, 1 not fetched directly, 1 unreadable"),
+            std::string::npos)
+      << tip;
+}
+
+// A file that gives no record at all says so, naming it and its counts.
+TEST_F(MainFormTest, AFileWithoutARecordIsReportedWithItsCounts) {
+  auto form = Shown();
+  const std::string none = Write("access.none.log",
+                                 "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\n"
+                                 "rubbish\n"
+                                 "1199442201.000 5 10.0.0.7 TCP_HIT/200 9 GET http://c/ - NONE/- -\n");
+  QString said;
+  {
+    ModalClicker ok([&](QDialog* box) {
+      said = BoxText(box);
+      return BoxButton(box, IDOK);
+    });
+    form->LoadFile(none.c_str(), kFormatSquid);
+    EXPECT_EQ(ok.Runs(), 1);
+    EXPECT_FALSE(ok.Missed());
+  }
+  EXPECT_EQ(said.toStdString(),
+            "No request in " + none + " was recognised: 0 of 3 lines read as a Squid native access log");
+  EXPECT_EQ(form->txtSkipped->text(), "3");
+  // A file with records, and a file that cannot be opened, get no such message.
+  ModalDriver other([&](QDialog* box) {
+    said = BoxText(box);
+    box->done(IDOK);
+  });
+  const std::string good = Write("access.good.log", kSquidLog);
+  form->LoadFile(good.c_str(), kFormatSquid);
+  EXPECT_EQ(other.Runs(), 0);
+  form->LoadFile((Dir() + "/missing.log").c_str(), kFormatSquid);
+  EXPECT_EQ(other.Runs(), 1);
+  EXPECT_FALSE(said.contains("No request")) << said.toStdString();
+}
+
+// The same file (device and inode) loaded again asks first, with No as the
+// default: Enter keeps the sizes from counting twice; a click on Yes loads it.
+TEST_F(MainFormTest, LoadingTheSameFileAgainAsksWithNoAsTheDefault) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("logs"));
+  const std::string path = Write("logs/access.twice.log", kSquidLog);
+  const std::string link = Dir() + "/access.link.log";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  auto form = Shown();
+  form->LoadFile(path.c_str(), kFormatSquid);
+  ASSERT_EQ(form->txtSize->text(), "3,223,727,406");
+
+  // Through the load command: the file dialog, then the question, answered
+  // with Enter.
+  QString asked;
+  bool noIsDefault = false, noHasFocus = false;
+  ModalScript enter({
+      [&](QDialog* d) { ChooseFileIn(d, link); },
+      [&](QDialog* box) {
+        asked = BoxText(box);
+        noIsDefault = BoxButton(box, IDNO)->isDefault() && !BoxButton(box, IDYES)->isDefault();
+        noHasFocus = box->focusWidget() == BoxButton(box, IDNO);
+        TypeKey(box, Qt::Key_Return);
+      },
+  });
+  ChooseMenu(*form, form->MenuItemByTag(1001));
+  EXPECT_EQ(enter.Ran(), 2u);
+  EXPECT_EQ(asked.toStdString(), link + " is already loaded. Load it again (its sizes will count twice)?");
+  EXPECT_TRUE(noIsDefault);
+  EXPECT_TRUE(noHasFocus);
+  EXPECT_EQ(form->Model().LoadedFiles().size(), 1u) << "Enter answered No";
+  EXPECT_EQ(form->txtSize->text(), "3,223,727,406");
+
+  // A click on Yes loads it a second time: the sizes count twice.
+  ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+  form->LoadFile(path.c_str(), kFormatSquid);
+  EXPECT_EQ(yes.Runs(), 1);
+  EXPECT_FALSE(yes.Missed());
+  EXPECT_EQ(form->Model().LoadedFiles().size(), 2u);
+  EXPECT_EQ(form->txtSize->text(), "6,447,454,812");
+  EXPECT_EQ(form->Model().RecordCount(), 4);
+}
+
+// "Count every request" in the configuration: read at start-up, followed by
+// the loads once OK stores it, and kept in the settings file.
+TEST_F(MainFormTest, CountEveryRequestFollowsTheSettingAtStartAndOnOk) {
+  const std::string path = Write("access.mixed.log",
+                                 "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\n"
+                                 "1199442201.000 5 10.0.0.7 TCP_MISS/200 9 GET http://ok/ - DIRECT/1.1.1.1 -\n");
+  TMainFormHooks hooks;
+  hooks.configure = &ConfigureApp;
+  {
+    auto form = Shown(hooks);
+    EXPECT_FALSE(form->Model().GetReadOptions().allRequests) << "off without the key";
+    // Cancel changes nothing; OK with the box ticked turns it on.
+    for (bool ok : {false, true}) {
+      ModalScript dialog({[&](QDialog* d) {
+        auto* config = qobject_cast<TConfigForm*>(d);
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(config->chAllRequests->text(), kCountAllRequestsText);
+        EXPECT_FALSE(config->chAllRequests->isChecked());
+        ClickCheckBox(config->chAllRequests);
+        Click(ok ? config->BitBtn1 : config->BitBtn2);
+      }});
+      form->list->setFocus();
+      TypeKey(form->list, Qt::Key_F, Qt::ControlModifier);
+      EXPECT_EQ(dialog.Ran(), 1u);
+      EXPECT_EQ(form->Model().GetReadOptions().allRequests, ok);
+    }
+    form->LoadFile(path.c_str(), kFormatSquid);
+    EXPECT_EQ(form->Model().RecordCount(), 2) << "the denial counts too";
+    EXPECT_EQ(form->txtSkipped->text(), "0");
+    form->close();
+  }
+  TMainForm next;
+  EXPECT_TRUE(next.Link()->ReadBool(kCountAllRequestsKey, false));
+  EXPECT_TRUE(next.Model().GetReadOptions().allRequests) << "read at start-up";
 }
 
 TEST_F(MainFormTest, DroppedFilesLoadInOrderInTheFormatOfTheirNames) {
@@ -798,6 +1058,23 @@ TEST_F(LongLoadTest, AnsweringNoGoesOnToTheEnd) {
   form->LoadFile(path_.c_str(), kFormatSquid);
   EXPECT_EQ(no.Runs(), 1);
   EXPECT_FALSE(no.Missed());
+  EXPECT_EQ(form->Model().RecordCount(), kLines);
+}
+
+// While a load runs its progress text counts the lines met so far.
+TEST_F(LongLoadTest, TheProgressTextShowsTheLineCounts) {
+  auto form = Shown();
+  QString shown;
+  act = [&](TZLongOperationForm* progress) { shown = progress->txtText->text(); };
+  form->LoadFile(path_.c_str(), kFormatSquid);
+  ASSERT_FALSE(shown.isEmpty()) << "the progress window showed";
+  const QRegularExpression counts(
+      "Loaded: (\\d+) items\\nLines: (\\d+) read, (\\d+) accepted, 0 skipped\\n\\(0 not fetched directly, 0 unreadable\\)");
+  const QRegularExpressionMatch m = counts.match(shown);
+  ASSERT_TRUE(m.hasMatch()) << shown.toStdString();
+  EXPECT_GT(m.captured(2).toInt(), 0);
+  EXPECT_EQ(m.captured(2), m.captured(3)) << "every line so far was a record";
+  EXPECT_LT(m.captured(2).toInt(), kLines) << "counted while loading";
   EXPECT_EQ(form->Model().RecordCount(), kLines);
 }
 

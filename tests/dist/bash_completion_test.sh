@@ -39,7 +39,7 @@ check "--help --version" qrlog --
 check "--all-requests --format --out --period" qrlog split --
 check "--all-requests --csv --filter --names --sort" qrlog summary --by site --
 check "--csv" qrlog summary --names --c
-check "" qrlog summary --csv --names --by date --filter site = x --sort size --all-requests --
+check "--all-requests" qrlog summary --csv --names --by date --filter site = x --sort size --
 # Values, after a blank or an "=".
 check "days decades months weeks" qrlog split --period ""
 check "days decades months weeks" qrlog split --period =

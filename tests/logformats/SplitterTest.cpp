@@ -621,6 +621,20 @@ std::string AllFiles(const std::string& dir, int* count = nullptr) {
   return text;
 }
 
+// The lines of text at the indexes, joined, their line ends kept.
+std::string Lines(const std::string& text, std::initializer_list<int> indexes) {
+  std::vector<std::string> all;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    all.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::string out;
+  for (int i : indexes) out += all[size_t(i)];
+  return out;
+}
+
 std::vector<std::string> Entries(const std::string& dir) {
   std::vector<std::string> names;
   for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
@@ -778,6 +792,68 @@ TEST(LineSplitTest, UndatedLinesGetTheirOwnFileAndLongLinesStayWhole) {
   EXPECT_EQ(c.read.counts.read, 7);
   EXPECT_EQ(c.notConverted, 6);
   EXPECT_EQ(c.written, 1);
+}
+
+// A Squid combined log split for the Squid output: its own lines, verbatim,
+// in access.<key>.log files (Squid names such logs access.log too); lines
+// without a readable date in the undated file. Converted to the browse
+// format, its records are written and the rest is counted.
+TEST(LineSplitTest, ACombinedLogSplitsVerbatimIntoAccessFilesAndConvertsToBrowse) {
+  ScopedTz tz("UTC0");
+  const std::string text =
+      "10.0.0.1 - - [04/Jan/2008:23:59:59 +0000] \"GET http://a.example/x HTTP/1.1\" 200 10 \"-\" \"-\" "
+      "TCP_MISS:HIER_DIRECT\n"
+      "10.0.0.2 - - [05/Jan/2008:01:00:00 +0200] \"GET http://a.example/y HTTP/1.1\" 200 20 \"-\" \"-\" "
+      "TCP_HIT:HIER_NONE\n"
+      "10.0.0.3 - - [31/Feb/2008:00:00:00 +0000] \"GET http://a.example/z HTTP/1.1\" 200 30\n"
+      "10.0.0.4 - - [05/Jan/2008:08:00:00 +0000] \"-\" 408 0\n"
+      "10.0.0.5 - - [05/Jan/2008:09:00:00 +0000] \"GET http://b.example/w HTTP/1.1\" 200 - TCP_MISS:HIER_DIRECT\n"
+      "10.0.0.6 - - [06/Jan/2008:09:00:00 -0700] \"GET http://c.example/v HTTP/1.0\" 200 40\n";
+  TempFile source(text, "access.log");
+  TempDir out;
+  LineSplit r = SplitLines(source.path(), out.path(), spDays, sfSquid);
+  EXPECT_EQ(r.read.format, kFormatSquidCombined);
+  EXPECT_TRUE(r.verbatim);
+  EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(r.notConverted, 0);
+  EXPECT_EQ(r.written, 6);
+  EXPECT_EQ(Entries(out.path()), (std::vector<std::string>{"access.Jan-04-2008.log", "access.Jan-05-2008.log",
+                                                           "access.Jan-06-2008.log", "access.undated.log"}));
+  // By the UTC day of each line (the test runs in UTC): 01:00 +0200 is the 4th.
+  EXPECT_EQ(Slurp(out / "access.Jan-04-2008.log"), Lines(text, {0, 1}));
+  EXPECT_EQ(Slurp(out / "access.Jan-05-2008.log"), Lines(text, {3, 4}));
+  EXPECT_EQ(Slurp(out / "access.Jan-06-2008.log"), Lines(text, {5}));
+  EXPECT_EQ(Slurp(out / "access.undated.log"), Lines(text, {2}));
+  EXPECT_TRUE(SortedLines(AllFiles(out.path())) == SortedLines(text));
+  // The split files read back in their own format, with the source's counts.
+  LineCounts back;
+  for (auto& e : fs::directory_iterator(out.path())) {
+    ZOperation op;
+    PRPeriod pace(700);
+    ReadRequest request;
+    const std::string path = e.path().string();
+    request.path = path.c_str();
+    ReadResult read = ReadLog(nullptr, op, pace, request);
+    if (read.counts.accepted) {
+      EXPECT_EQ(read.format, kFormatSquidCombined) << path;
+    }
+    back += read.counts;
+  }
+  EXPECT_EQ(back, r.read.counts);
+
+  TempDir browse;
+  LineSplit c = SplitLines(source.path(), browse.path(), spDays, sfBrowse);
+  EXPECT_FALSE(c.verbatim);
+  EXPECT_EQ(c.lost, 0);
+  // Three records; the "-" size of b.example is 0, which a browse line cannot hold.
+  EXPECT_EQ(c.written, 2);
+  EXPECT_EQ(c.notConverted, 4);
+  EXPECT_EQ(Entries(browse.path()), (std::vector<std::string>{"browse-Jan-04-2008.txt", "browse-Jan-06-2008.txt"}));
+  EXPECT_EQ(Slurp(browse / "browse-Jan-04-2008.txt"), "\"a.example/x\",10.0.0.1,10,\"Fri Jan 04 23:59:59 2008\"\n");
+  EXPECT_EQ(Slurp(browse / "browse-Jan-06-2008.txt"), "\"c.example/v\",10.0.0.6,40,\"Sun Jan 06 16:00:00 2008\"\n");
+  EXPECT_EQ(WriterOfFormat(kFormatSquidCombined), sfSquid);
+  EXPECT_EQ(WriterOfFormat(kFormatSquid), sfSquid);
+  EXPECT_EQ(WriterOfFormat(kFormatKorvane), sfBrowse);
 }
 
 // With few files allowed open, the least recently used is closed and reopened

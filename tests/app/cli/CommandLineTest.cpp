@@ -501,6 +501,86 @@ TEST_F(Cli, EveryRequestOnDemandAndTheCountsOfWhatWasSkipped) {
             std::string::npos);
 }
 
+// kSquidLog as Squid's combined and common formats write it: the same summary.
+constexpr const char* kCombinedLog =
+    "10.0.0.5 - - [04/Jan/2008:10:20:30 +0000] \"GET http://srv/dir/a.html HTTP/1.1\" 200 1234 \"-\" "
+    "\"Mozilla/5.0\" TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.6 - - [04/Jan/2008:06:20:30 -0500] \"GET http://srv/b HTTP/1.1\" 200 2000000 TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.5 - bob [05/Jan/2008:15:50:00 +0530] \"GET http://other.org/x,y\"z HTTP/1.0\" 200 10 \"-\" \"-\" "
+    "TCP_MISS:DIRECT\n"
+    "10.0.0.5 - - [04/Jan/2008:10:21:40 +0000] \"GET http://srv/dir/a.html HTTP/1.1\" 200 66 \"-\" \"-\" "
+    "TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.7 - - [04/Jan/2008:10:23:20 +0000] \"GET http://blocked/ HTTP/1.1\" 403 - \"-\" \"-\" "
+    "TCP_DENIED:HIER_NONE\n";
+
+TEST_F(Cli, SummaryReadsSquidCombinedLogsAsTheirNativeTwins) {
+  std::string combined = (root / "access.combined.log").string();
+  Write(combined, kCombinedLog);
+  for (std::vector<std::string> options :
+       {std::vector<std::string>{}, {"--all-requests"}, {"--by", "site"}, {"--csv", "--sort", "size:desc"}}) {
+    SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+    std::vector<std::string> args = {"summary"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> native = args, other = args;
+    native.push_back(squid);
+    other.push_back(combined);
+    Result a = Start(native), b = Start(other);
+    EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.err, a.err);
+  }
+  // A split for the Squid output copies its lines as they are.
+  fs::create_directory(root / "out");
+  Result split = Start({"split", "--period", "days", "--format", "squid", "--out", (root / "out").string(), combined});
+  EXPECT_EQ(split.code, 0) << split.err;
+  EXPECT_EQ(Entries(root / "out"), (std::vector<std::string>{"access.Jan-04-2008.log", "access.Jan-05-2008.log"}));
+  EXPECT_EQ(Slurp(root / "out" / "access.Jan-05-2008.log"),
+            "10.0.0.5 - bob [05/Jan/2008:15:50:00 +0530] \"GET http://other.org/x,y\"z HTTP/1.0\" 200 10 \"-\" \"-\" "
+            "TCP_MISS:DIRECT\n");
+  // Only lines that were not fetched directly: the message names the format.
+  std::string none = (root / "none.log").string();
+  Write(none, "10.0.0.7 - - [04/Jan/2008:10:23:20 +0000] \"GET http://blocked/ HTTP/1.1\" 403 0 TCP_DENIED:HIER_NONE\n");
+  Result r = Start({"summary", none});
+  EXPECT_NE(r.err.find("qrlog: No request in " + none +
+                       " was recognised: 0 of 1 lines read as a Squid common or combined access log\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// The generator's native log and its conversion to combined (a small awk in
+// the test, the dates written at +0530) summarise alike: the same sites,
+// URLs, hosts, sizes and times, every request or the direct fetches only.
+TEST_F(Cli, AGeneratedNativeLogAndItsCombinedConversionSummariseAlike) {
+  const std::string generator = QRLOG_GEN_SQUID;
+  if (!fs::exists(generator) || std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "no generator";
+  const std::string native = (root / "access.gen.log").string(), combined = (root / "access.gen.combined").string();
+  ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 10000 --seed 13 > '" + native + "'").c_str()), 0);
+  const std::string convert =
+      "NF >= 10 && $1 ~ /^[0-9]+\\.[0-9]+$/ {"
+      "  split($4, rs, \"/\"); split($9, hs, \"/\");"
+      "  printf \"%s - %s [%s +0530] \\\"%s %s HTTP/1.1\\\" %s %s \\\"-\\\" \\\"-\\\" %s:%s\\n\","
+      "    $3, $8, strftime(\"%d/%b/%Y:%H:%M:%S\", int($1) + 19800, 1), $6, $7, rs[2], $5, rs[1], hs[1]; next }"
+      "{ print }";
+  ASSERT_EQ(std::system(("LC_ALL=C awk '" + convert + "' '" + native + "' > '" + combined + "'").c_str()), 0);
+  for (std::vector<std::string> options : {std::vector<std::string>{"--csv", "--all-requests"},
+                                           {"--csv"},
+                                           {"--csv", "--all-requests", "--by", "site"},
+                                           {"--by", "date"}}) {
+    SCOPED_TRACE(options.size() > 1 ? options[1] : options[0]);
+    std::vector<std::string> a = {"summary"}, b = {"summary"};
+    a.insert(a.end(), options.begin(), options.end());
+    b.insert(b.end(), options.begin(), options.end());
+    a.push_back(native);
+    b.push_back(combined);
+    Result x = Start(a), y = Start(b);
+    EXPECT_EQ(x.code, 0);
+    EXPECT_EQ(y.code, 0);
+    EXPECT_GT(x.out.size(), 1000u);
+    EXPECT_TRUE(x.out == y.out) << x.out.size() << " vs " << y.out.size();
+    EXPECT_EQ(x.err, y.err);
+  }
+}
+
 TEST_F(Cli, OutputThatCannotBeWrittenFails) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   for (bool csv : {true, false}) {

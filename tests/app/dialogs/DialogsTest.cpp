@@ -25,6 +25,7 @@
 #include "MainForm.h"
 #include "NamesDialog.h"
 #include "Questions.h"
+#include "SplitCommand.h"
 #include "SplitDialogs.h"
 #include "WinTestUtil.h"
 #include "ZCfgStorage.h"
@@ -71,6 +72,52 @@ TEST(ConfigDialog, ShowsTheSettingsAndOkStoresThem) {
   EXPECT_FALSE(s.link.ReadBool("Autosave", true));
   EXPECT_FALSE(s.link.ReadBool("UseNames", true));
   EXPECT_EQ(s.link.ReadUInt("SplitFormat", 9), 1);
+}
+
+// "Count every request": a new key, off in a settings file written before it
+// existed; ticked and confirmed with OK it is in the file the next start reads.
+TEST(ConfigDialog, CountEveryRequestRoundTripsThroughTheSettingsFile) {
+  char pattern[] = "/tmp/qrlog-dlg-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/qrlog.zcfg";
+  {
+    // An older file: its keys, and none for counting every request.
+    ZTreeConfigPtr tree(CreateTreeConfig());
+    ZConfigItem* ide = tree->GetRoot()->CreateKey("IDE");
+    ide->WriteBool("Autosave", true);
+    ide->WriteUInt("SplitFormat", 1);
+    ASSERT_TRUE(tree->Save(file.c_str()));
+  }
+  for (bool tick : {true, false}) {
+    SCOPED_TRACE(tick ? "ticked" : "unticked");
+    ZCfgStorage storage;
+    storage.SetFileName(file.c_str());
+    ASSERT_TRUE(storage.Load());
+    ZStorageLink link;
+    link.SetKeyPath("IDE");
+    link.SetStorage(&storage);
+    TConfigForm dialog(link);
+    dialog.show();
+    EXPECT_EQ(dialog.chAllRequests->text(), kCountAllRequestsText);
+    EXPECT_EQ(dialog.chAllRequests->isChecked(), !tick) << "as the file has it";
+    ClickCheckBox(dialog.chAllRequests);
+    EXPECT_EQ(dialog.chAllRequests->isChecked(), tick);
+    Click(dialog.BitBtn1);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 1) << "the other settings stay";
+    ASSERT_TRUE(storage.Save());
+
+    ZCfgStorage again;
+    again.SetFileName(file.c_str());
+    ASSERT_TRUE(again.Load());
+    ZStorageLink reread;
+    reread.SetKeyPath("IDE");
+    reread.SetStorage(&again);
+    EXPECT_EQ(StoredReadOptions(reread).allRequests, tick);
+    EXPECT_EQ(reread.ReadBool(kCountAllRequestsKey, !tick), tick);
+    EXPECT_EQ(reread.ReadUInt("SplitFormat", 0), 1);
+  }
+  fs::remove_all(pattern);
 }
 
 TEST(ConfigDialog, CancelAndCloseStoreNothing) {
@@ -302,7 +349,7 @@ TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
   ModalScript dialogs({
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
-        if (!f || f->nameFilters().size() != 2) {
+        if (!f || f->nameFilters().size() != kLogFormatCount) {
           ADD_FAILURE() << "not the open dialog";
           return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
         }

@@ -293,7 +293,8 @@ TEST(SplitPaths, FoldersOfChosenNames) {
   EXPECT_EQ(FormatOfFilterIndex(1), kFormatKorvane);
   EXPECT_EQ(FormatOfFilterIndex(2), kFormatSquid);
   EXPECT_EQ(FormatOfFilterIndex(0), kFormatKorvane);
-  EXPECT_EQ(FormatOfFilterIndex(7), kFormatSquid);
+  EXPECT_EQ(FormatOfFilterIndex(3), kFormatSquidCombined);
+  EXPECT_EQ(FormatOfFilterIndex(7), kLogFormatCount - 1);
 }
 
 }  // namespace
