@@ -175,10 +175,33 @@ GuardResult RunGuarded(F&& fn) {
 // Whether the calling thread runs inside a recovery point.
 bool InsideRecoveryPoint();
 
+namespace crash {
+struct Guard;
+}
+
+// While one lives, the recovery points the calling thread set before it are
+// out of reach: a fault finds none unless one is set inside the barrier. The
+// toolkit's event dispatch sits in one, so that a fault in event handling
+// that no command guards ends the program with its report, instead of
+// jumping back over the toolkit's frames into a command further out (a
+// command that pumps messages, or one that shows a modal window).
+class RecoveryBarrier {
+ public:
+  RecoveryBarrier();
+  ~RecoveryBarrier();
+  RecoveryBarrier(const RecoveryBarrier&) = delete;
+  RecoveryBarrier& operator=(const RecoveryBarrier&) = delete;
+
+ private:
+  crash::Guard* outer_;
+};
+
 // Gives the calling thread an alternate signal stack (256 KiB), so that a
-// stack overflow on it can be reported. Installing the hook does it for the
-// installing thread; call it at the start of every other thread that may
-// fault. Answers false when the stack could not be set up.
+// stack overflow on it can be reported; the stack goes when the thread ends.
+// Installing the hook does it for the installing thread, and installs it as
+// the thread start hook (ThreadStartHook.h), so that every thread that runs
+// RunThreadStartHook() first gets one too. Answers false when the stack could
+// not be set up.
 bool PrepareCrashThread();
 
 // ---- the filter and its report
