@@ -17,11 +17,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CrashChild.h"
 #include "PLog.h"
 #include "ReportParser.h"
+#include "ThreadStartHook.h"
 
 // ---- the faults
 
@@ -535,6 +537,42 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
   close(ready[1]);
 }
 
+// ---- other threads
+
+// A thread gets its signal stack through the thread start hook, and with it
+// a stack overflow there is still reported. No recovery point: the report is
+// written and the signal ends the process.
+TEST_F(CrashHandler, AThreadStartedThroughTheHookReportsItsStackOverflow) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    dialog.SetOnException(nullptr);
+    SetCrashViewer("/bin/true");
+    std::thread probe([] {
+      RunThreadStartHook();
+      stack_t own{};
+      sigaltstack(nullptr, &own);
+      LogMessage("TEST probe signal stack %s", (own.ss_flags & SS_DISABLE) ? "none" : "own");
+    });
+    probe.join();
+    std::thread worker([] {
+      RunThreadStartHook();
+      Command(crashfault::Overflow);
+    });
+    worker.join();
+    LogMessage("TEST went on");
+  });
+  ASSERT_FALSE(end.exited) << end.log;
+  EXPECT_EQ(end.signal, SIGSEGV);
+  EXPECT_NE(end.log.find("TEST probe signal stack own\n"), std::string::npos) << end.log;
+  EXPECT_EQ(end.log.find("\nTEST went on\n"), std::string::npos);
+  EXPECT_NE(end.log.find("VCL.ExceptionFilter no recovery point"), std::string::npos) << end.log;
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 1u) << end.log;
+  EXPECT_EQ(reports[0].rfind("Exception C00000FD \"STACK_OVERFLOW\"", 0), 0u) << reports[0];
+  ExpectCallChain(reports[0], {"crashfault::Recurse(int)", "crashfault::Overflow()", "crashfault::Command(void (*)())"});
+}
+
 // ---- the hook's own rules
 
 TEST_F(CrashHandler, DisabledHandlerPassesTheFaultOn) {
@@ -570,11 +608,13 @@ TEST_F(CrashHandler, TwoInstancesKeepTheHookUntilTheLastGoes) {
     first->SetOnException(OnExceptionEvent);
     first->SetOnExceptionAbort(OnAbortEvent);
     if (ExceptionInstallCount() != 2 || !ExceptionHandlersInstalled()) _exit(1);
+    if (!CurrentThreadStartHook()) _exit(7);
     delete first;
     if (ExceptionInstallCount() != 1 || !ExceptionHandlersInstalled()) _exit(2);
     if (second->OnException() || second->OnExceptionAbort()) _exit(3);
     delete second;
     if (ExceptionInstallCount() != 0 || ExceptionHandlersInstalled()) _exit(4);
+    if (CurrentThreadStartHook()) _exit(8);
     struct sigaction now {};
     sigaction(SIGSEGV, nullptr, &now);
     if (now.sa_sigaction != MarkingHandler) _exit(5);
