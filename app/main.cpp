@@ -111,7 +111,13 @@ int main(int argc, char** argv) {
   // settings and no program log.
   if (argc >= 2 && std::strcmp(argv[1], "--crash-report") == 0) {
     if (argc != 3) return CommandLineUsageError("--crash-report takes one report file");
-    return RunCrashReportViewer(argv[2]);
+    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+      fputs("qrlog: no display to show the report on\n", stderr);
+      return 1;
+    }
+    const int code = RunCrashReportViewer(argv[2]);
+    if (code == 1) fprintf(stderr, "qrlog: %s is no crash report that can be read\n", argv[2]);
+    return code;
   }
   // split, summary, --help and --version run without a display.
   bool handled = false;
