@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QEvent>
 #include <QFileDialog>
 #include <QLabel>
@@ -33,6 +35,7 @@
 #include "MainForm.h"
 #include "MessagePump.h"
 #include "PLog.h"
+#include "ThreadStartHook.h"
 #include "Toolkit.h"
 #include "WinTestUtil.h"
 #include "ZMenus.h"
@@ -394,6 +397,56 @@ TEST_F(CrashGuardTest, AFaultInAnEventNoCommandGuardsEndsTheProgramEvenInsideACo
   ASSERT_EQ(reports.size(), 1u) << end.log;
   ExpectChain(reports[0], {"guardfault::WriteNull", "guardfault::FaultingReceiver::event", "TApplication::notify",
                            "TMainForm::idConfigure"});
+}
+
+// ---- the component and the report viewer
+
+TEST(CrashHandlerComponentTest, TheMainWindowCarriesTheHandlerWithAllEightOptionsForItsLife) {
+  ASSERT_EQ(ExceptionInstallCount(), 0);
+  {
+    TMainForm form;
+    EXPECT_EQ(ExceptionInstallCount(), 1);
+    EXPECT_TRUE(ExceptionHandlersInstalled());
+    EXPECT_EQ(form.ZExceptionDialog1.Options(), kAllExceptOptions);
+    // 0x3180 and one bit per member.
+    EXPECT_EQ(ExceptionOptionsWord(), 0x37BFu);
+    EXPECT_NE(CurrentThreadStartHook(), nullptr);
+  }
+  EXPECT_EQ(ExceptionInstallCount(), 0);
+  EXPECT_FALSE(ExceptionHandlersInstalled());
+  EXPECT_EQ(CurrentThreadStartHook(), nullptr);
+}
+
+// The viewer the handler starts is the program itself; it writes nothing
+// beside itself, neither settings nor a program log.
+TEST(CrashReportViewerTest, TheProgramSaysWhatItCannotShowAndWritesNothing) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const std::string folder = dir.path().toStdString();
+  ASSERT_TRUE(QFile::copy(QRLOG_PROGRAM, dir.filePath("qrlog")));
+  std::ofstream(folder + "/cut.trap") << "Exception C0000005 \"ACCESS_VIOLATION\" at\n";
+  struct Row {
+    const char* args;
+    int code;
+    const char* message;
+  } rows[] = {
+      {"--crash-report", 2, "qrlog: --crash-report takes one report file\n"},
+      {"--crash-report missing.trap", 1, "qrlog: missing.trap is no crash report that can be read\n"},
+      {"--crash-report cut.trap", 1, "qrlog: cut.trap is no crash report that can be read\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const std::string command = "cd '" + folder + "' && env QT_QPA_PLATFORM=offscreen ./qrlog " + row.args +
+                                " 2>err </dev/null >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), row.code);
+    const std::string err = ReadText(folder + "/err");
+    EXPECT_EQ(err.rfind(row.message, 0), 0u) << err;
+  }
+  QStringList left = QDir(dir.path()).entryList(QDir::Files);
+  left.sort();
+  EXPECT_EQ(left, QStringList({"cut.trap", "err", "qrlog"}));
 }
 
 void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
