@@ -353,7 +353,12 @@ void OnSignal(int signal, siginfo_t* info, void* raw) {
   CaptureSlot* slot = AcquireSlot();
   ExceptionFromSignal(signal, info, context, slot->record, slot->context);
   bool enabled = (g_options.load() & kExcEnabled) && (slot->record.ExceptionCode & 0x80000000u);
-  Guard* guard = t_guard;
+  // A signal sent by a process came at no instruction of the command: it may
+  // have stopped the thread anywhere, inside the allocator or holding a lock,
+  // where the filter's normal context would wait for ever. It is reported
+  // here and ends the program.
+  const bool sent = slot->record.SignalCode <= 0;
+  Guard* guard = sent ? nullptr : t_guard;
   if (enabled && guard) {
     slot->stack.options = kCaptureOptions;
     slot->stack.deferSymbols = true;

@@ -16,6 +16,9 @@
 // only, copies it to a .trap file beside PLog.log, shows it in a separate
 // viewer process (the program itself with --crash-report FILE) when there is a
 // display, waits for it and ends the process with the signal's default action.
+// A signal sent by another process (kill) takes that way too, wherever it
+// lands: it may have stopped the thread inside the allocator or holding a
+// lock, which no recovery point could go on from.
 //
 // Everything here is process-wide state, shared by every instance.
 #include <signal.h>

@@ -496,7 +496,10 @@ TEST_F(CrashHandler, WithoutARecoveryPointTheReportIsWrittenAndTheSignalEndsIt) 
 #endif
 }
 
-TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
+// A signal sent with kill may stop the thread anywhere (inside the allocator,
+// holding a lock): even inside a command nothing goes on from it. The report
+// names the sender, and the signal ends the process.
+TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndEndsTheProcessEvenInsideACommand) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   std::fflush(nullptr);
@@ -504,9 +507,13 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
   // The child waits in a command until this process sends it SIGSEGV.
   pid_t pid = fork();
   if (pid == 0) {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     SetLogPath(folder_.File("PLog.log"));
     ZExceptionDialog dialog;
     SetUpHandler(dialog);
+    dialog.SetOnException(nullptr);
+    SetCrashViewer("/bin/true");
     GuardResult r = RunGuarded([&] {
       char byte = 1;
       (void)!write(ready[1], &byte, 1);
@@ -520,10 +527,12 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
   kill(pid, SIGSEGV);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 42);
+  ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   std::string log = LogMessages(ReadText(folder_.File("PLog.log")));
-  EXPECT_NE(log.find("TEST command aborted"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nTEST command"), std::string::npos) << log;
+  EXPECT_NE(log.find("VCL.ExceptionFilter no recovery point"), std::string::npos) << log;
+  EXPECT_NE(log.find("VCL.ExceptionFilter report viewer ended (0)"), std::string::npos) << log;
   std::vector<std::string> reports = Reports(log);
   ASSERT_EQ(reports.size(), 1u) << log;
   EXPECT_NE(reports[0].find("Signal SIGSEGV sent by process " + std::to_string(parent) + " (user " +
