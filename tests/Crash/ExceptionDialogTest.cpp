@@ -546,6 +546,39 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndEndsTheProcessEvenIn
   close(ready[1]);
 }
 
+// ---- recovery barriers
+
+// Inside a barrier the recovery points set before it are out of reach; one
+// set inside it works as ever.
+TEST_F(CrashHandler, ABarrierHidesTheRecoveryPointsOutsideIt) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    dialog.SetOnException(nullptr);
+    SetCrashViewer("/bin/true");
+    GuardResult outer = RunGuarded([&] {
+      RecoveryBarrier barrier;
+      LogMessage("TEST inside the barrier: %s", InsideRecoveryPoint() ? "guarded" : "unguarded");
+      GuardResult inner = RunGuarded([&] { Command(crashfault::WriteNull); });
+      LogMessage("TEST inner command %s", inner == grAborted ? "aborted" : "done");
+      Command(crashfault::DivideByZero);
+      LogMessage("TEST went on after the barrier's fault");
+    });
+    LogMessage("TEST outer command %s", outer == grAborted ? "aborted" : "done");
+  });
+  ASSERT_FALSE(end.exited) << end.log;
+  EXPECT_EQ(end.signal, SIGFPE);
+  EXPECT_NE(end.log.find("TEST inside the barrier: unguarded\n"), std::string::npos) << end.log;
+  EXPECT_NE(end.log.find("TEST inner command aborted\n"), std::string::npos) << end.log;
+  EXPECT_EQ(end.log.find("\nTEST went on"), std::string::npos);
+  EXPECT_EQ(end.log.find("\nTEST outer command"), std::string::npos);
+  EXPECT_EQ(Count(end.log, "VCL.ExceptionFilter returns IGNORE"), 1) << end.log;
+  EXPECT_NE(end.log.find("VCL.ExceptionFilter no recovery point"), std::string::npos);
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 2u) << end.log;
+  EXPECT_EQ(reports[1].rfind("Exception C0000094", 0), 0u) << reports[1];
+}
+
 // ---- other threads
 
 // A thread gets its signal stack through the thread start hook, and with it
