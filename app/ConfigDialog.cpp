@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "CommandGuard.h"
 #include "MainForm.h"
 #include "SplitCommand.h"
 #include "ZCfgStorage.h"
@@ -46,10 +47,11 @@ TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(pa
   layout->addWidget(PageControl1, 1);
   layout->addLayout(buttons);
 
-  connect(BitBtn1, &QPushButton::clicked, this, [this] {
-    BitBtn1Click();
-    accept();
-  });
+  // A fault in OK keeps the dialog open.
+  connect(BitBtn1, &QPushButton::clicked, this, Guarded(nullptr, [this] {
+            BitBtn1Click();
+            accept();
+          }));
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
   FormCreate();
 }
@@ -62,7 +64,7 @@ void TConfigForm::FormCreate() {
 
 void TConfigForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  RunCommand(nullptr, [this] { FormShow(); });
 }
 
 void TConfigForm::FormShow() {

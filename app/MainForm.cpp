@@ -38,6 +38,7 @@
 #include "AppFiles.h"
 #include "BkList.h"
 #include "DrawUtils.h"
+#include "ExceptionInfoForm.h"
 #include "HeaderControl.h"
 #include "LoadCountsText.h"
 #include "LongOperation.h"
@@ -347,6 +348,8 @@ class TMainForm::FilterValues : public QAbstractListModel {
 };
 
 TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(parent), hooks(std::move(formHooks)) {
+  ZExceptionDialog1.SetOptions(kAllExceptOptions);
+  InstallCrashWindow();
   model_.SetObserver(this);
   model_.SetOwner(static_cast<QWidget*>(this));
   BuildControls();
@@ -361,7 +364,7 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
     FormatTo(caption, sizeof caption, "&%c. Load %s files...", '1' + i, kLogFormats[i].name);
     ZMenuItem* item = mnuLoad->Add(QString::fromUtf8(caption));
     item->setProperty("tag", 1000 + i);
-    item->OnClick = [this](ZMenuItem* sender) { idLoad(sender); };
+    item->OnClick = Guarded(this, [this](ZMenuItem* sender) { idLoad(sender); });
     taggedItems_.push_back(item);
   }
 
@@ -445,9 +448,9 @@ void TMainForm::BuildControls() {
   bar->addWidget(txtFilterItem, 0, 2);
   bar->addWidget(cbItem, 1, 2);
   bar->setColumnStretch(2, 1);
-  connect(cbCollapse, &QComboBox::currentIndexChanged, this, [this] { cbCollapseChange(); });
-  connect(cbGroup, &QComboBox::currentIndexChanged, this, [this] { cbGroupChange(); });
-  connect(cbItem, &QComboBox::currentIndexChanged, this, [this] { cbItemChange(); });
+  connect(cbCollapse, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbCollapseChange(); }));
+  connect(cbGroup, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbGroupChange(); }));
+  connect(cbItem, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbItemChange(); }));
 
   // The list under its header.
   auto* listPane = new QWidget;
@@ -461,7 +464,8 @@ void TMainForm::BuildControls() {
     s->SetAlignment(column.alignment);
     s->SetAutoSize(column.autoSize);
   }
-  header->OnSectionClick = [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); };
+  header->OnSectionClick =
+      Guarded(this, [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); });
   list = new ZBkList(listPane);
   list->SetOptions(ZBkListOptions{bkoVirtual, bkoTrackItem, bkoColLines, bkoShowSelection});
   list->SetItemHeight(14);
@@ -470,7 +474,7 @@ void TMainForm::BuildControls() {
   list->SetColGrid(psDot);
   list->SetSectionDelimiters(";");
   list->SetHeader(header);
-  list->OnClick = [this](ZCustomBkList*) { listClick(); };
+  list->OnClick = Guarded(this, [this](ZCustomBkList*) { listClick(); });
   list->OnDrawItemSection = [this](ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
                                    const MyRect& rect, TOwnerDrawState state) {
     return listDrawItemSection(sender, dc, index, section, rect, state);
@@ -545,14 +549,15 @@ void TMainForm::BuildControls() {
   for (int k = 0; k < 3; ++k) {
     QAction* action = filterTo->addAction(kFilterItems[k]);
     action->setProperty("tag", k + 1);
-    connect(action, &QAction::triggered, this, [this, action] { idSetFilter(Tag(action)); });
+    connect(action, &QAction::triggered, this, Guarded(this, [this, action] { idSetFilter(Tag(action)); }));
     ppFilter[k] = action;
   }
-  connect(ppSiteList, &QMenu::aboutToShow, this, [this] { ppSiteListPopup(); });
+  connect(ppSiteList, &QMenu::aboutToShow, this, Guarded(this, [this] { ppSiteListPopup(); }));
   // The scroll area takes its viewport's context menu events; the point is the viewport's.
   list->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { ppSiteList->popup(list->viewport()->mapToGlobal(at)); });
+  connect(list, &QWidget::customContextMenuRequested, this, Guarded(this, [this](const QPoint& at) {
+            ppSiteList->popup(list->viewport()->mapToGlobal(at));
+          }));
 
   open.title = "Select file to load...";
   save.save = true;
@@ -562,28 +567,27 @@ void TMainForm::BuildControls() {
 
 void TMainForm::BuildMenus() {
   ZMainMenu1 = new ZMainMenu(this);
-  ZMainMenu1->OnMenuItemCheck = [this](ZMainMenu*, ZMenuItem* item) { ZMainMenu1MenuItemCheck(item); };
+  ZMainMenu1->OnMenuItemCheck =
+      Guarded(this, [this](ZMainMenu*, ZMenuItem* item) { ZMainMenu1MenuItemCheck(item); });
   ZMenuItem* mnuList = ZMainMenu1->Items()->Add("&List");
   mnuLoad = mnuList->Add("&Load");
   ZMenuItem* mnuSplit = mnuList->Add("&Split log files");
-  mnuSplit->Add("&1. Days...")->OnClick = [this](ZMenuItem*) { D2Click(); };
-  mnuSplit->Add("&2. Weeks...")->OnClick = [this](ZMenuItem*) { N1Click(); };
-  mnuSplit->Add("&3. Decads...")->OnClick = [this](ZMenuItem*) { D1Click(); };
-  mnuSplit->Add("&4. Months...")->OnClick = [this](ZMenuItem*) { M1Click(); };
+  mnuSplit->Add("&1. Days...")->OnClick = Guarded(this, [this](ZMenuItem*) { D2Click(); });
+  mnuSplit->Add("&2. Weeks...")->OnClick = Guarded(this, [this](ZMenuItem*) { N1Click(); });
+  mnuSplit->Add("&3. Decads...")->OnClick = Guarded(this, [this](ZMenuItem*) { D1Click(); });
+  mnuSplit->Add("&4. Months...")->OnClick = Guarded(this, [this](ZMenuItem*) { M1Click(); });
   ZMenuItem* clear = mnuList->Add("&Clear list...");
-  clear->OnClick = [this](ZMenuItem*) { idClear(); };
+  clear->OnClick = Guarded(this, [this](ZMenuItem*) { idClear(); });
   mnuList->SubMenu()->insertSeparator(clear->Action());
 
   ZMenuItem* mnuOptions = ZMainMenu1->Items()->Add("&Options");
-  mnuOptions->Add("Configuration...", QKeySequence(Qt::CTRL | Qt::Key_F))->OnClick = [this](ZMenuItem*) {
-    idConfigure();
-  };
-  mnuOptions->Add("Edit source names...", QKeySequence(Qt::CTRL | Qt::Key_N))->OnClick = [this](ZMenuItem*) {
-    idNamesEdit();
-  };
+  mnuOptions->Add("Configuration...", QKeySequence(Qt::CTRL | Qt::Key_F))->OnClick =
+      Guarded(this, [this](ZMenuItem*) { idConfigure(); });
+  mnuOptions->Add("Edit source names...", QKeySequence(Qt::CTRL | Qt::Key_N))->OnClick =
+      Guarded(this, [this](ZMenuItem*) { idNamesEdit(); });
   ZMenuItem* showNames = mnuOptions->Add("Show source names", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
   showNames->setProperty("tag", 100);
-  showNames->OnClick = [this](ZMenuItem*) { idShowNames(); };
+  showNames->OnClick = Guarded(this, [this](ZMenuItem*) { idShowNames(); });
   mnuOptions->SubMenu()->insertSeparator(showNames->Action());
   taggedItems_.push_back(showNames);
 }
@@ -646,17 +650,21 @@ int TMainForm::HeaderUnits(int index) const {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (busy_ > 0) {
-    // The command under way still uses the settings. It stops as Abort
-    // answered with Yes would stop it, and the window closes once it returns.
-    closePending_ = true;
-    SetLongOperationsClosing(true);
-    DismissModalDialog();
-    event->ignore();
-    return;
-  }
-  FormClose();
-  QMainWindow::closeEvent(event);
+  const bool done = RunCommand(this, [&] {
+    if (busy_ > 0) {
+      // The command under way still uses the settings. It stops as Abort
+      // answered with Yes would stop it, and the window closes once it returns.
+      closePending_ = true;
+      SetLongOperationsClosing(true);
+      DismissModalDialog();
+      event->ignore();
+      return;
+    }
+    FormClose();
+    QMainWindow::closeEvent(event);
+  });
+  // A close cut short by a fault leaves the window open.
+  if (!done) event->ignore();
 }
 
 // ---- loading ----------------------------------------------------------------
@@ -681,7 +689,10 @@ void TMainForm::ReadFile(const char* path, int format) {
   // The same file twice counts its sizes twice: only when the user says so.
   if (model_.FindLoaded(path) && !AskLoadAgain(static_cast<QWidget*>(this), path)) return;
   const uint64_t before = RecordsRead();
+  // Not counted down when a fault cuts the load short: CommandEnds puts it back.
+  ++loading_;
   const ReadResult read = model_.Load(format, path);
+  --loading_;
   ShowSkipped();
   LogMessage("Loaded \"%s\": %llu records read, %d in the list", path,
              static_cast<unsigned long long>(RecordsRead() - before), model_.RecordCount());
@@ -719,23 +730,27 @@ void TMainForm::idLoad(ZMenuItem* sender) {
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-  if (!event->mimeData()->hasUrls()) return;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) {
-      event->acceptProposedAction();
-      return;
+  RunCommand(this, [&] {
+    if (!event->mimeData()->hasUrls()) return;
+    for (const QUrl& url : event->mimeData()->urls()) {
+      if (url.isLocalFile()) {
+        event->acceptProposedAction();
+        return;
+      }
     }
-  }
+  });
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths;
-  for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
-  if (paths.empty()) return;
-  event->acceptProposedAction();
-  // Loading takes a while: let the drag source finish first.
-  QTimer::singleShot(0, this, [this, paths] { LoadDropped(paths); });
+  RunCommand(this, [&] {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+      if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    // Loading takes a while: let the drag source finish first.
+    QTimer::singleShot(0, this, Guarded(this, [this, paths] { LoadDropped(paths); }));
+  });
 }
 
 void TMainForm::LoadDropped(const std::vector<std::string>& paths) {
@@ -748,6 +763,64 @@ void TMainForm::idClear() {
   if (count == 0) return;
   if (!AskYesNo(static_cast<QWidget*>(this), "Clear list of %d entries?", count)) return;
   model_.Clear();
+}
+
+// ---- commands cut short by a fault ----------------------------------------------
+
+int TMainForm::CommandStarts() {
+  const TZLongOperationForm* progress = TZLongOperationForm::Instance();
+  commandMarks_.push_back(CommandMark{busy_, loading_, progress ? progress->RefCount() : 0, model_.Updating()});
+  return int(commandMarks_.size()) - 1;
+}
+
+void TMainForm::CommandEnds(int mark, bool abandoned) {
+  if (mark < 0 || size_t(mark) >= commandMarks_.size()) return;
+  const CommandMark start = commandMarks_[size_t(mark)];
+  commandMarks_.resize(size_t(mark));
+  if (!abandoned) return;
+  // What the dropped frames would have undone on their way out.
+  busy_ = start.busy;
+  // The command's operations hold the progress window no longer; with none
+  // left it goes, and with it the fence that keeps input from this window.
+  while (TZLongOperationForm* progress = TZLongOperationForm::Instance()) {
+    if (progress->RefCount() <= start.progressRefs) break;
+    progress->Release();
+  }
+  // The combos are blocked only while the model's notes are shown.
+  for (QComboBox* combo : {cbCollapse, cbGroup, cbItem}) combo->blockSignals(false);
+  const bool cutLoad = loading_ > start.loading;
+  loading_ = start.loading;
+  if (cutLoad || (model_.Updating() && !start.updating)) {
+    EndCutModelWork(cutLoad);
+  } else {
+    ItemsCountChanged(model_.ShownCount());
+    Repaint();
+  }
+  if (closePending_ && busy_ == 0) {
+    closePending_ = false;
+    QTimer::singleShot(0, this, [this] { close(); });
+  }
+}
+
+void TMainForm::EndCutModelWork(bool cutLoad) {
+  model_.SetUpdating(false);
+  // A load ends as it ends after a reader's error: the records read so far
+  // stay, the filter values are refilled and the view is rebuilt.
+  if (cutLoad && RunCommand(nullptr, [this] { model_.SetGroup(model_.GroupMode()); })) return;
+  // A pass (or that rebuild) ends as a terminated pass does: the filter value
+  // back to "<do not filter>", the rows as the view holds them now.
+  const bool ended = RunCommand(nullptr, [this] {
+    model_.SetUpdating(true);
+    model_.SetGroup(model_.GroupMode());
+    model_.SetGroupItem(0);
+    model_.SetUpdating(false);
+    ItemsCountChanged(model_.ShownCount());
+    model_.SortView();
+  });
+  if (ended) return;
+  model_.SetUpdating(false);
+  ItemsCountChanged(model_.ShownCount());
+  Repaint();
 }
 
 // ---- commands of other dialogs ------------------------------------------------

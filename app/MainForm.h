@@ -14,6 +14,8 @@
 #include "Graphics.h"
 #include "HeaderControl.h"
 #include "Aliases.h"
+#include "CommandGuard.h"
+#include "ExceptionDialog.h"
 #include "LogModel.h"
 #include "LogRecord.h"
 #include "MyFixedString.h"
@@ -69,7 +71,9 @@ struct TMainFormHooks {
   std::function<void(TMainForm& form, int period)> splitLogFile;  // period in days: 1, 7, 10, 33
 };
 
-class TMainForm : public QMainWindow, private LogModelObserver {
+// Every command and handler of the window runs guarded (CommandGuard.h): after
+// a fault the user chose to ignore, the window and its data stay usable.
+class TMainForm : public QMainWindow, public TCommandHost, private LogModelObserver {
   Q_OBJECT
 
  public:
@@ -133,7 +137,9 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   ZMenuItem* MenuItemByTag(int tag) const;
   static int Tag(const QObject* object);
 
-  // ---- controls, named as in the form resource
+  // ---- components and controls, named as in the form resource
+  // The crash handler, with all eight options, for the life of the window.
+  ZExceptionDialog ZExceptionDialog1;
   QComboBox* cbCollapse = nullptr;
   QComboBox* cbGroup = nullptr;
   QComboBox* cbItem = nullptr;
@@ -183,6 +189,12 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   uint64_t RecordsRead();
   void ShowSkipped();
 
+  // TCommandHost
+  int CommandStarts() override;
+  void CommandEnds(int mark, bool abandoned) override;
+  // After an abandoned command that cut a load or a filtering pass short.
+  void EndCutModelWork(bool cutLoad);
+
   // LogModelObserver
   void CollapseSelected(int mode) override;
   void GroupSelected(int mode) override;
@@ -199,6 +211,15 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   FilterValues* filterValues_ = nullptr;  // cbItem's item model
   std::vector<ZMenuItem*> taggedItems_;
   int busy_ = 0;
+  int loading_ = 0;  // loads under way
+  // What each running command found at its start (CommandStarts).
+  struct CommandMark {
+    int busy;
+    int loading;
+    int progressRefs;  // the progress window's references
+    bool updating;     // the model's updating flag
+  };
+  std::vector<CommandMark> commandMarks_;
   bool closePending_ = false;
   bool closed_ = false;
   double digitWidth_ = kDesignDigitWidth;

@@ -50,7 +50,7 @@ TFrmNamesList::TFrmNamesList(NameArray& aliases, QWidget* parent) : QDialog(pare
   list->SetRowGrid(psClear);
   list->SetColGrid(psDot);
   list->SetHeader(header);
-  list->OnClick = [this](ZCustomBkList*) { listClick(); };
+  list->OnClick = Guarded(this, [this](ZCustomBkList*) { listClick(); });
   list->OnDrawItemSection = [this](ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
                                    const MyRect& rect, TOwnerDrawState state) {
     return listDrawItemSection(sender, dc, index, section, rect, state);
@@ -95,18 +95,22 @@ TFrmNamesList::TFrmNamesList(NameArray& aliases, QWidget* parent) : QDialog(pare
   layout->addWidget(frame, 1);
   layout->addWidget(side);
 
-  connect(edtAddr, &QLineEdit::textChanged, this, [this] { edtAddrChange(); });
-  connect(edtName, &QLineEdit::textChanged, this, [this] { edtAddrChange(); });
-  connect(btnAdd, &QToolButton::clicked, this, [this] { btnAddClick(); });
-  connect(btnDel, &QToolButton::clicked, this, [this] { btnDelClick(); });
-  connect(btnChange, &QToolButton::clicked, this, [this] { btnChangeClick(); });
+  connect(edtAddr, &QLineEdit::textChanged, this, Guarded(this, [this] { edtAddrChange(); }));
+  connect(edtName, &QLineEdit::textChanged, this, Guarded(this, [this] { edtAddrChange(); }));
+  connect(btnAdd, &QToolButton::clicked, this, Guarded(this, [this] { btnAddClick(); }));
+  connect(btnDel, &QToolButton::clicked, this, Guarded(this, [this] { btnDelClick(); }));
+  connect(btnChange, &QToolButton::clicked, this, Guarded(this, [this] { btnChangeClick(); }));
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
   edtAddrChange();
 }
 
 void TFrmNamesList::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  RunCommand(this, [this] { FormShow(); });
+}
+
+void TFrmNamesList::CommandEnds(int, bool abandoned) {
+  if (abandoned) Refresh();
 }
 
 void TFrmNamesList::FormShow() {

@@ -5,13 +5,14 @@
 
 #include "Aliases.h"
 #include "BkList.h"
+#include "CommandGuard.h"
 
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 class TMainForm;
 
-class TFrmNamesList : public QDialog {
+class TFrmNamesList : public QDialog, private TCommandHost {
   Q_OBJECT
 
  public:
@@ -48,6 +49,8 @@ class TFrmNamesList : public QDialog {
  private:
   // The row count after a change of the pairs, and a repaint.
   void Refresh();
+  // A handler cut short by a fault may have changed the pairs half way.
+  void CommandEnds(int mark, bool abandoned) override;
 
   NameArray& aliases_;
 };

@@ -1,8 +1,9 @@
 // The viewer: the main window, then each log file named on the command line,
-// in order, read in the format its name suggests.
+// in order, read in the format its name suggests. "--crash-report FILE" shows
+// a crash report instead: the crash handler starts the program so when a
+// fault cannot be recovered from.
 #include <unistd.h>
 
-#include <QApplication>
 #include <QIcon>
 #include <QTimer>
 #include <cstdio>
@@ -13,32 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include "Application.h"
 #include "CommandLine.h"
 #include "ConfigDialog.h"
+#include "ExceptionInfoForm.h"
 #include "MainForm.h"
-#include "MyString.h"
 #include "NamesDialog.h"
-#include "Questions.h"
 #include "SplitDialogs.h"
 #include "Toolkit.h"
 
 namespace {
-
-// An exception that escapes a command is shown, and the program goes on.
-class TApplication : public QApplication {
- public:
-  using QApplication::QApplication;
-  bool notify(QObject* receiver, QEvent* event) override {
-    try {
-      return QApplication::notify(receiver, event);
-    } catch (const MyString& e) {
-      ErrorMessage(nullptr, "%s", e.Text());
-    } catch (const std::exception& e) {
-      ErrorMessage(nullptr, "%s", e.what());
-    }
-    return false;
-  }
-};
 
 constexpr const char* kNoDisplay = "qrlog: no display; `qrlog summary` and `qrlog split` work without one\n";
 
@@ -122,6 +107,18 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The report of a crashed run, before anything else: the viewer writes no
+  // settings and no program log.
+  if (argc >= 2 && std::strcmp(argv[1], "--crash-report") == 0) {
+    if (argc != 3) return CommandLineUsageError("--crash-report takes one report file");
+    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+      fputs("qrlog: no display to show the report on\n", stderr);
+      return 1;
+    }
+    const int code = RunCrashReportViewer(argv[2]);
+    if (code == 1) fprintf(stderr, "qrlog: %s is no crash report that can be read\n", argv[2]);
+    return code;
+  }
   // split, summary, --help and --version run without a display.
   bool handled = false;
   int code = RunCommandLine(argc, argv, &handled);
@@ -155,8 +152,8 @@ int main(int argc, char** argv) {
   TMainForm form(nullptr, hooks);
   CloseOnSignals(&form);
   form.show();
-  QTimer::singleShot(0, &form, [&form, files = args.files] {
-    for (const std::string& file : files) form.LoadFile(file.c_str(), FormatOfFile(file.c_str()));
-  });
+  QTimer::singleShot(0, &form, Guarded(&form, [&form, files = args.files] {
+                       for (const std::string& file : files) form.LoadFile(file.c_str(), FormatOfFile(file.c_str()));
+                     }));
   return app.exec();
 }

@@ -22,6 +22,7 @@
 #include "ProcessInfo.h"
 #include "SafeFormat.h"
 #include "Symbols.h"
+#include "ThreadStartHook.h"
 
 extern char** environ;
 
@@ -43,6 +44,7 @@ struct sigaction g_previous[kSignalCount];
 bool g_installed = false;
 stack_t g_previousAltStack;
 bool g_haveAltStack = false;
+ThreadStartHook g_previousThreadHook = nullptr;
 
 CaptureSlot g_slots[kCaptureSlots];
 std::atomic<int> g_slotsUsed{0};
@@ -60,6 +62,37 @@ __attribute__((tls_model("initial-exec"))) thread_local sigjmp_buf* t_captureJum
 __attribute__((tls_model("initial-exec"))) thread_local int t_reporting = 0;
 __attribute__((tls_model("initial-exec"))) thread_local bool t_altStack = false;
 __attribute__((tls_model("initial-exec"))) thread_local CaptureSlot* t_traceSlot = nullptr;
+
+// The thread's own signal stack, given back when the thread ends.
+class AltStack {
+ public:
+  ~AltStack() { Release(); }
+  bool Held() const { return block_ != nullptr; }
+  void Hold(void* block, size_t size) {
+    block_ = block;
+    size_ = size;
+  }
+  // Switches the thread's signal stack off when it is this one, and frees it.
+  void Release() {
+    if (!block_) return;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_ONSTACK) &&
+        current.ss_sp >= block_ && current.ss_sp < static_cast<char*>(block_) + size_) {
+      stack_t off{};
+      off.ss_flags = SS_DISABLE;
+      sigaltstack(&off, nullptr);
+    }
+    munmap(block_, size_);
+    block_ = nullptr;
+  }
+
+ private:
+  void* block_ = nullptr;
+  size_t size_ = 0;
+};
+thread_local AltStack t_altStackBlock;
+
+void PrepareStartedThread() { PrepareCrashThread(); }
 
 void OnSignal(int signal, siginfo_t* info, void* raw);
 
@@ -320,7 +353,12 @@ void OnSignal(int signal, siginfo_t* info, void* raw) {
   CaptureSlot* slot = AcquireSlot();
   ExceptionFromSignal(signal, info, context, slot->record, slot->context);
   bool enabled = (g_options.load() & kExcEnabled) && (slot->record.ExceptionCode & 0x80000000u);
-  Guard* guard = t_guard;
+  // A signal sent by a process came at no instruction of the command: it may
+  // have stopped the thread anywhere, inside the allocator or holding a lock,
+  // where the filter's normal context would wait for ever. It is reported
+  // here and ends the program.
+  const bool sent = slot->record.SignalCode <= 0;
+  Guard* guard = sent ? nullptr : t_guard;
   if (enabled && guard) {
     slot->stack.options = kCaptureOptions;
     slot->stack.deferSymbols = true;
@@ -422,6 +460,7 @@ bool InstallSignalHandlers() {
   RefreshCrashPaths();
   PrepareUnwinder();
   PrepareCrashThread();
+  g_previousThreadHook = SetThreadStartHook(PrepareStartedThread);
   // The log of this run begins now, not with a crash report.
   LogMessage("VCL.ExceptionHook installed");
   struct sigaction action;
@@ -444,10 +483,13 @@ bool InstallSignalHandlers() {
 void RemoveSignalHandlers() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   g_installed = false;
+  SetThreadStartHook(g_previousThreadHook);
+  g_previousThreadHook = nullptr;
   if (g_haveAltStack && t_altStack) {
     sigaltstack(&g_previousAltStack, nullptr);
     g_haveAltStack = false;
     t_altStack = false;
+    t_altStackBlock.Release();
   }
 }
 
@@ -589,8 +631,14 @@ GuardResult RunGuardedCall(GuardFunction fn, void* data) {
 
 bool InsideRecoveryPoint() { return t_guard != nullptr; }
 
+RecoveryBarrier::RecoveryBarrier() : outer_(t_guard) { t_guard = nullptr; }
+
+RecoveryBarrier::~RecoveryBarrier() { t_guard = outer_; }
+
 bool PrepareCrashThread() {
   if (t_altStack) return true;
+  // A stack left from an earlier installation on this thread goes first.
+  t_altStackBlock.Release();
   size_t page = size_t(sysconf(_SC_PAGESIZE));
   // A guard page below: an overflow of the handler's own stack faults
   // instead of writing over other memory.
@@ -609,6 +657,7 @@ bool PrepareCrashThread() {
     g_previousAltStack = previous;
     g_haveAltStack = true;
   }
+  t_altStackBlock.Hold(block, kAltStackSize + page);
   t_altStack = true;
   return true;
 }

@@ -16,6 +16,9 @@
 // only, copies it to a .trap file beside PLog.log, shows it in a separate
 // viewer process (the program itself with --crash-report FILE) when there is a
 // display, waits for it and ends the process with the signal's default action.
+// A signal sent by another process (kill) takes that way too, wherever it
+// lands: it may have stopped the thread inside the allocator or holding a
+// lock, which no recovery point could go on from.
 //
 // Everything here is process-wide state, shared by every instance.
 #include <signal.h>
@@ -175,10 +178,33 @@ GuardResult RunGuarded(F&& fn) {
 // Whether the calling thread runs inside a recovery point.
 bool InsideRecoveryPoint();
 
+namespace crash {
+struct Guard;
+}
+
+// While one lives, the recovery points the calling thread set before it are
+// out of reach: a fault finds none unless one is set inside the barrier. The
+// toolkit's event dispatch sits in one, so that a fault in event handling
+// that no command guards ends the program with its report, instead of
+// jumping back over the toolkit's frames into a command further out (a
+// command that pumps messages, or one that shows a modal window).
+class RecoveryBarrier {
+ public:
+  RecoveryBarrier();
+  ~RecoveryBarrier();
+  RecoveryBarrier(const RecoveryBarrier&) = delete;
+  RecoveryBarrier& operator=(const RecoveryBarrier&) = delete;
+
+ private:
+  crash::Guard* outer_;
+};
+
 // Gives the calling thread an alternate signal stack (256 KiB), so that a
-// stack overflow on it can be reported. Installing the hook does it for the
-// installing thread; call it at the start of every other thread that may
-// fault. Answers false when the stack could not be set up.
+// stack overflow on it can be reported; the stack goes when the thread ends.
+// Installing the hook does it for the installing thread, and installs it as
+// the thread start hook (ThreadStartHook.h), so that every thread that runs
+// RunThreadStartHook() first gets one too. Answers false when the stack could
+// not be set up.
 bool PrepareCrashThread();
 
 // ---- the filter and its report

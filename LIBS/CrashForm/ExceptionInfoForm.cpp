@@ -410,6 +410,8 @@ bool TVCLExceptionInfoForm::stackDataListDrawItemSection(TCanvas& dc, int index,
       !section)
     return true;
   const StackWord& w = e->stack[index];
+  // A report prints a system module's words without their dumps.
+  if (fromReport_ && e->isSystem && section->Index() >= 2) return true;
   char text[128];
   switch (section->Index()) {
     case 0:
@@ -481,6 +483,8 @@ int RunCrashReportViewer(const char* file) {
   // The viewer writes nothing into the program log: the crashed process
   // still owns this run's log.
   SetLogPath("");
+  ParsedReport report;
+  if (!file || !ReadExceptionReport(file, report)) return 1;
   std::unique_ptr<QApplication> own;
   if (!QApplication::instance()) {
     static int argc = 1;
@@ -488,8 +492,6 @@ int RunCrashReportViewer(const char* file) {
     static char* argv[] = {name, nullptr};
     own = std::make_unique<QApplication>(argc, argv);
   }
-  ParsedReport report;
-  if (!file || !ReadExceptionReport(file, report)) return 1;
   TVCLExceptionInfoForm form;
   form.FillFromReport(report);
   form.exec();

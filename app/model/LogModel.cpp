@@ -16,6 +16,7 @@
 #include "Operation.h"
 #include "Questions.h"
 #include "StrFuncs.h"
+#include "ThreadStartHook.h"
 
 namespace {
 
@@ -292,7 +293,10 @@ void LogModel::EndLoad() {
   });
 
   // URLs are the most texts: rank them on the second core.
-  std::thread urls([this] { RankField(urls_, *urlOrder_); });
+  std::thread urls([this] {
+    RunThreadStartHook();
+    RankField(urls_, *urlOrder_);
+  });
   RankField(hosts_, *hostOrder_);
   RankField(sites_, *siteOrder_);
   urls.join();

@@ -17,11 +17,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CrashChild.h"
 #include "PLog.h"
 #include "ReportParser.h"
+#include "ThreadStartHook.h"
 
 // ---- the faults
 
@@ -494,7 +496,10 @@ TEST_F(CrashHandler, WithoutARecoveryPointTheReportIsWrittenAndTheSignalEndsIt) 
 #endif
 }
 
-TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
+// A signal sent with kill may stop the thread anywhere (inside the allocator,
+// holding a lock): even inside a command nothing goes on from it. The report
+// names the sender, and the signal ends the process.
+TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndEndsTheProcessEvenInsideACommand) {
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
   std::fflush(nullptr);
@@ -502,9 +507,13 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
   // The child waits in a command until this process sends it SIGSEGV.
   pid_t pid = fork();
   if (pid == 0) {
+    rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     SetLogPath(folder_.File("PLog.log"));
     ZExceptionDialog dialog;
     SetUpHandler(dialog);
+    dialog.SetOnException(nullptr);
+    SetCrashViewer("/bin/true");
     GuardResult r = RunGuarded([&] {
       char byte = 1;
       (void)!write(ready[1], &byte, 1);
@@ -518,10 +527,12 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
   kill(pid, SIGSEGV);
   int status = 0;
   waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 42);
+  ASSERT_TRUE(WIFSIGNALED(status)) << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
   std::string log = LogMessages(ReadText(folder_.File("PLog.log")));
-  EXPECT_NE(log.find("TEST command aborted"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nTEST command"), std::string::npos) << log;
+  EXPECT_NE(log.find("VCL.ExceptionFilter no recovery point"), std::string::npos) << log;
+  EXPECT_NE(log.find("VCL.ExceptionFilter report viewer ended (0)"), std::string::npos) << log;
   std::vector<std::string> reports = Reports(log);
   ASSERT_EQ(reports.size(), 1u) << log;
   EXPECT_NE(reports[0].find("Signal SIGSEGV sent by process " + std::to_string(parent) + " (user " +
@@ -533,6 +544,75 @@ TEST_F(CrashHandler, SignalSentByAnotherProcessIsReportedAndIgnored) {
   ExpectCallChain(reports[0], {"RunGuardedCall(void (*)(void*), void*)"}, false);
   close(ready[0]);
   close(ready[1]);
+}
+
+// ---- recovery barriers
+
+// Inside a barrier the recovery points set before it are out of reach; one
+// set inside it works as ever.
+TEST_F(CrashHandler, ABarrierHidesTheRecoveryPointsOutsideIt) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    dialog.SetOnException(nullptr);
+    SetCrashViewer("/bin/true");
+    GuardResult outer = RunGuarded([&] {
+      RecoveryBarrier barrier;
+      LogMessage("TEST inside the barrier: %s", InsideRecoveryPoint() ? "guarded" : "unguarded");
+      GuardResult inner = RunGuarded([&] { Command(crashfault::WriteNull); });
+      LogMessage("TEST inner command %s", inner == grAborted ? "aborted" : "done");
+      Command(crashfault::DivideByZero);
+      LogMessage("TEST went on after the barrier's fault");
+    });
+    LogMessage("TEST outer command %s", outer == grAborted ? "aborted" : "done");
+  });
+  ASSERT_FALSE(end.exited) << end.log;
+  EXPECT_EQ(end.signal, SIGFPE);
+  EXPECT_NE(end.log.find("TEST inside the barrier: unguarded\n"), std::string::npos) << end.log;
+  EXPECT_NE(end.log.find("TEST inner command aborted\n"), std::string::npos) << end.log;
+  EXPECT_EQ(end.log.find("\nTEST went on"), std::string::npos);
+  EXPECT_EQ(end.log.find("\nTEST outer command"), std::string::npos);
+  EXPECT_EQ(Count(end.log, "VCL.ExceptionFilter returns IGNORE"), 1) << end.log;
+  EXPECT_NE(end.log.find("VCL.ExceptionFilter no recovery point"), std::string::npos);
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 2u) << end.log;
+  EXPECT_EQ(reports[1].rfind("Exception C0000094", 0), 0u) << reports[1];
+}
+
+// ---- other threads
+
+// A thread gets its signal stack through the thread start hook, and with it
+// a stack overflow there is still reported. No recovery point: the report is
+// written and the signal ends the process.
+TEST_F(CrashHandler, AThreadStartedThroughTheHookReportsItsStackOverflow) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    dialog.SetOnException(nullptr);
+    SetCrashViewer("/bin/true");
+    std::thread probe([] {
+      RunThreadStartHook();
+      stack_t own{};
+      sigaltstack(nullptr, &own);
+      LogMessage("TEST probe signal stack %s", (own.ss_flags & SS_DISABLE) ? "none" : "own");
+    });
+    probe.join();
+    std::thread worker([] {
+      RunThreadStartHook();
+      Command(crashfault::Overflow);
+    });
+    worker.join();
+    LogMessage("TEST went on");
+  });
+  ASSERT_FALSE(end.exited) << end.log;
+  EXPECT_EQ(end.signal, SIGSEGV);
+  EXPECT_NE(end.log.find("TEST probe signal stack own\n"), std::string::npos) << end.log;
+  EXPECT_EQ(end.log.find("\nTEST went on\n"), std::string::npos);
+  EXPECT_NE(end.log.find("VCL.ExceptionFilter no recovery point"), std::string::npos) << end.log;
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 1u) << end.log;
+  EXPECT_EQ(reports[0].rfind("Exception C00000FD \"STACK_OVERFLOW\"", 0), 0u) << reports[0];
+  ExpectCallChain(reports[0], {"crashfault::Recurse(int)", "crashfault::Overflow()", "crashfault::Command(void (*)())"});
 }
 
 // ---- the hook's own rules
@@ -570,11 +650,13 @@ TEST_F(CrashHandler, TwoInstancesKeepTheHookUntilTheLastGoes) {
     first->SetOnException(OnExceptionEvent);
     first->SetOnExceptionAbort(OnAbortEvent);
     if (ExceptionInstallCount() != 2 || !ExceptionHandlersInstalled()) _exit(1);
+    if (!CurrentThreadStartHook()) _exit(7);
     delete first;
     if (ExceptionInstallCount() != 1 || !ExceptionHandlersInstalled()) _exit(2);
     if (second->OnException() || second->OnExceptionAbort()) _exit(3);
     delete second;
     if (ExceptionInstallCount() != 0 || ExceptionHandlersInstalled()) _exit(4);
+    if (CurrentThreadStartHook()) _exit(8);
     struct sigaction now {};
     sigaction(SIGSEGV, nullptr, &now);
     if (now.sa_sigaction != MarkingHandler) _exit(5);

@@ -256,13 +256,69 @@ TEST_F(CrashForm, SaveWritesTheReportAndTheViewerShowsIt) {
     SCOPED_TRACE(e);
     const auto& live = form.CodeList(e);
     const auto& read = viewer.CodeList(e);
-    ASSERT_EQ(read.size(), live.size());
-    for (size_t i = 0; i < live.size(); ++i) {
-      EXPECT_EQ(read[i].address, live[i].address);
-      EXPECT_EQ(read[i].current, live[i].current);
-      EXPECT_STREQ(read[i].reference, live[i].reference);
+    // The report prints a run of one repeated byte (padding) as one line,
+    // "db XXh dup (N)", where the window lists each instruction of the run.
+    size_t i = 0;
+    for (const OPCodeInfo& op : read) {
+      ASSERT_LT(i, live.size()) << op.text;
+      EXPECT_EQ(op.address, live[i].address) << op.text;
+      int run = 0;
+      if (std::sscanf(op.text, "db %*xh dup (%d)", &run) == 1) {
+        while (i < live.size() && live[i].address < op.address + uint64_t(run)) ++i;
+        continue;
+      }
+      EXPECT_EQ(op.current, live[i].current);
+      EXPECT_STREQ(op.reference, live[i].reference);
+      ++i;
     }
+    EXPECT_EQ(i, live.size());
   }
+}
+
+// A report prints a system module's stack words without their dumps: the
+// viewer shows the words and leaves the dump columns empty, where an entry
+// of the program shows both.
+TEST_F(CrashForm, TheViewerShowsNoDumpsForASystemModulesWords) {
+  std::string words;
+  for (int i = 1; i <= kStackWordCount; ++i) {
+    char word[20];
+    std::snprintf(word, sizeof word, "%016X ", 0x41414140 + i);
+    words += word;
+  }
+  std::string dumps;
+  for (int i = 1; i <= kStackWordCount; ++i) {
+    char line[120];
+    std::snprintf(line, sizeof line, "  %2d) %016X = 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F 50 ABCDEFGHIJKLMNOP\n", i,
+                  0x51515150 + i);
+    dumps += line;
+  }
+  const std::string system =
+      "Addr[ 1]: 00007F0000001010 Mod:00007F0000000000 lMod:00007F0000000000 \"libc.so.6\"+00001010 at "
+      "\".text\"+00000010: \"__poll\" + 00000010";
+  const std::string own =
+      "Addr[ 2]: 0000555500002020 Mod:0000555500000000 lMod:0000555500000000 \"qrlog\"+00002020 at "
+      "\".text\"+00000020: \"main\" + 00000020";
+  const std::string text = "Exception C0000005 \"ACCESS_VIOLATION\" at 00007F0000001010 has 0010000F flags.\n" + system +
+                           "\n" + own + "\n\nStack details:\n" + system + "\n  Stack: " + words + "\n\n" + own + "\n  Stack:\n" +
+                           dumps + "\nEnd of exception report.\n";
+  ParsedReport report;
+  ASSERT_TRUE(ParseExceptionReport(text, report));
+  ASSERT_EQ(report.stack->Count(), 2);
+  TVCLExceptionInfoForm viewer;
+  viewer.FillFromReport(report);
+  viewer.wndStack->SetWindowState(zcbNone);
+  Show(viewer);
+  // The dump column starts after the "N" (30) and "Значение" (130) columns.
+  auto dumpShown = [&](int entry) {
+    Click(viewer, RowCenter(&viewer, viewer.stackList, entry));
+    EXPECT_EQ(viewer.stackList->ItemIndex(), entry);
+    QApplication::processEvents();
+    QImage shot = viewer.stackDataList->viewport()->grab().toImage();
+    MyRect row = viewer.stackDataList->ItemRect(0);
+    return HasColor(shot, QRect(row.Left + 30 + 130 + 4, row.Top + 2, 200, row.Height() - 4), QColor(Qt::black));
+  };
+  EXPECT_FALSE(dumpShown(0)) << "a system module's words have no dumps";
+  EXPECT_TRUE(dumpShown(1));
 }
 
 }  // namespace

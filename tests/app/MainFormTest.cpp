@@ -1301,6 +1301,10 @@ int main(int argc, char** argv) {
   tzset();
   qInstallMessageHandler(&QuietHandler);
   ::testing::InitGoogleTest(&argc, argv);
+  // The main window carries the crash handler; a fault nothing recovers from
+  // writes its report and ends the run, and the report viewer would be this
+  // program.
+  SetCrashViewer("/bin/true");
   QApplication app(argc, argv);
   InstallWinToolkit();
   return RUN_ALL_TESTS();

@@ -7,7 +7,9 @@
 #   2. a load of a generated multi-million-line log stops when Abort is
 #      clicked at its place on screen and "Terminate loading?" is answered
 #      with a click on Yes;
-#   3. SIGTERM during a load stops it, closes the window and saves.
+#   3. SIGTERM during a load stops it, closes the window and saves;
+#   4. kill -SEGV: the crash report window comes up with the report that
+#      PLog.log holds, and a click on its Abort ends the program by the signal.
 # Windows are waited for by their titles, never by sleeping a guessed time.
 #
 #   tests/e2e/smoke.sh [BUILD_DIR]        (default: build)
@@ -100,7 +102,7 @@ geometry() {
   echo "$WIDTH $HEIGHT"
 }
 start_app() {
-  (cd "$work" && exec ./qrlog "$@" >>"$work/qrlog.out" 2>&1) &
+  (ulimit -c 0 && cd "$work" && exec ./qrlog "$@" >>"$work/qrlog.out" 2>&1) &
   app_pid=$!
 }
 # SIGTERM, then the program's exit code.
@@ -201,4 +203,33 @@ read_lines=$(records_read)
   fail "the load was not stopped: ${read_lines:-no} records of $lines read"
 [ -s "$work/qrlog.zcfg" ] || fail "the settings were not saved"
 step "  closed after $read_lines of $lines records, settings saved"
+
+# ---- 4. a crash
+step "kill -SEGV"
+: >"$work/PLog.log"
+start_app
+wait_window "$main" >/dev/null
+kill -SEGV "$app_pid"
+crash=$(timeout 20 xdotool search --sync --onlyvisible --name '^Ошибка программы\.\.\.$' | head -n1) ||
+  fail "no crash report window after kill -SEGV"
+shot crash
+# The report: complete, and naming the functions of the stack it was taken in.
+report=$(sed 's/^[^:]*:[^:]*:[^:]*:[^:]*: //' "$work/PLog.log" |
+  sed -n '/^Exception C0000005 /,/^End of exception report\.$/p')
+grep -qx 'End of exception report\.' <<<"$report" || fail "no complete report in PLog.log"
+grep -q "^Signal SIGSEGV sent by process $$ " <<<"$report" || fail "the report does not name the sender"
+named=$(sed -n '/^Stack details:$/q; s/^Addr\[ *[0-9]*\]: .*: "\(.*\)" + [0-9A-F]*$/\1/p' <<<"$report" | sort -u | wc -l)
+[ "$named" -ge 3 ] || fail "the report's stack names $named functions"
+trap_copy=$work/crash-$app_pid.trap
+[ "$(tail -n1 "$trap_copy" 2>/dev/null)" = "End of exception report." ] || fail "no complete copy in $trap_copy"
+# Abort: the right column, second row from the bottom of the 200-pixel upper panel.
+read -r cw _ < <(geometry "$crash")
+click_in "$crash" $((cw - 83)) 156
+code=0
+timeout 20 tail --pid="$app_pid" -f /dev/null || fail "the program did not end after Abort"
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" = $((128 + 11)) ] || fail "the program ended with $code, not by SIGSEGV"
+grep -q 'report viewer ended (3)' "$work/PLog.log" || fail "the viewer did not end by its Abort"
+step "  the report window came up, PLog.log names $named functions, Abort ended the program by SIGSEGV"
 step "passed"

@@ -442,6 +442,10 @@ int main(int argc, char** argv) {
     if (type != QtDebugMsg) fprintf(stderr, "%s\n", text.constData());
   });
   ::testing::InitGoogleTest(&argc, argv);
+  // The main window carries the crash handler; a fault nothing recovers from
+  // writes its report and ends the run, and the report viewer would be this
+  // program.
+  SetCrashViewer("/bin/true");
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }
