@@ -8,7 +8,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "CommandGuard.h"
 #include "MainForm.h"
+#include "SplitCommand.h"
 #include "ZCfgStorage.h"
 
 TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(parent), link_(link) {
@@ -21,11 +23,13 @@ TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(pa
   auto* page = new QVBoxLayout(global);
   chAutosave = new QCheckBox("Autosave settings on exit", global);
   chUseNames = new QCheckBox("Show source names", global);
+  chAllRequests = new QCheckBox(kCountAllRequestsText, global);
   cbSplitFmt = new QComboBox(global);
   auto* formatLabel = new QLabel("Output forrmat for split files", global);
   formatLabel->setBuddy(cbSplitFmt);
   page->addWidget(chAutosave);
   page->addWidget(chUseNames);
+  page->addWidget(chAllRequests);
   page->addSpacing(8);
   page->addWidget(formatLabel);
   page->addWidget(cbSplitFmt);
@@ -43,10 +47,11 @@ TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(pa
   layout->addWidget(PageControl1, 1);
   layout->addLayout(buttons);
 
-  connect(BitBtn1, &QPushButton::clicked, this, [this] {
-    BitBtn1Click();
-    accept();
-  });
+  // A fault in OK keeps the dialog open.
+  connect(BitBtn1, &QPushButton::clicked, this, Guarded(nullptr, [this] {
+            BitBtn1Click();
+            accept();
+          }));
   connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
   FormCreate();
 }
@@ -59,18 +64,22 @@ void TConfigForm::FormCreate() {
 
 void TConfigForm::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  RunCommand(nullptr, [this] { FormShow(); });
 }
 
 void TConfigForm::FormShow() {
   chAutosave->setChecked(link_.ReadBool("Autosave", true));
   chUseNames->setChecked(link_.ReadBool("UseNames", false));
+  chAllRequests->setChecked(StoredReadOptions(link_).allRequests);
   cbSplitFmt->setCurrentIndex(int(link_.ReadUInt("SplitFormat", 0)));
 }
 
 void TConfigForm::BitBtn1Click() {
   link_.WriteBool("Autosave", chAutosave->isChecked());
   link_.WriteBool("UseNames", chUseNames->isChecked());
+  ReadOptions options = StoredReadOptions(link_);
+  options.allRequests = chAllRequests->isChecked();
+  StoreReadOptions(link_, options);
   // A stored value outside the list selects nothing; it stays as it was.
   if (cbSplitFmt->currentIndex() >= 0) link_.WriteUInt("SplitFormat", cbSplitFmt->currentIndex());
 }
@@ -81,5 +90,6 @@ bool Configure(QWidget* owner, ZCustomStorageLink& link) {
 }
 
 void ConfigureApp(TMainForm& form) {
-  if (ZStorageLink* link = form.Link()) Configure(&form, *link);
+  ZStorageLink* link = form.Link();
+  if (link && Configure(&form, *link)) form.ApplyReadOptions();
 }

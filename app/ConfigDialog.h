@@ -1,7 +1,7 @@
 #pragma once
-// "Configuration...": saving the settings on exit, showing address names, and
-// the output format of split files. OK stores the three values in the
-// settings tree; Cancel and the close box store nothing.
+// "Configuration...": saving the settings on exit, showing address names,
+// counting every request, and the output format of split files. OK stores
+// the values in the settings tree; Cancel and the close box store nothing.
 #include <QDialog>
 
 class QCheckBox;
@@ -27,6 +27,7 @@ class TConfigForm : public QDialog {
   QTabWidget* PageControl1 = nullptr;
   QCheckBox* chAutosave = nullptr;
   QCheckBox* chUseNames = nullptr;
+  QCheckBox* chAllRequests = nullptr;  // kCountAllRequestsText
   QComboBox* cbSplitFmt = nullptr;
   QPushButton* BitBtn1 = nullptr;  // OK
   QPushButton* BitBtn2 = nullptr;  // Cancel
@@ -40,5 +41,6 @@ class TConfigForm : public QDialog {
 
 // The dialog, modal; answers whether OK stored the values.
 bool Configure(QWidget* owner, ZCustomStorageLink& link);
-// The main window's "Configuration..." hook.
+// The main window's "Configuration..." hook; on OK the loads that follow
+// take the stored read options.
 void ConfigureApp(TMainForm& form);

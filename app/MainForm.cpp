@@ -38,10 +38,15 @@
 #include "AppFiles.h"
 #include "BkList.h"
 #include "DrawUtils.h"
+#include "ExceptionInfoForm.h"
 #include "HeaderControl.h"
+#include "LoadCountsText.h"
+#include "LongOperation.h"
 #include "MessageBox.h"
 #include "NumText.h"
+#include "PLog.h"
 #include "Questions.h"
+#include "SplitCommand.h"
 #include "StateStore.h"
 #include "StrFuncs.h"
 #include "ZMenus.h"
@@ -64,6 +69,8 @@ constexpr SectionLayout kSections[5] = {
     {"Host", 150, true, false, taCenter},      {"Size", 70, true, false, taCenter},
     {"Date", 140, true, false, taCenter},
 };
+
+constexpr int kFormMinWidth = 740;
 
 constexpr const char* kModeItems[4] = {"By Site", "By address", "By date", nullptr};
 
@@ -195,6 +202,15 @@ QLineEdit* Field(QWidget* parent) {
   return edit;
 }
 
+// Closes the modal dialog now shown without a choice: a box that takes no
+// cancel answers No. The command that showed it then goes on to its end.
+void DismissModalDialog() {
+  auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+  if (!dialog) return;
+  dialog->reject();
+  if (dialog->isVisible()) dialog->done(IDNO);
+}
+
 // ---- closing on signals ---------------------------------------------------
 
 int gSignalPipe[2] = {-1, -1};
@@ -220,9 +236,8 @@ class SignalCloser : public QObject {
     while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
     }
     if (!target) return;
-    Dismiss();
     target->close();
-    // Until the window is gone, questions the running command still asks are
+    // Until the window is gone, dialogs the running command still opens are
     // closed without a choice, so that the command returns and the close goes through.
     dismiss_.start(50);
   }
@@ -231,10 +246,7 @@ class SignalCloser : public QObject {
       dismiss_.stop();
       return;
     }
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog) return;
-    dialog->reject();
-    if (dialog->isVisible()) dialog->done(IDNO);  // a Yes/No box, which takes no cancel
+    DismissModalDialog();
   }
   QSocketNotifier notifier_;
   QTimer dismiss_;
@@ -336,6 +348,8 @@ class TMainForm::FilterValues : public QAbstractListModel {
 };
 
 TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(parent), hooks(std::move(formHooks)) {
+  ZExceptionDialog1.SetOptions(kAllExceptOptions);
+  InstallCrashWindow();
   model_.SetObserver(this);
   model_.SetOwner(static_cast<QWidget*>(this));
   BuildControls();
@@ -350,7 +364,7 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
     FormatTo(caption, sizeof caption, "&%c. Load %s files...", '1' + i, kLogFormats[i].name);
     ZMenuItem* item = mnuLoad->Add(QString::fromUtf8(caption));
     item->setProperty("tag", 1000 + i);
-    item->OnClick = [this](ZMenuItem* sender) { idLoad(sender); };
+    item->OnClick = Guarded(this, [this](ZMenuItem* sender) { idLoad(sender); });
     taggedItems_.push_back(item);
   }
 
@@ -360,18 +374,25 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
   gLink = link_.get();
 
   cfg.Load();  // a missing or unreadable file leaves the defaults
+  ApplyReadOptions();
   if (hooks.loadNames) hooks.loadNames(*this);
+  // The widths are kept in the units of the form's design font; the digits
+  // of the list's font decide their size on screen, and the window's.
+  digitWidth_ = DigitWidth(list->Font().ToQFont());
+  setMinimumWidth(DesignToScreen(kFormMinWidth, digitWidth_));
+  resize(DesignToScreen(kFormMinWidth, digitWidth_), height());
   RestoreFormPlacement(link_->OpenKey("MainWindow"), this);
-  for (int i = 0; i < header->SectionCount(); ++i) {
-    THeaderSection* section = header->Section(i);
+  for (int i = 0; i < header->SectionCount() && i < kColumns; ++i) {
     char key[16];
     FormatTo(key, sizeof key, "Header%d", i);
-    section->SetWidth(link_->ReadUInt(key, section->Width()));
+    headerUnits_[i] = link_->ReadUInt(key, kSections[i].width);
+    header->Section(i)->SetWidth(DesignToScreen(headerUnits_[i], digitWidth_));
   }
   FormCreate();
 }
 
 TMainForm::~TMainForm() {
+  if (closePending_ || busy_ > 0) SetLongOperationsClosing(false);
   model_.SetObserver(nullptr);
   if (gLink == link_.get()) gLink = nullptr;
   link_.reset();
@@ -427,9 +448,9 @@ void TMainForm::BuildControls() {
   bar->addWidget(txtFilterItem, 0, 2);
   bar->addWidget(cbItem, 1, 2);
   bar->setColumnStretch(2, 1);
-  connect(cbCollapse, &QComboBox::currentIndexChanged, this, [this] { cbCollapseChange(); });
-  connect(cbGroup, &QComboBox::currentIndexChanged, this, [this] { cbGroupChange(); });
-  connect(cbItem, &QComboBox::currentIndexChanged, this, [this] { cbItemChange(); });
+  connect(cbCollapse, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbCollapseChange(); }));
+  connect(cbGroup, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbGroupChange(); }));
+  connect(cbItem, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbItemChange(); }));
 
   // The list under its header.
   auto* listPane = new QWidget;
@@ -443,7 +464,8 @@ void TMainForm::BuildControls() {
     s->SetAlignment(column.alignment);
     s->SetAutoSize(column.autoSize);
   }
-  header->OnSectionClick = [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); };
+  header->OnSectionClick =
+      Guarded(this, [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); });
   list = new ZBkList(listPane);
   list->SetOptions(ZBkListOptions{bkoVirtual, bkoTrackItem, bkoColLines, bkoShowSelection});
   list->SetItemHeight(14);
@@ -452,7 +474,7 @@ void TMainForm::BuildControls() {
   list->SetColGrid(psDot);
   list->SetSectionDelimiters(";");
   list->SetHeader(header);
-  list->OnClick = [this](ZCustomBkList*) { listClick(); };
+  list->OnClick = Guarded(this, [this](ZCustomBkList*) { listClick(); });
   list->OnDrawItemSection = [this](ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
                                    const MyRect& rect, TOwnerDrawState state) {
     return listDrawItemSection(sender, dc, index, section, rect, state);
@@ -467,6 +489,7 @@ void TMainForm::BuildControls() {
   pane->setHorizontalSpacing(6);
   pane->setVerticalSpacing(3);
   txtCount = TotalLabel(bottom);
+  txtSkipped = TotalLabel(bottom);
   txtFiltered = TotalLabel(bottom);
   txtSize = TotalLabel(bottom);
   edtFullUrl = Field(bottom);
@@ -480,10 +503,12 @@ void TMainForm::BuildControls() {
   auto label = [bottom](const char* text) { return new QLabel(text, bottom); };
   pane->addWidget(label("Loaded"), 0, 0);
   pane->addWidget(txtCount, 0, 1);
-  pane->addWidget(label("Filtered"), 1, 0);
-  pane->addWidget(txtFiltered, 1, 1);
-  pane->addWidget(label("Size"), 2, 0);
-  pane->addWidget(txtSize, 2, 1);
+  pane->addWidget(label("Skipped"), 1, 0);
+  pane->addWidget(txtSkipped, 1, 1);
+  pane->addWidget(label("Filtered"), 2, 0);
+  pane->addWidget(txtFiltered, 2, 1);
+  pane->addWidget(label("Size"), 3, 0);
+  pane->addWidget(txtSize, 3, 1);
   pane->addWidget(label("Full"), 0, 2);
   pane->addWidget(edtFullUrl, 0, 3, 1, 5);
   pane->addWidget(label("Site"), 1, 2, Qt::AlignTop);
@@ -514,8 +539,8 @@ void TMainForm::BuildControls() {
   outer->addWidget(top);
   outer->addWidget(splitter, 1);
   setCentralWidget(central);
-  setMinimumWidth(740);
-  resize(740, 680);
+  setMinimumWidth(kFormMinWidth);
+  resize(kFormMinWidth, 680);
 
   // Popup of the list.
   ppSiteList = new QMenu(this);
@@ -524,14 +549,15 @@ void TMainForm::BuildControls() {
   for (int k = 0; k < 3; ++k) {
     QAction* action = filterTo->addAction(kFilterItems[k]);
     action->setProperty("tag", k + 1);
-    connect(action, &QAction::triggered, this, [this, action] { idSetFilter(Tag(action)); });
+    connect(action, &QAction::triggered, this, Guarded(this, [this, action] { idSetFilter(Tag(action)); }));
     ppFilter[k] = action;
   }
-  connect(ppSiteList, &QMenu::aboutToShow, this, [this] { ppSiteListPopup(); });
+  connect(ppSiteList, &QMenu::aboutToShow, this, Guarded(this, [this] { ppSiteListPopup(); }));
   // The scroll area takes its viewport's context menu events; the point is the viewport's.
   list->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(list, &QWidget::customContextMenuRequested, this,
-          [this](const QPoint& at) { ppSiteList->popup(list->viewport()->mapToGlobal(at)); });
+  connect(list, &QWidget::customContextMenuRequested, this, Guarded(this, [this](const QPoint& at) {
+            ppSiteList->popup(list->viewport()->mapToGlobal(at));
+          }));
 
   open.title = "Select file to load...";
   save.save = true;
@@ -541,28 +567,27 @@ void TMainForm::BuildControls() {
 
 void TMainForm::BuildMenus() {
   ZMainMenu1 = new ZMainMenu(this);
-  ZMainMenu1->OnMenuItemCheck = [this](ZMainMenu*, ZMenuItem* item) { ZMainMenu1MenuItemCheck(item); };
+  ZMainMenu1->OnMenuItemCheck =
+      Guarded(this, [this](ZMainMenu*, ZMenuItem* item) { ZMainMenu1MenuItemCheck(item); });
   ZMenuItem* mnuList = ZMainMenu1->Items()->Add("&List");
   mnuLoad = mnuList->Add("&Load");
   ZMenuItem* mnuSplit = mnuList->Add("&Split log files");
-  mnuSplit->Add("&1. Days...")->OnClick = [this](ZMenuItem*) { D2Click(); };
-  mnuSplit->Add("&2. Weeks...")->OnClick = [this](ZMenuItem*) { N1Click(); };
-  mnuSplit->Add("&3. Decads...")->OnClick = [this](ZMenuItem*) { D1Click(); };
-  mnuSplit->Add("&4. Months...")->OnClick = [this](ZMenuItem*) { M1Click(); };
+  mnuSplit->Add("&1. Days...")->OnClick = Guarded(this, [this](ZMenuItem*) { D2Click(); });
+  mnuSplit->Add("&2. Weeks...")->OnClick = Guarded(this, [this](ZMenuItem*) { N1Click(); });
+  mnuSplit->Add("&3. Decads...")->OnClick = Guarded(this, [this](ZMenuItem*) { D1Click(); });
+  mnuSplit->Add("&4. Months...")->OnClick = Guarded(this, [this](ZMenuItem*) { M1Click(); });
   ZMenuItem* clear = mnuList->Add("&Clear list...");
-  clear->OnClick = [this](ZMenuItem*) { idClear(); };
+  clear->OnClick = Guarded(this, [this](ZMenuItem*) { idClear(); });
   mnuList->SubMenu()->insertSeparator(clear->Action());
 
   ZMenuItem* mnuOptions = ZMainMenu1->Items()->Add("&Options");
-  mnuOptions->Add("Configuration...", QKeySequence(Qt::CTRL | Qt::Key_F))->OnClick = [this](ZMenuItem*) {
-    idConfigure();
-  };
-  mnuOptions->Add("Edit source names...", QKeySequence(Qt::CTRL | Qt::Key_N))->OnClick = [this](ZMenuItem*) {
-    idNamesEdit();
-  };
+  mnuOptions->Add("Configuration...", QKeySequence(Qt::CTRL | Qt::Key_F))->OnClick =
+      Guarded(this, [this](ZMenuItem*) { idConfigure(); });
+  mnuOptions->Add("Edit source names...", QKeySequence(Qt::CTRL | Qt::Key_N))->OnClick =
+      Guarded(this, [this](ZMenuItem*) { idNamesEdit(); });
   ZMenuItem* showNames = mnuOptions->Add("Show source names", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N));
   showNames->setProperty("tag", 100);
-  showNames->OnClick = [this](ZMenuItem*) { idShowNames(); };
+  showNames->OnClick = Guarded(this, [this](ZMenuItem*) { idShowNames(); });
   mnuOptions->SubMenu()->insertSeparator(showNames->Action());
   taggedItems_.push_back(showNames);
 }
@@ -604,34 +629,92 @@ void TMainForm::FormClose() {
   link_->WriteUInt("SortMode", model_.SortMode());
   link_->WriteUInt("Group", model_.GroupMode());
   link_->WriteUInt("Collapse", model_.CollapseMode());
-  for (int i = 0; i < header->SectionCount(); ++i) {
+  for (int i = 0; i < header->SectionCount() && i < kColumns; ++i) {
     char key[16];
     FormatTo(key, sizeof key, "Header%d", i);
-    link_->WriteUInt(key, header->Section(i)->Width());
+    link_->WriteUInt(key, HeaderUnits(i));
   }
   if (link_->ReadBool("Autosave", true)) cfg.Save();
   if (gLink == link_.get()) gLink = nullptr;
   link_.reset();
   closed_ = true;
+  SetLongOperationsClosing(false);
+}
+
+int TMainForm::HeaderUnits(int index) const {
+  THeaderSection* section = header->Section(index);
+  if (!section || index < 0 || index >= kColumns) return 0;
+  // A column nobody resized keeps its stored value exactly, whatever the rounding.
+  if (section->Width() == DesignToScreen(headerUnits_[index], digitWidth_)) return headerUnits_[index];
+  return ScreenToDesign(section->Width(), digitWidth_);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (busy_ > 0) {
-    // The command under way still uses the settings; close once it returns.
-    closePending_ = true;
-    event->ignore();
-    return;
-  }
-  FormClose();
-  QMainWindow::closeEvent(event);
+  const bool done = RunCommand(this, [&] {
+    if (busy_ > 0) {
+      // The command under way still uses the settings. It stops as Abort
+      // answered with Yes would stop it, and the window closes once it returns.
+      closePending_ = true;
+      SetLongOperationsClosing(true);
+      DismissModalDialog();
+      event->ignore();
+      return;
+    }
+    FormClose();
+    QMainWindow::closeEvent(event);
+  });
+  // A close cut short by a fault leaves the window open.
+  if (!done) event->ignore();
 }
 
 // ---- loading ----------------------------------------------------------------
 
 void TMainForm::LoadFile(const char* path, int format) {
-  if (format < 0 || format >= kLogFormatCount || closed_) return;
+  if (format < 0 || format >= kLogFormatCount || closed_ || closePending_) return;
   Busy busy(this);
-  model_.Load(format, path);
+  ReadFile(path, format);
+}
+
+uint64_t TMainForm::RecordsRead() {
+  // Every record read counts one visit of its site, repeated ones included.
+  uint64_t read = 0;
+  model_.GroupTree(1).Visit([&read](ZBTreeBase* node, int) {
+    read += static_cast<Names*>(node)->object.visited;
+    return true;
+  });
+  return read;
+}
+
+void TMainForm::ReadFile(const char* path, int format) {
+  // The same file twice counts its sizes twice: only when the user says so.
+  if (model_.FindLoaded(path) && !AskLoadAgain(static_cast<QWidget*>(this), path)) return;
+  const uint64_t before = RecordsRead();
+  // Not counted down when a fault cuts the load short: CommandEnds puts it back.
+  ++loading_;
+  const ReadResult read = model_.Load(format, path);
+  --loading_;
+  ShowSkipped();
+  LogMessage("Loaded \"%s\": %llu records read, %d in the list", path,
+             static_cast<unsigned long long>(RecordsRead() - before), model_.RecordCount());
+  // A file read to its end without one record: say so, rather than show nothing.
+  if (read.opened && read.error.empty() && !read.stopped && read.counts.accepted == 0 && !closePending_)
+    ErrorMessage(static_cast<QWidget*>(this), "%s", NoRecordMessage(path, read.format, read.counts).c_str());
+}
+
+void TMainForm::ApplyReadOptions() {
+  if (!link_) return;
+  ReadOptions options = model_.GetReadOptions();
+  options.allRequests = StoredReadOptions(*link_).allRequests;
+  model_.SetReadOptions(options);
+}
+
+void TMainForm::ShowSkipped() {
+  const std::vector<LoadedFile>& files = model_.LoadedFiles();
+  txtSkipped->setText(QString::fromStdString(SkippedFigure(files)));
+  // Rich text, so that long lines stay whole and a path cannot pass for markup.
+  QString tip = QString::fromStdString(SkippedBreakdown(files)).toHtmlEscaped();
+  tip.replace('\n', "<br>");
+  txtSkipped->setToolTip("<p style='white-space:pre'>" + tip + "</p>");
 }
 
 void TMainForm::idLoad(ZMenuItem* sender) {
@@ -643,27 +726,31 @@ void TMainForm::idLoad(ZMenuItem* sender) {
   // The filter index stays as the dialog last had it.
   if (!open.Execute(this) || !link_) return;
   link_->WriteString("LastUsedPath", FolderWithSlash(open.fileName).c_str());
-  model_.Load(format, open.fileName.c_str());
+  ReadFile(open.fileName.c_str(), format);
 }
 
 void TMainForm::dragEnterEvent(QDragEnterEvent* event) {
-  if (!event->mimeData()->hasUrls()) return;
-  for (const QUrl& url : event->mimeData()->urls()) {
-    if (url.isLocalFile()) {
-      event->acceptProposedAction();
-      return;
+  RunCommand(this, [&] {
+    if (!event->mimeData()->hasUrls()) return;
+    for (const QUrl& url : event->mimeData()->urls()) {
+      if (url.isLocalFile()) {
+        event->acceptProposedAction();
+        return;
+      }
     }
-  }
+  });
 }
 
 void TMainForm::dropEvent(QDropEvent* event) {
-  std::vector<std::string> paths;
-  for (const QUrl& url : event->mimeData()->urls())
-    if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
-  if (paths.empty()) return;
-  event->acceptProposedAction();
-  // Loading takes a while: let the drag source finish first.
-  QTimer::singleShot(0, this, [this, paths] { LoadDropped(paths); });
+  RunCommand(this, [&] {
+    std::vector<std::string> paths;
+    for (const QUrl& url : event->mimeData()->urls())
+      if (url.isLocalFile()) paths.push_back(QFile::encodeName(url.toLocalFile()).toStdString());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    // Loading takes a while: let the drag source finish first.
+    QTimer::singleShot(0, this, Guarded(this, [this, paths] { LoadDropped(paths); }));
+  });
 }
 
 void TMainForm::LoadDropped(const std::vector<std::string>& paths) {
@@ -676,6 +763,64 @@ void TMainForm::idClear() {
   if (count == 0) return;
   if (!AskYesNo(static_cast<QWidget*>(this), "Clear list of %d entries?", count)) return;
   model_.Clear();
+}
+
+// ---- commands cut short by a fault ----------------------------------------------
+
+int TMainForm::CommandStarts() {
+  const TZLongOperationForm* progress = TZLongOperationForm::Instance();
+  commandMarks_.push_back(CommandMark{busy_, loading_, progress ? progress->RefCount() : 0, model_.Updating()});
+  return int(commandMarks_.size()) - 1;
+}
+
+void TMainForm::CommandEnds(int mark, bool abandoned) {
+  if (mark < 0 || size_t(mark) >= commandMarks_.size()) return;
+  const CommandMark start = commandMarks_[size_t(mark)];
+  commandMarks_.resize(size_t(mark));
+  if (!abandoned) return;
+  // What the dropped frames would have undone on their way out.
+  busy_ = start.busy;
+  // The command's operations hold the progress window no longer; with none
+  // left it goes, and with it the fence that keeps input from this window.
+  while (TZLongOperationForm* progress = TZLongOperationForm::Instance()) {
+    if (progress->RefCount() <= start.progressRefs) break;
+    progress->Release();
+  }
+  // The combos are blocked only while the model's notes are shown.
+  for (QComboBox* combo : {cbCollapse, cbGroup, cbItem}) combo->blockSignals(false);
+  const bool cutLoad = loading_ > start.loading;
+  loading_ = start.loading;
+  if (cutLoad || (model_.Updating() && !start.updating)) {
+    EndCutModelWork(cutLoad);
+  } else {
+    ItemsCountChanged(model_.ShownCount());
+    Repaint();
+  }
+  if (closePending_ && busy_ == 0) {
+    closePending_ = false;
+    QTimer::singleShot(0, this, [this] { close(); });
+  }
+}
+
+void TMainForm::EndCutModelWork(bool cutLoad) {
+  model_.SetUpdating(false);
+  // A load ends as it ends after a reader's error: the records read so far
+  // stay, the filter values are refilled and the view is rebuilt.
+  if (cutLoad && RunCommand(nullptr, [this] { model_.SetGroup(model_.GroupMode()); })) return;
+  // A pass (or that rebuild) ends as a terminated pass does: the filter value
+  // back to "<do not filter>", the rows as the view holds them now.
+  const bool ended = RunCommand(nullptr, [this] {
+    model_.SetUpdating(true);
+    model_.SetGroup(model_.GroupMode());
+    model_.SetGroupItem(0);
+    model_.SetUpdating(false);
+    ItemsCountChanged(model_.ShownCount());
+    model_.SortView();
+  });
+  if (ended) return;
+  model_.SetUpdating(false);
+  ItemsCountChanged(model_.ShownCount());
+  Repaint();
 }
 
 // ---- commands of other dialogs ------------------------------------------------
@@ -729,7 +874,10 @@ bool TMainForm::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, THea
   const std::string text = CellText(index, column);
   if (text.empty()) return true;
   const MyRect inner{rect.Left + 5, rect.Top, rect.Right - 5, rect.Bottom};
-  DrawTextTransparent(dc, inner, text.c_str(), kOneLine | (column == 3 ? DT_RIGHT : DT_LEFT));
+  // A cell too narrow for its text shows "…" where it is cut: a size keeps
+  // its low digits ("…1,120"), a text its start.
+  const unsigned flags = column == 3 ? DT_RIGHT | DT_START_ELLIPSIS : DT_LEFT | DT_END_ELLIPSIS;
+  DrawTextTransparent(dc, inner, text.c_str(), kOneLine | flags);
   return true;
 }
 
@@ -862,6 +1010,7 @@ void TMainForm::ItemsCountChanged(int count) { list->SetItemsCountProp(count); }
 
 void TMainForm::TotalsChanged() {
   txtCount->setText(QString::fromStdString(model_.LoadedText()));
+  ShowSkipped();
   txtFiltered->setText(QString::fromStdString(model_.FilteredText()));
   txtSize->setText(QString::fromStdString(model_.SizeText()));
 }
@@ -869,6 +1018,6 @@ void TMainForm::TotalsChanged() {
 void TMainForm::Repaint() {
   list->Invalidate();
   // The list keeps its selected index across a new row count without telling;
-  // the pane follows the row now under it.
-  if (list->ItemIndex() >= 0) listClick();
+  // the pane follows the row now under it, and empties when there is none.
+  listClick();
 }

@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "HeaderControl.h"
 #include "Aliases.h"
+#include "CommandGuard.h"
+#include "ExceptionDialog.h"
 #include "LogModel.h"
 #include "LogRecord.h"
 #include "MyFixedString.h"
@@ -68,7 +71,9 @@ struct TMainFormHooks {
   std::function<void(TMainForm& form, int period)> splitLogFile;  // period in days: 1, 7, 10, 33
 };
 
-class TMainForm : public QMainWindow, private LogModelObserver {
+// Every command and handler of the window runs guarded (CommandGuard.h): after
+// a fault the user chose to ignore, the window and its data stay usable.
+class TMainForm : public QMainWindow, public TCommandHost, private LogModelObserver {
   Q_OBJECT
 
  public:
@@ -81,8 +86,13 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   ZStorageLink* Link() const { return link_.get(); }
 
   // Reads a log file of the format (an index of kLogFormats) into the store,
-  // as the load command does once the file is chosen.
+  // as the load command does once the file is chosen: a file already loaded
+  // is read again only when the user says so, and a file that gives no
+  // record is reported with its line counts.
   void LoadFile(const char* path, int format);
+  // The loads that follow take the read options of the settings ("Count
+  // every request"); the rest of the model's options stay.
+  void ApplyReadOptions();
 
   // ---- start and end
   void FormCreate();
@@ -120,11 +130,16 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   bool UseNames();
   // A host text as shown: its addresses as their names while "UseNames" is on.
   std::string HostText(std::string_view host);
+  // The width of header section index as "Header<index>" keeps it: in the
+  // units of the form's design font.
+  int HeaderUnits(int index) const;
   // The menu item carrying tag, or null (load items 1000 + i, "Show source names" 100).
   ZMenuItem* MenuItemByTag(int tag) const;
   static int Tag(const QObject* object);
 
-  // ---- controls, named as in the form resource
+  // ---- components and controls, named as in the form resource
+  // The crash handler, with all eight options, for the life of the window.
+  ZExceptionDialog ZExceptionDialog1;
   QComboBox* cbCollapse = nullptr;
   QComboBox* cbGroup = nullptr;
   QComboBox* cbItem = nullptr;
@@ -133,6 +148,7 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   ZBkList* list = nullptr;
   QSplitter* splitter = nullptr;
   QLabel* txtCount = nullptr;
+  QLabel* txtSkipped = nullptr;  // lines of the loaded files that gave no record; the breakdown in its tooltip
   QLabel* txtFiltered = nullptr;
   QLabel* txtSize = nullptr;
   QLineEdit* edtFullUrl = nullptr;
@@ -161,12 +177,23 @@ class TMainForm : public QMainWindow, private LogModelObserver {
 
  private:
   // Marks a command that may run a long operation: a close asked for meanwhile
-  // waits until the outermost one has returned.
+  // stops its work and waits until the outermost one has returned.
   class Busy;
+  static constexpr int kColumns = 5;
 
   void BuildControls();
   void BuildMenus();
   void LoadDropped(const std::vector<std::string>& paths);
+  // Loads, then notes in the program log how many records the file gave.
+  void ReadFile(const char* path, int format);
+  uint64_t RecordsRead();
+  void ShowSkipped();
+
+  // TCommandHost
+  int CommandStarts() override;
+  void CommandEnds(int mark, bool abandoned) override;
+  // After an abandoned command that cut a load or a filtering pass short.
+  void EndCutModelWork(bool cutLoad);
 
   // LogModelObserver
   void CollapseSelected(int mode) override;
@@ -184,6 +211,17 @@ class TMainForm : public QMainWindow, private LogModelObserver {
   FilterValues* filterValues_ = nullptr;  // cbItem's item model
   std::vector<ZMenuItem*> taggedItems_;
   int busy_ = 0;
+  int loading_ = 0;  // loads under way
+  // What each running command found at its start (CommandStarts).
+  struct CommandMark {
+    int busy;
+    int loading;
+    int progressRefs;  // the progress window's references
+    bool updating;     // the model's updating flag
+  };
+  std::vector<CommandMark> commandMarks_;
   bool closePending_ = false;
   bool closed_ = false;
+  double digitWidth_ = kDesignDigitWidth;
+  int headerUnits_[kColumns] = {};  // the widths as read, in design units
 };

@@ -41,7 +41,8 @@ TFrmNamesList::TFrmNamesList(NameArray& aliases, QWidget* parent) : QDialog(pare
   frameLayout->setContentsMargins(1, 1, 1, 1);
   frameLayout->setSpacing(0);
   header = new THeaderControl(frame);
-  header->AddSection("IP address", 120);
+  // Room for an IPv4 address in the design font, scaled as the main list's columns.
+  header->AddSection("IP address", DesignToScreen(120, DigitWidth(TFont().ToQFont())));
   header->AddSection("Name", 100)->SetAutoSize(true);
   list = new ZBkList(frame);
   list->SetOptions(ZBkListOptions{bkoVirtual, bkoTrackItem, bkoColLines, bkoShowSelection});
@@ -49,7 +50,7 @@ TFrmNamesList::TFrmNamesList(NameArray& aliases, QWidget* parent) : QDialog(pare
   list->SetRowGrid(psClear);
   list->SetColGrid(psDot);
   list->SetHeader(header);
-  list->OnClick = [this](ZCustomBkList*) { listClick(); };
+  list->OnClick = Guarded(this, [this](ZCustomBkList*) { listClick(); });
   list->OnDrawItemSection = [this](ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
                                    const MyRect& rect, TOwnerDrawState state) {
     return listDrawItemSection(sender, dc, index, section, rect, state);
@@ -62,8 +63,9 @@ TFrmNamesList::TFrmNamesList(NameArray& aliases, QWidget* parent) : QDialog(pare
   fields->setContentsMargins(0, 0, 0, 0);
   edtAddr = new QLineEdit(side);
   edtName = new QLineEdit(side);
-  // The pair's limits, shown while typing.
-  edtAddr->setMaxLength(15);
+  // The pair's limits, shown while typing: an address as long as the
+  // longest IPv6 text (45 characters), a name of 49.
+  edtAddr->setMaxLength(kAddressChars);
   edtName->setMaxLength(49);
   auto* addrLabel = new QLabel("&IP Address", side);
   addrLabel->setBuddy(edtAddr);
@@ -93,18 +95,22 @@ TFrmNamesList::TFrmNamesList(NameArray& aliases, QWidget* parent) : QDialog(pare
   layout->addWidget(frame, 1);
   layout->addWidget(side);
 
-  connect(edtAddr, &QLineEdit::textChanged, this, [this] { edtAddrChange(); });
-  connect(edtName, &QLineEdit::textChanged, this, [this] { edtAddrChange(); });
-  connect(btnAdd, &QToolButton::clicked, this, [this] { btnAddClick(); });
-  connect(btnDel, &QToolButton::clicked, this, [this] { btnDelClick(); });
-  connect(btnChange, &QToolButton::clicked, this, [this] { btnChangeClick(); });
+  connect(edtAddr, &QLineEdit::textChanged, this, Guarded(this, [this] { edtAddrChange(); }));
+  connect(edtName, &QLineEdit::textChanged, this, Guarded(this, [this] { edtAddrChange(); }));
+  connect(btnAdd, &QToolButton::clicked, this, Guarded(this, [this] { btnAddClick(); }));
+  connect(btnDel, &QToolButton::clicked, this, Guarded(this, [this] { btnDelClick(); }));
+  connect(btnChange, &QToolButton::clicked, this, Guarded(this, [this] { btnChangeClick(); }));
   connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
   edtAddrChange();
 }
 
 void TFrmNamesList::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  FormShow();
+  RunCommand(this, [this] { FormShow(); });
+}
+
+void TFrmNamesList::CommandEnds(int, bool abandoned) {
+  if (abandoned) Refresh();
 }
 
 void TFrmNamesList::FormShow() {
@@ -126,7 +132,7 @@ bool TFrmNamesList::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, 
   const int column = section ? section->Index() : -1;
   const char* text = column == 0 ? pair->address.Text() : column == 1 ? pair->name.Text() : "";
   const MyRect inner{rect.Left + 5, rect.Top, rect.Right - 5, rect.Bottom};
-  DrawTextTransparent(dc, inner, text, kOneLine | DT_LEFT);
+  DrawTextTransparent(dc, inner, text, kOneLine | DT_LEFT | DT_END_ELLIPSIS);
   return true;
 }
 

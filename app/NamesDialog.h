@@ -5,16 +5,20 @@
 
 #include "Aliases.h"
 #include "BkList.h"
+#include "CommandGuard.h"
 
 class QLineEdit;
 class QPushButton;
 class QToolButton;
 class TMainForm;
 
-class TFrmNamesList : public QDialog {
+class TFrmNamesList : public QDialog, private TCommandHost {
   Q_OBJECT
 
  public:
+  // The longest address the editor takes: a full IPv6 text.
+  static constexpr int kAddressChars = 45;
+
   // Works on aliases directly; they must outlive the dialog.
   explicit TFrmNamesList(NameArray& aliases, QWidget* parent = nullptr);
 
@@ -45,6 +49,8 @@ class TFrmNamesList : public QDialog {
  private:
   // The row count after a change of the pairs, and a repaint.
   void Refresh();
+  // A handler cut short by a fault may have changed the pairs half way.
+  void CommandEnds(int mark, bool abandoned) override;
 
   NameArray& aliases_;
 };

@@ -36,6 +36,19 @@ std::vector<std::pair<std::string, std::string>> UrlPairs() {
   return pairs;
 }
 
+// The same pairs with a word in a single-byte code page (Latin-1 or cp1251)
+// in the path: not UTF-8, so they go to the collator decoded byte by byte.
+std::vector<std::pair<std::string, std::string>> CodePagePairs() {
+  static const char* const kWords[] = {"caf\xE9", "\xEA\xE8\xED\xEE", "\xE8\xE3\xF0\xFB", "M\xFCnchen"};
+  std::mt19937 rng(11);
+  auto pairs = UrlPairs();
+  for (auto& [a, b] : pairs) {
+    a.insert(a.find('?'), kWords[rng() % 4]);
+    b.insert(b.find('?'), kWords[rng() % 4]);
+  }
+  return pairs;
+}
+
 template <int (*Compare)(const char*, size_t, const char*, size_t, bool)>
 void BM_Collate(benchmark::State& state) {
   platform::CollateSetLocale("en_US");
@@ -49,11 +62,25 @@ void BM_Collate(benchmark::State& state) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
+void BM_CodePage(benchmark::State& state) {
+  platform::CollateSetLocale("en_US");
+  bool caseSensitive = state.range(0) != 0;
+  static const auto pairs = CodePagePairs();
+  size_t i = 0;
+  for (auto _ : state) {
+    const auto& [a, b] = pairs[i++ & (pairs.size() - 1)];
+    benchmark::DoNotOptimize(platform::CollateCompare(a.data(), a.size(), b.data(), b.size(), caseSensitive));
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
 BENCHMARK(BM_Collate<platform::CollateCompare>)->Name("FastPath")->ArgName("caseSensitive")->Arg(1)->Arg(0);
 BENCHMARK(BM_Collate<platform::CollateCompareSlow>)
     ->Name("Collator")
     ->ArgName("caseSensitive")
     ->Arg(1)
     ->Arg(0);
+
+BENCHMARK(BM_CodePage)->Name("CodePage")->ArgName("caseSensitive")->Arg(1)->Arg(0);
 
 }  // namespace

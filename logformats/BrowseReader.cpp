@@ -4,8 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "MessagePump.h"
-#include "Questions.h"
+#include "LogReading.h"
 #include "parsr.h"
 
 namespace {
@@ -15,6 +14,8 @@ constexpr const char* kMonthNames[12] = {"Jan ", "Feb ", "Mar ", "Apr ", "May ",
                                          "Jul ", "Aug ", "Sep ", "Oct ", "Nov ", "Dec "};
 
 constexpr const char* kNoEndOfPart = "The end of part not found in string";
+// The tokenizer's report of a comment the input ends inside.
+constexpr const char* kOpenComment = "End of file reached, but \"*/\" expected";
 
 // White space as the C locale's isspace sees it.
 inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -61,7 +62,8 @@ bool ScanLiteral(const char*& p, char c) {
 // Reads up to delimiter into buffer (kBrowseFieldSize bytes), keeping what
 // fits; a line end or the end of the input first is an error. The line end is
 // left unread, so that the next line is still a line of its own.
-int ReadUntil(CTParser& parser, char delimiter, char* buffer) {
+template <class P>
+int ReadUntil(P& parser, char delimiter, char* buffer) {
   int n = 0;
   for (;;) {
     char c = parser.GetChar();
@@ -95,7 +97,8 @@ int64_t ParseSize(const char* s) {
 }
 
 // Expect of one character, without the text Expect answers.
-void ExpectChar(CTParser& parser, char c) {
+template <class P>
+void ExpectChar(P& parser, char c) {
   if (parser.NextSignificant() == c) return;
   char text[2] = {c, 0};
   MyString message("Expected \"");
@@ -104,7 +107,7 @@ void ExpectChar(CTParser& parser, char c) {
   throw message;
 }
 
-void SetLineError(MyString& error, const MyString& message, const CTParser& parser) {
+void SetLineError(MyString& error, const MyString& message, const CTParserBase& parser) {
   char numbers[80];
   snprintf(numbers, sizeof numbers, "\"\nIn file line: %d\nIn file pos: %d\n", parser.Line(), parser.Column());
   error = "Error: \"";
@@ -112,46 +115,74 @@ void SetLineError(MyString& error, const MyString& message, const CTParser& pars
   error.Append(numbers);
 }
 
-// Steps 2 to 12 of a line; raises on a malformed one.
-bool ParseFields(UrlInfo& record, CTParser& parser, char* buffer) {
-  ExpectChar(parser, '"');
-  ReadUntil(parser, '"', buffer);
+// Steps 2 to 12 of a line; raises on a malformed one. A line that is to be
+// dropped silently is still read on to its time field, so that its time is
+// known (lineTime; left alone when the time does not read); a fault after
+// the point where it was dropped does not make it malformed.
+template <class P>
+bool ParseFields(UrlInfo& record, P& parser, char* buffer, TimeInfo* lineTime) {
+  bool drop = false;
+  try {
+    ExpectChar(parser, '"');
+    ReadUntil(parser, '"', buffer);
 
-  // A known scheme is passed over together with the separators and digits
-  // after it.
-  const char* s = buffer;
-  bool scheme = false;
-  if (std::strncmp(s, "ftp", 3) == 0 && (s[3] == ':' || s[3] == '/')) {
-    s += 3;
-    scheme = true;
-  } else if (std::strncmp(s, "http", 4) == 0 && (s[4] == ':' || s[4] == '/')) {
-    s += 4;
-    scheme = true;
+    // A known scheme is passed over together with the separators and digits
+    // after it.
+    const char* s = buffer;
+    bool scheme = false;
+    if (std::strncmp(s, "ftp", 3) == 0 && (s[3] == ':' || s[3] == '/')) {
+      s += 3;
+      scheme = true;
+    } else if (std::strncmp(s, "http", 4) == 0 && (s[4] == ':' || s[4] == '/')) {
+      s += 4;
+      scheme = true;
+    }
+    if (scheme)
+      while (*s && std::strchr(":/\\0123456789", *s)) ++s;
+    if (!*s) {
+      if (!lineTime) return false;
+      drop = true;
+    } else {
+      const char* slash = std::strchr(s, '/');
+      const char* siteEnd = slash ? slash : s + std::strlen(s);
+      if (const void* colon = std::memchr(s, ':', size_t(siteEnd - s))) siteEnd = static_cast<const char*>(colon);
+      record.site.Assign(s, int(siteEnd - s));
+      record.url.Assign(slash ? slash + 1 : "");
+    }
+
+    ExpectChar(parser, ',');
+    if (!drop && (record.site.IsEmpty() || record.url.IsEmpty() || std::strcmp(record.site.Text(), "*") == 0)) {
+      if (!lineTime) return false;
+      drop = true;
+    }
+
+    ReadUntil(parser, ',', buffer);
+    if (!drop) record.host = buffer;
+    if (!drop && std::strcmp(buffer, "0.0.0.0") == 0) {
+      if (!lineTime) return false;
+      drop = true;
+    }
+
+    ReadUntil(parser, ',', buffer);
+    int64_t size = ParseSize(buffer);
+    if (!drop) record.size = size;
+    if (!drop && size == 0) {
+      if (!lineTime) return false;
+      drop = true;
+    }
+
+    ExpectChar(parser, '"');
+    ReadUntil(parser, '"', buffer);
+  } catch (const MyString&) {
+    if (drop) return false;
+    throw;
   }
-  if (scheme)
-    while (*s && std::strchr(":/\\0123456789", *s)) ++s;
-  if (!*s) return false;
-
-  const char* slash = std::strchr(s, '/');
-  const char* siteEnd = slash ? slash : s + std::strlen(s);
-  if (const void* colon = std::memchr(s, ':', size_t(siteEnd - s))) siteEnd = static_cast<const char*>(colon);
-  record.site.Assign(s, int(siteEnd - s));
-  record.url.Assign(slash ? slash + 1 : "");
-
-  ExpectChar(parser, ',');
-  if (record.site.IsEmpty() || record.url.IsEmpty() || std::strcmp(record.site.Text(), "*") == 0) return false;
-
-  ReadUntil(parser, ',', buffer);
-  record.host = buffer;
-  if (std::strcmp(buffer, "0.0.0.0") == 0) return false;
-
-  ReadUntil(parser, ',', buffer);
-  record.size = ParseSize(buffer);
-  if (record.size == 0) return false;
-
-  ExpectChar(parser, '"');
-  ReadUntil(parser, '"', buffer);
-  if (ParseBrowseTime(record, buffer)) return true;
+  UrlInfo timed;
+  if (ParseBrowseTime(drop ? timed : record, buffer)) {
+    if (lineTime) *lineTime = (drop ? timed : record).time;
+    return !drop;
+  }
+  if (drop) return false;
   MyString message("The string [");
   message.Append(buffer);
   message.Append("] is not valid time string");
@@ -182,66 +213,87 @@ bool ParseBrowseTime(UrlInfo& record, const char* text) {
   return true;
 }
 
-bool ParseBrowseLine(UrlInfo& record, CTParser& parser, MyString& error) {
+namespace {
+
+template <class P>
+bool ParseLine(UrlInfo& record, P& parser, MyString& error, TimeInfo* lineTime) {
   if (error.Length()) error = "";
   char buffer[kBrowseFieldSize];
   try {
     if (parser.HasMore() != '"') return false;
-    return ParseFields(record, parser, buffer);
+    return ParseFields(record, parser, buffer, lineTime);
   } catch (const MyString& message) {
     SetLineError(error, message, parser);
     return false;
   }
 }
 
+const char* ClipAtNul(const char* begin, const char* end) {
+  const void* nul = std::memchr(begin, 0, size_t(end - begin));
+  return nul ? static_cast<const char*>(nul) : end;
+}
+
+}  // namespace
+
+bool ParseBrowseLine(UrlInfo& record, CTParser& parser, MyString& error) {
+  return ParseLine(record, parser, error, nullptr);
+}
+
+// The tokenizer over bytes in memory: one line, or a few joined by a comment.
+class BrowseTextParser final : public CTParserBase {
+ public:
+  BrowseTextParser(const char* begin, const char* end, int64_t firstLine)
+      : begin_(begin), at_(begin), end_(ClipAtNul(begin, end)) {
+    line_ = int32_t(firstLine > 0 ? firstLine - 1 : 0);
+  }
+  char GetRawChar() override {
+    if (at_ == end_) {
+      atEnd_ = true;
+      return 0;
+    }
+    return *at_++;
+  }
+  bool StepBack() override {
+    if (at_ == begin_) return false;
+    --at_;
+    return true;
+  }
+  char PeekRaw() override { return at_ < end_ ? *at_ : 0; }
+  char GetChar() {
+    if (at_ == end_) {
+      atEnd_ = true;
+      return 0;
+    }
+    char c = *at_++;
+    if (c == '\r' || c == '\n') return TakeChar(c);
+    ++column_;
+    return c;
+  }
+  bool AtEnd() const { return atEnd_; }
+
+ private:
+  const char* begin_;
+  const char* at_;
+  const char* end_;
+  bool atEnd_ = false;
+};
+
+BrowseVerdict ParseBrowseText(const char* begin, const char* end, int64_t lineNumber, UrlInfo& record,
+                              TimeInfo& lineTime, MyString& error) {
+  lineTime.Clear();
+  BrowseTextParser parser(begin, end, lineNumber);
+  bool accepted = ParseLine(record, parser, error, &lineTime);
+  if (accepted) return bvAccepted;
+  // A /* */ comment that the text ends inside may close on a later line.
+  if (error.Length() && std::strstr(error.Text(), kOpenComment)) return bvOpenComment;
+  return bvSkipped;
+}
+
 void ReadBrowseLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
                    const RecordCallback& onRecord) {
-  if (!path) path = "";
-  CTParser parser;
-  if (!parser.Open(path)) {
-    ErrorMessage(owner, "Can not load \"%s\" file", path);
-    return;
-  }
-  operation.EnableAbort(true);
-  UrlInfo record;
-  uint64_t count = 0;
-  bool reportErrors = true;
-  MyString error;
-
-  for (;;) {
-    bool accepted = false;
-    try {
-      if (!parser.HasMore()) break;
-    } catch (const MyString& message) {
-      // An unterminated block comment runs to the end of the input: report it
-      // like a bad line; the loop then finds the end.
-      SetLineError(error, message, parser);
-    }
-    if (!error.Length()) {
-      ProcessPendingMessages();
-      if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) break;
-      if (period.Elapsed())
-        operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 "\nFile line: %d", parser.Holder().FileName(), count,
-                          parser.Line());
-      accepted = ParseBrowseLine(record, parser, error);
-    }
-    if (accepted) {
-      ++count;
-      if (!onRecord(record)) break;
-    } else if (error.Length()) {
-      if (reportErrors) {
-        int answer = AskYesNoCancel(owner,
-                                    "Loaded: %" PRIu64
-                                    " items, error: %s\n\nWhat you wana do ?\nYES: Abort loading file\n"
-                                    "NO: Ignore current error\nCANCEL: Ignore all errors in this file\n",
-                                    count, error.Text());
-        if (answer == qaYes) break;
-        if (answer == qaCancel) reportErrors = false;
-      }
-      error = "";
-    }
-    // Whatever follows a record or a dropped line on its line is not read.
-    char next = parser.PeekRaw();
-    if (next != '\n' && next != '\r' && next != 0) parser.SkipLine();
-  }
+  ReadRequest request;
+  request.path = path ? path : "";
+  request.format = kFormatKorvane;
+  request.onRecord = onRecord;
+  ReadLog(owner, operation, period, request);
 }

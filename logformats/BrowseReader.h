@@ -27,3 +27,17 @@ bool ParseBrowseTime(UrlInfo& record, const char* text);
 // malformed line, and is empty for a line that is dropped silently. The
 // tokenizer is left inside the line in either case.
 bool ParseBrowseLine(UrlInfo& record, CTParser& parser, MyString& error);
+
+enum BrowseVerdict {
+  bvAccepted,     // a record
+  bvSkipped,      // no record; error holds the report of a malformed line, or is empty
+  bvOpenComment,  // the text ends inside a /* */ comment: join the next line and parse again
+};
+
+// Reads one record from text (a line, or lines joined by a comment) with the
+// tokenizer's rules, as ParseBrowseLine does from a file; the text ends at
+// end or at a NUL. lineNumber: the file line of the first line, for error.
+// lineTime: the time of the line whenever its time field reads (also for
+// lines that are dropped), empty otherwise. Holds no shared state.
+BrowseVerdict ParseBrowseText(const char* begin, const char* end, int64_t lineNumber, UrlInfo& record,
+                              TimeInfo& lineTime, MyString& error);

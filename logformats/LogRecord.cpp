@@ -24,6 +24,9 @@ bool LocalTm(time_t seconds, struct tm& t) {
   return localtime_r(&seconds, &t) != nullptr;
 }
 
+// Years the 16-bit field and the four-digit texts hold.
+bool YearFits(const struct tm& t) { return t.tm_year + 1900 >= 1 && t.tm_year + 1900 <= 9999; }
+
 }  // namespace
 
 void TimeInfo::FromTm(const struct tm& t) {
@@ -38,7 +41,7 @@ void TimeInfo::FromTm(const struct tm& t) {
 void TimeInfo::FromTime(time_t seconds) {
   Clear();
   struct tm t;
-  if (seconds == 0 || !LocalTm(seconds, t)) return;
+  if (seconds == 0 || !LocalTm(seconds, t) || !YearFits(t)) return;
   FromTm(t);
 }
 
@@ -145,7 +148,7 @@ void LocalTimeCache::FromTime(time_t seconds, TimeInfo& out) {
   ++misses_;
   out.Clear();
   struct tm t;
-  if (!localtime_r(&seconds, &t)) return;
+  if (!localtime_r(&seconds, &t) || !YearFits(t)) return;
   out.FromTm(t);
   if (seconds >= oddLo_ && seconds < oddHi_) return;  // known not to be cacheable
   // Cache the day only when every hour of it has the offset of this

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MyFixedString.h"
@@ -93,9 +94,13 @@ void SetKey(UrlInfo& record, int kind, const char* text);
 
 // One split output file; closes its stream when destroyed.
 struct FileInfo {
-  FILE* file = nullptr;          // null when the file could not be created
-  MyFixedString<261> name;       // the file name alone
-  MyFixedString<261> path;       // output folder, "/", name
+  FILE* file = nullptr;          // null when the file could not be created or is closed
+  std::string name;              // the file name alone
+  std::string path;              // output folder, "/", name (any length the system takes)
+  bool failed = false;           // could not be created or written: its lines are lost
+  bool closed = false;           // closed to bound the open files; reopened for appending
+  uint64_t lastUse = 0;          // for closing the least recently used
+  int64_t lines = 0;             // lines handed to the system
   FileInfo() = default;
   ~FileInfo();
   FileInfo(const FileInfo&) = delete;
@@ -168,6 +173,8 @@ void ReadBrowseLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
                    const RecordCallback& onRecord);
 void ReadSquidLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
                   const RecordCallback& onRecord);
+void ReadSquidCombinedLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                          const RecordCallback& onRecord);
 
 struct LogFormat {
   const char* filter;  // open-dialog filter: description "|" mask
@@ -176,14 +183,19 @@ struct LogFormat {
 };
 
 // The index is the format number of the load menu and the split dialog.
-inline constexpr int kLogFormatCount = 2;
+// Squid writes its common and combined formats to access.log as well: the
+// content tells them from the native format (DetectLogFormat), not the name.
+inline constexpr int kLogFormatCount = 3;
 inline constexpr LogFormat kLogFormats[kLogFormatCount] = {
     {"Korvane log files|browse*.txt", "Korvane", ReadBrowseLog},
     {"Squid native log files|access*.*", "Squid native", ReadSquidLog},
+    {"Squid combined log files|access*.*", "Squid combined", ReadSquidCombinedLog},
 };
 inline constexpr int kFormatKorvane = 0;
 inline constexpr int kFormatSquid = 1;
+inline constexpr int kFormatSquidCombined = 2;
 
-// The format table entry whose file mask the file name matches (letter case
-// ignored); the Squid native format when none does.
+// The format table entry whose file mask the file name matches first (letter
+// case ignored): a name never chooses the combined format, whose mask is the
+// native one's. The Squid native format when none matches.
 int FormatOfFile(const char* path);

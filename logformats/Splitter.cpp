@@ -1,9 +1,12 @@
 #include "Splitter.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <ctime>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,8 +20,6 @@ constexpr const char* kMonthNames[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun
                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kWeekdayNames[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-// FileInfo keeps paths of at most this many characters.
-constexpr size_t kMaxOutputPath = 260;
 // A file's lines are handed to the system in blocks of about this size.
 constexpr size_t kFlushSize = 32 * 1024;
 
@@ -66,6 +67,8 @@ char* FormatPeriodKey(char* buffer, int size, const TimeInfo& time, int period) 
   return buffer;
 }
 
+int WriterOfFormat(int sourceFormat) { return sourceFormat == kFormatKorvane ? sfBrowse : sfSquid; }
+
 char* FormatSplitFileName(char* buffer, int size, const char* key, int format) {
   if (!buffer || size <= 0) return buffer;
   if (!key) key = "";
@@ -73,74 +76,190 @@ char* FormatSplitFileName(char* buffer, int size, const char* key, int format) {
   return buffer;
 }
 
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// text with the bytes for which escape answers true written %XX.
+template <class F>
+std::string Escaped(std::string_view text, F escape) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (!escape(c)) {
+      out += c;
+      continue;
+    }
+    char hex[4];
+    snprintf(hex, sizeof hex, "%%%02X", unsigned(static_cast<unsigned char>(c)));
+    out += hex;
+  }
+  return out;
+}
+
+std::string_view View(const char* text, int length) { return std::string_view(text, size_t(length)); }
+
+// The site as a browse line holds it: without "scheme://".
+std::string_view BrowseSite(std::string_view site) {
+  size_t at = site.find("://");
+  if (at == std::string_view::npos || at == 0) return site;
+  for (size_t i = 0; i < at; ++i)
+    if (!std::isalpha(static_cast<unsigned char>(site[i])) && site[i] != '+' && site[i] != '-' && site[i] != '.')
+      return site;
+  return site.substr(at + 3);
+}
+
+long long WrittenSize(int64_t size) { return size < 0 ? 0 : static_cast<long long>(size); }
+
+}  // namespace
+
 int FormatSquidLine(char* buffer, int size, const UrlInfo& r) {
   time_t seconds;
   r.time.ToTime(&seconds);
-  return snprintf(buffer, size_t(size), "%lld.0 0 %s TCP_MISS/000 %llu GET %s/%s - DIRECT/- -\n",
-                  static_cast<long long>(seconds), r.host.Text(), static_cast<unsigned long long>(r.size),
-                  r.site.Text(), r.url.Text());
+  std::string host = r.host.IsEmpty() ? std::string("-") : Escaped(View(r.host.Text(), r.host.Length()), IsBlank);
+  std::string site = Escaped(View(r.site.Text(), r.site.Length()), IsBlank);
+  // A path that begins with "/" would read as the "//" after a scheme.
+  std::string url = Escaped(View(r.url.Text(), r.url.Length()), IsBlank);
+  if (!url.empty() && url[0] == '/') url.replace(0, 1, "%2F");
+  return snprintf(buffer, size_t(size), "%lld.0 0 %s TCP_MISS/000 %lld GET %s/%s - DIRECT/- -\n",
+                  static_cast<long long>(seconds), host.c_str(), WrittenSize(r.size), site.c_str(), url.c_str());
 }
 
 int FormatBrowseLine(char* buffer, int size, const UrlInfo& r) {
   const TimeInfo& t = r.time;
   const char* weekday = ValidMonth(t.month) ? kWeekdayNames[WeekdayOf(t.year, t.month, t.day)] : "???";
-  return snprintf(buffer, size_t(size), "\"%s/%s\",%s,%llu,\"%s %s %02d %02d:%02d:%02d %4d\"\n",
-                  r.site.Text(), r.url.Text(), r.host.Text(), static_cast<unsigned long long>(r.size),
-                  weekday, ShortMonthName(t.month), t.day, t.hour, t.minute, t.second, t.year);
+  auto quote = [](char c) { return c == '"' || c == '\n' || c == '\r'; };
+  std::string site = Escaped(BrowseSite(View(r.site.Text(), r.site.Length())), quote);
+  std::string url = Escaped(View(r.url.Text(), r.url.Length()), quote);
+  std::string host = r.host.IsEmpty() ? std::string("-")
+                                      : Escaped(View(r.host.Text(), r.host.Length()),
+                                                [](char c) { return c == ',' || c == '\n' || c == '\r'; });
+  return snprintf(buffer, size_t(size), "\"%s/%s\",%s,%lld,\"%s %s %02d %02d:%02d:%02d %4d\"\n", site.c_str(),
+                  url.c_str(), host.c_str(), WrittenSize(r.size), weekday, ShortMonthName(t.month), t.day, t.hour,
+                  t.minute, t.second, t.year);
 }
 
-LogSplitter::LogSplitter(WindowHandle owner) : owner_(owner) {}
+bool RecordFitsFormat(const UrlInfo& r, int format) {
+  const TimeInfo& t = r.time;
+  if (t.IsEmpty() || !ValidMonth(t.month)) return false;
+  if (format != sfBrowse) return true;
+  std::string_view site = BrowseSite(View(r.site.Text(), r.site.Length()));
+  auto schemeAhead = [&](std::string_view word) {
+    // The writer puts a "/" after the site, so "http" alone reads as one too.
+    return site.substr(0, word.size()) == word &&
+           (site.size() == word.size() || site[word.size()] == ':' || site[word.size()] == '/');
+  };
+  // The browse reader cuts the site at a ":" and passes over a leading
+  // "http" or "ftp" followed by ":" or "/".
+  std::string_view server = site.substr(0, site.find(':'));
+  return r.size > 0 && !server.empty() && server != "*" && !schemeAhead("http") && !schemeAhead("ftp") &&
+         r.url.Length() > 0 && std::strcmp(r.host.Text(), "0.0.0.0") != 0 && t.day <= 99 && t.hour <= 99 &&
+         t.minute <= 99 && t.second <= 99 && t.year <= 9999;
+}
+
+namespace {
+
+// Monotonic milliseconds for the once-a-second flush.
+uint32_t NowMs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return uint32_t(uint64_t(now.tv_sec) * 1000u + uint64_t(now.tv_nsec) / 1000000u);
+}
+
+// A share of the process's limit of open files, leaving room for the rest
+// of the program.
+int DefaultMaxOpen() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 256;
+  long share = (long(limit.rlim_cur) - 24) / 2;
+  return int(std::clamp(share, 4L, 256L));
+}
+
+}  // namespace
+
+LogSplitter::LogSplitter(WindowHandle owner) : owner_(owner), maxOpen_(DefaultMaxOpen()) {}
 
 LogSplitter::~LogSplitter() { Clear(); }
 
-void LogSplitter::Start(int period, const char* dir, int format, const char* sourcePath) {
+void LogSplitter::Start(int period, const char* dir, int format, const char* sourcePath, int sourceFormat) {
   Clear();
   splitPeriod = period;
   splitDir = dir ? dir : "";
   format_ = format;
+  sourceFormat_ = sourceFormat;
+  verbatim_ = sourceFormat >= 0 && sourceFormat < kLogFormatCount && WriterOfFormat(sourceFormat) == format;
   splitReportErrors = true;
-  lost_ = 0;
+  lost_ = notConverted_ = written_ = 0;
+  lastTime_.Clear();
+  lastFlushMs_ = NowMs();
   struct stat st;
   sourceKnown_ = sourcePath && stat(sourcePath, &st) == 0;
   sourceDev_ = sourceKnown_ ? st.st_dev : 0;
   sourceIno_ = sourceKnown_ ? st.st_ino : 0;
 }
 
-bool LogSplitter::OnRecord(const UrlInfo& record) {
-  char key[64];
-  char name[kMaxOutputPath + 1];
-  FormatPeriodKey(key, sizeof key, record.time, splitPeriod);
-  FormatSplitFileName(name, sizeof name, key, format_);
+int LogSplitter::FindFile(const char* name) {
+  // Logs come in time order: most lines go where the last one went.
+  if (last_ >= 0 && splitFiles[last_]->name == name) return last_;
+  for (int i = 0; i < splitFiles.Count(); ++i)
+    if (splitFiles[i]->name == name) return i;
+  return OpenFile(name);
+}
 
-  // Logs come in time order: most records go where the last one went.
-  int index = last_;
-  if (index < 0 || std::strcmp(splitFiles[index]->name.Text(), name) != 0) {
-    index = -1;
-    for (int i = 0; i < splitFiles.Count(); ++i) {
-      if (std::strcmp(splitFiles[i]->name.Text(), name) == 0) {
-        index = i;
-        break;
-      }
-    }
-    if (index < 0) {
-      index = OpenFile(name);
-      if (index < 0) {
-        ++lost_;
-        return false;
-      }
-    }
-    last_ = index;
-  }
-  if (!splitFiles[index]->file) {
-    ++lost_;
+int LogSplitter::FileOfTime(const TimeInfo& time) {
+  char key[64];
+  char name[128];
+  if (time.IsEmpty())
+    snprintf(key, sizeof key, "%s", kUndatedKey);
+  else
+    FormatPeriodKey(key, sizeof key, time, splitPeriod);
+  FormatSplitFileName(name, sizeof name, key, format_);
+  return FindFile(name);
+}
+
+bool LogSplitter::OnLine(const LineEvent& line) {
+  if (!verbatim_) {
+    if (line.verdict == lvAccepted && line.record) return OnRecord(*line.record);
+    ++notConverted_;
     return true;
   }
-  char line[kSiteCapacity + kUrlCapacity + kHostCapacity + 128];
+  int index;
+  if (line.continues && openLine_ >= 0) {
+    index = openLine_;
+  } else {
+    if (openLine_ >= 0) {
+      // The line before ended without a line end (only the last one can).
+      int open = openLine_;
+      openLine_ = -1;
+      if (!Write(open, "\n", 1, 1, TimeInfo())) return false;
+    }
+    index = FileOfTime(line.time);
+    if (index < 0) {
+      ++lost_;
+      return false;
+    }
+  }
+  const bool ends = !line.text.empty() && line.text.back() == '\n';
+  openLine_ = ends ? -1 : index;
+  return Write(index, line.text.data(), line.text.size(), ends ? 1 : 0, line.time);
+}
+
+bool LogSplitter::OnRecord(const UrlInfo& record) {
+  if (!RecordFitsFormat(record, format_)) {
+    ++notConverted_;
+    return true;
+  }
+  int index = FileOfTime(record.time);
+  if (index < 0) {
+    ++lost_;
+    return false;
+  }
+  char line[4 * (kSiteCapacity + kUrlCapacity + kHostCapacity) + 128];
   int n = format_ == sfBrowse ? FormatBrowseLine(line, sizeof line, record)
                               : FormatSquidLine(line, sizeof line, record);
   if (n < 0) n = 0;
   if (n >= int(sizeof line)) n = int(sizeof line) - 1;
-  return Write(index, line, n);
+  return Write(index, line, size_t(n), 1, record.time);
 }
 
 int LogSplitter::OpenFile(const char* name) {
@@ -150,36 +269,82 @@ int LogSplitter::OpenFile(const char* name) {
 
   auto* info = new FileInfo;
   info->name = name;
-  info->path = path.c_str();
+  info->path = path;
   int index = splitFiles.Add(info);
   pending_.emplace_back();
 
   int error = 0;
-  const char* reason = nullptr;
-  if (path.size() > kMaxOutputPath) {
-    // The entry could not even hold the path: opening a cut one would write elsewhere.
-    error = ENAMETOOLONG;
-  } else if (FILE* f = fopen(path.c_str(), "a+")) {
+  if (OpenStream(*info, error)) return index;
+  info->failed = true;
+  if (!splitReportErrors) return index;
+  const char* reason = error == -1 ? kSameFileReason : ErrorText(error);
+  return ReportFailure(false, index, reason) ? index : -1;
+}
+
+bool LogSplitter::OpenStream(FileInfo& info, int& error) {
+  for (;;) {
+    if (open_ >= maxOpen_) {
+      // Close the least recently used open file.
+      int oldest = -1;
+      for (int i = 0; i < splitFiles.Count(); ++i) {
+        const FileInfo* f = splitFiles[i];
+        if (f->file && (oldest < 0 || f->lastUse < splitFiles[oldest]->lastUse)) oldest = i;
+      }
+      if (oldest < 0) break;
+      CloseStream(oldest);
+      continue;
+    }
+    break;
+  }
+  for (;;) {
+    FILE* f = fopen(info.path.c_str(), "a");
+    if (!f) {
+      error = errno;
+      if ((error == EMFILE || error == ENFILE) && open_ > 0) {
+        // Fewer files than thought may be open: make room and try again.
+        maxOpen_ = std::max(1, open_ - 1);
+        int oldest = -1;
+        for (int i = 0; i < splitFiles.Count(); ++i) {
+          const FileInfo* o = splitFiles[i];
+          if (o->file && (oldest < 0 || o->lastUse < splitFiles[oldest]->lastUse)) oldest = i;
+        }
+        if (oldest >= 0) {
+          CloseStream(oldest);
+          continue;
+        }
+      }
+      return false;
+    }
     struct stat st;
     if (sourceKnown_ && fstat(fileno(f), &st) == 0 && st.st_dev == sourceDev_ && st.st_ino == sourceIno_) {
       fclose(f);
-      reason = kSameFileReason;
-    } else {
-      // The splitter holds lines back itself, so that it knows which of them a
-      // failed write lost.
-      setvbuf(f, nullptr, _IONBF, 0);
-      info->file = f;
-      return index;
+      error = -1;
+      return false;
     }
-  } else {
-    error = errno;
+    // The splitter holds lines back itself, so that it knows which of them a
+    // failed write lost.
+    setvbuf(f, nullptr, _IONBF, 0);
+    info.file = f;
+    info.closed = false;
+    info.lastUse = ++uses_;
+    ++open_;
+    return true;
   }
-  if (!splitReportErrors) return index;
-  return ReportFailure(false, index, reason ? reason : ErrorText(error)) ? index : -1;
+}
+
+void LogSplitter::CloseStream(int index) {
+  FileInfo* info = splitFiles[index];
+  if (!info->file) return;
+  int error = 0;
+  if (!FlushFile(index, error)) return;  // closed by the failed flush
+  fclose(info->file);
+  info->file = nullptr;
+  info->closed = true;
+  --open_;
 }
 
 bool LogSplitter::ReportFailure(bool writing, int index, const char* reason) {
-  const char* path = splitFiles[index]->path.Text();
+  const char* path = splitFiles[index]->path.c_str();
   int answer = writing ? AskYesNoCancel(owner_,
                                         "Can not write file \"%s\"\nError: \"%s\"\n\nWhat you wana do?\n\n"
                                         "YES: Ignore current file\nNO: Ignore all file errors\n"
@@ -196,12 +361,18 @@ bool LogSplitter::ReportFailure(bool writing, int index, const char* reason) {
 
 bool LogSplitter::FlushFile(int index, int& error) {
   FileInfo* info = splitFiles[index];
-  Pending& p = pending_[index];
+  Pending& p = pending_[size_t(index)];
   if (p.bytes.empty()) return true;
-  if (!info->file) {
+  if (info->failed) {
     lost_ += p.lines;
     p = Pending();
     return true;
+  }
+  if (!info->file && !OpenStream(*info, error)) {
+    info->failed = true;
+    lost_ += p.lines;
+    p = Pending();
+    return false;
   }
   const int fd = fileno(info->file);
   const char* data = p.bytes.data();
@@ -218,37 +389,84 @@ bool LogSplitter::FlushFile(int index, int& error) {
     break;
   }
   if (done == size) {
-    p.bytes.clear();
-    p.lines = 0;
+    written_ += p.lines;
+    info->lines += p.lines;
+    if (!p.lastTime.IsEmpty()) lastTime_ = p.lastTime;
+    p = Pending();
     return true;
   }
-  lost_ += std::count(p.bytes.begin() + std::ptrdiff_t(done), p.bytes.end(), '\n');
+  int64_t whole = std::count(data, data + done, '\n');
+  written_ += whole;
+  info->lines += whole;
+  lost_ += p.lines - whole;
   // Take back the start of a line that did not get its end, so that the file
   // ends with a whole line.
-  size_t whole = done;
-  while (whole > 0 && data[whole - 1] != '\n') --whole;
-  if (size_t cut = done - whole) {
+  size_t end = done;
+  while (end > 0 && data[end - 1] != '\n') --end;
+  if (size_t cut = done - end) {
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && size_t(st.st_size) >= cut)
       (void)!ftruncate(fd, st.st_size - off_t(cut));
   }
   fclose(info->file);
   info->file = nullptr;
+  info->failed = true;
+  --open_;
   p = Pending();
   return false;
 }
 
-bool LogSplitter::Write(int index, const char* line, int length) {
-  Pending& p = pending_[index];
-  p.bytes.append(line, size_t(length));
-  ++p.lines;
-  if (p.bytes.size() < kFlushSize) return true;
+bool LogSplitter::Write(int index, const char* line, size_t length, int lines, const TimeInfo& time) {
+  FileInfo* info = splitFiles[index];
+  if (info->failed) {
+    lost_ += lines;
+    return true;
+  }
+  if (!FlushBehind(index)) {
+    lost_ += lines;
+    return false;
+  }
+  info->lastUse = ++uses_;
+  Pending& p = pending_[size_t(index)];
+  p.bytes.append(line, length);
+  p.lines += lines;
+  if (!time.IsEmpty()) p.lastTime = time;
+  if (p.bytes.size() < kFlushSize || openLine_ == index) return true;
   int error = 0;
   if (FlushFile(index, error) || !splitReportErrors) return true;
   return ReportFailure(true, index, ErrorText(error));
 }
 
+bool LogSplitter::FlushBehind(int index) {
+  std::vector<int> due;
+  if (last_ >= 0 && last_ != index && last_ != openLine_) due.push_back(last_);
+  last_ = index;
+  uint32_t now = NowMs();
+  if (now - lastFlushMs_ >= 1000) {
+    lastFlushMs_ = now;
+    for (int i = 0; i < int(pending_.size()); ++i)
+      if (!pending_[size_t(i)].bytes.empty() && i != openLine_) due.push_back(i);
+  }
+  for (int i : due) {
+    int error = 0;
+    if (FlushFile(i, error) || !splitReportErrors) continue;
+    if (!ReportFailure(true, i, ErrorText(error))) return false;
+  }
+  return true;
+}
+
 void LogSplitter::Finish() {
+  if (openLine_ >= 0) {
+    int open = openLine_;
+    openLine_ = -1;
+    Pending& p = pending_[size_t(open)];
+    if (!splitFiles[open]->failed) {
+      p.bytes += '\n';
+      ++p.lines;
+    } else {
+      ++lost_;
+    }
+  }
   for (int i = 0; i < int(pending_.size()); ++i) {
     int error = 0;
     if (FlushFile(i, error) || !splitReportErrors) continue;
@@ -262,4 +480,11 @@ void LogSplitter::Clear() {
   splitFiles.Clear();
   pending_.clear();
   last_ = -1;
+  open_ = 0;
+}
+
+int LogSplitter::FilesWritten() const {
+  int n = 0;
+  for (int i = 0; i < splitFiles.Count(); ++i) n += splitFiles[i]->lines > 0;
+  return n;
 }

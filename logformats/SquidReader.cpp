@@ -1,15 +1,10 @@
 #include "SquidReader.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cinttypes>
 #include <cstring>
 #include <memory>
 
-#include "Errors.h"
-#include "MessagePump.h"
-#include "Questions.h"
 
 namespace {
 
@@ -102,7 +97,7 @@ inline const char* WordEnd(const char* p, const char* end) {
 // The ten conversions over [begin, end), which holds no NUL.
 bool ScanFields(const char* begin, const char* end, SquidFields& out) {
   const char* p = begin;
-  if (!ScanInt(p, end, out.seconds)) return false;
+  if (!ScanNumber(p, end, out.seconds)) return false;
   if (p == end || *p != '.') return false;
   ++p;
   return ScanInt(p, end, out.millis) && ScanInt(p, end, out.elapsed) && ScanWord(p, end, out.client) &&
@@ -115,90 +110,18 @@ const char* ClipAtNul(const char* begin, const char* end) {
   return nul ? static_cast<const char*>(nul) : end;
 }
 
-bool ParsePiece(const char* begin, const char* end, UrlInfo& record, LocalTimeCache& times) {
-  SquidFields f;
-  if (!ScanFields(begin, end, f) || !IsDirectHierarchy(f.hierarchy)) return false;
-  std::string_view site, path;
-  SplitSquidUrl(f.url, site, path);
-  record.site.Assign(site.data(), int(site.size()));
-  record.url.Assign(path.data(), int(path.size()));
-  record.host.Assign(f.client.data(), int(f.client.size()));
-  record.size = f.bytes;
-  times.FromTime(f.seconds, record.time);
-  return true;
+// Seconds since 1970 from a line that begins with "%lld.%d", whatever follows.
+bool ScanLineSeconds(const char* begin, const char* end, int64_t& seconds) {
+  const char* p = begin;
+  int32_t millis;
+  if (!ScanNumber(p, end, seconds) || p == end || *p != '.') return false;
+  ++p;
+  return ScanInt(p, end, millis);
 }
 
-// Hands out the input the way fgets with a buffer of kSquidPieceSize + 1
-// would: up to and including a line end, or kSquidPieceSize characters.
-// A last line without a line end is handed out too.
-class PieceReader {
- public:
-  explicit PieceReader(FILE* file) : file_(file), buffer_(new char[kCapacity]) {}
-
-  // hasNul: whether the piece holds a NUL (where its text ends).
-  bool Next(const char*& begin, const char*& end, bool& hasNul) {
-    for (;;) {
-      size_t avail = end_ - begin_;
-      size_t window = avail < size_t(kSquidPieceSize) ? avail : size_t(kSquidPieceSize);
-      const char* start = buffer_.get() + begin_;
-      const void* nl = std::memchr(start, '\n', window);
-      size_t take = 0;
-      if (nl)
-        take = size_t(static_cast<const char*>(nl) - start) + 1;
-      else if (avail >= size_t(kSquidPieceSize) || eof_)
-        take = window;
-      if (take == 0 && eof_) return false;
-      if (take == 0) {
-        Fill();
-        continue;
-      }
-      begin = start;
-      end = start + take;
-      hasNul = nul_ < begin_ + take;
-      begin_ += take;
-      position_ += int64_t(take);
-      if (nul_ < begin_) nul_ = FindNul(begin_);
-      return true;
-    }
-  }
-  // Bytes handed out so far.
-  int64_t Position() const { return position_; }
-
- private:
-  static constexpr size_t kCapacity = size_t(1) << 20;
-  static constexpr size_t kNone = ~size_t(0);
-
-  size_t FindNul(size_t from) const {
-    const void* p = std::memchr(buffer_.get() + from, 0, end_ - from);
-    return p ? size_t(static_cast<const char*>(p) - buffer_.get()) : kNone;
-  }
-
-  void Fill() {
-    if (begin_ > 0) {
-      std::memmove(buffer_.get(), buffer_.get() + begin_, end_ - begin_);
-      if (nul_ != kNone) nul_ -= begin_;
-      end_ -= begin_;
-      begin_ = 0;
-    }
-    size_t old = end_;
-    size_t got = fread(buffer_.get() + end_, 1, kCapacity - end_, file_);
-    end_ += got;
-    if (got == 0) eof_ = true;  // end of input, or a read error: stop either way
-    if (nul_ == kNone) nul_ = FindNul(old);
-  }
-
-  FILE* file_;
-  std::unique_ptr<char[]> buffer_;
-  size_t begin_ = 0;
-  size_t end_ = 0;
-  size_t nul_ = kNone;  // the first NUL at or after begin_
-  int64_t position_ = 0;
-  bool eof_ = false;
-};
-
-struct FileCloser {
-  void operator()(FILE* f) const { fclose(f); }
-};
+std::string_view Cut(std::string_view text, int capacity) {
+  return text.size() < size_t(capacity) ? text : text.substr(0, size_t(capacity - 1));
+}
 
 }  // namespace
 
@@ -226,40 +149,43 @@ void SplitSquidUrl(std::string_view url, std::string_view& site, std::string_vie
   path = url.substr(0, url.find(':', p)).substr(p + 1);
 }
 
+LineVerdict ParseSquidPiece(const char* begin, const char* end, const ReadOptions& options, LineRecord& out,
+                            TimeInfo& lineTime, LocalTimeCache& times) {
+  end = ClipAtNul(begin, end);
+  SquidFields f;
+  if (!ScanFields(begin, end, f)) {
+    int64_t seconds;
+    if (ScanLineSeconds(begin, end, seconds))
+      times.FromTime(time_t(seconds), lineTime);
+    else
+      lineTime.Clear();
+    return lvUnreadable;
+  }
+  times.FromTime(time_t(f.seconds), lineTime);
+  if (!options.allRequests && !IsDirectHierarchy(f.hierarchy)) return lvNotDirect;
+  std::string_view site, path;
+  SplitSquidUrl(f.url, site, path);
+  out.site = Cut(site, kSiteCapacity);
+  out.url = Cut(path, kUrlCapacity);
+  out.host = Cut(f.client, kHostCapacity);
+  out.size = f.bytes;
+  out.time = lineTime;
+  return options.InTimeRange(out.time) ? lvAccepted : lvOutOfRange;
+}
+
 bool ParseSquidLine(const char* begin, const char* end, UrlInfo& record, LocalTimeCache& times) {
-  return ParsePiece(begin, ClipAtNul(begin, end), record, times);
+  LineRecord line;
+  TimeInfo time;
+  if (ParseSquidPiece(begin, end, ReadOptions(), line, time, times) != lvAccepted) return false;
+  line.CopyTo(record);
+  return true;
 }
 
 void ReadSquidLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
                   const RecordCallback& onRecord) {
-  if (!path) path = "";
-  std::unique_ptr<FILE, FileCloser> file(fopen(path, "r"));
-  if (!file) {
-    ErrorMessage(owner, "Error opening source file:\n\"%s\"\nError: %s", path, ErrorText(kErrCurrent));
-    return;
-  }
-  struct stat st;
-  int64_t length = fstat(fileno(file.get()), &st) == 0 ? int64_t(st.st_size) : 0;
-  UrlInfo record;
-  uint64_t count = 0;
-  LocalTimeCache times;
-  PieceReader in(file.get());
-
-  operation.EnableAbort(true);
-  const char* begin;
-  const char* end;
-  bool hasNul;
-  while (in.Next(begin, end, hasNul)) {
-    ProcessPendingMessages();
-    if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) break;
-    if (period.Elapsed()) {
-      // A file that grew since it was opened would pass 100.
-      int percent = length > 0 ? int(double(in.Position()) * 100.0 / double(length)) : 0;
-      operation.SetPercent(percent < 100 ? percent : 100);
-      operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items", path, count);
-    }
-    if (!ParsePiece(begin, hasNul ? ClipAtNul(begin, end) : end, record, times)) continue;
-    ++count;
-    if (!onRecord(record)) break;
-  }
+  ReadRequest request;
+  request.path = path ? path : "";
+  request.format = kFormatSquid;
+  request.onRecord = onRecord;
+  ReadLog(owner, operation, period, request);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The reader of Squid's native access log ("Squid native" in the format table).
 //
-// A line is scanned as sscanf scans it with "%d.%d %d %s %s %lld %s %s %s %s":
+// A line is scanned as sscanf scans it with "%lld.%d %d %s %s %lld %s %s %s %s":
 // seconds, milliseconds, elapsed, client, code/status, bytes, method, URL,
 // ident, hierarchy/peer; the content type after them is not read. Only the
 // lines the proxy fetched directly (hierarchy DIRECT/, HIER_DIRECT/ or either
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "LogReading.h"
 #include "LogRecord.h"
 
 // Lines are read in pieces of at most this many characters, each scanned as a
@@ -16,7 +17,7 @@
 inline constexpr int kSquidPieceSize = 5119;
 
 struct SquidFields {
-  int32_t seconds = 0;
+  int64_t seconds = 0;  // 64 bits: times after 2038 do not wrap
   int32_t millis = 0;
   int32_t elapsed = 0;
   int64_t bytes = 0;
@@ -40,6 +41,12 @@ bool IsDirectHierarchy(std::string_view hierarchy);
 // "/" that ends the site, up to a ":" in it); a target without any "/"
 // ("server:443") is all site, up to its ":".
 void SplitSquidUrl(std::string_view url, std::string_view& site, std::string_view& path);
+
+// The verdict of one line piece under options; out is filled for lvAccepted
+// and lvOutOfRange. lineTime: the time of the line when it begins with
+// readable seconds (also when it is no record), empty otherwise.
+LineVerdict ParseSquidPiece(const char* begin, const char* end, const ReadOptions& options, LineRecord& out,
+                            TimeInfo& lineTime, LocalTimeCache& times);
 
 // Fills record from one line piece; answers whether the line is a record.
 // The record is untouched when it is not.

@@ -5,12 +5,36 @@
 #include <functional>
 #include <vector>
 
-// The whole content of a regular file; false when it cannot be opened or read.
+// What a read or a replacement came to. errno holds the system's reason for
+// cfrMissing and cfrFailed.
+enum class CfgFileResult {
+  cfrOk,
+  cfrMissing,     // no file at the path (reading only)
+  cfrNotRegular,  // a directory, pipe, device, socket, or a link that names none of these
+                  // or nothing: never opened for reading, never replaced
+  cfrTooLarge,    // larger than kCfgMaxFileSize (reading only)
+  cfrFailed,      // any other failure of the system
+};
+
+// Larger settings files are refused before they are read.
+inline constexpr uint64_t kCfgMaxFileSize = 64ull << 20;
+
+// The whole content of a regular file of at most kCfgMaxFileSize bytes. The
+// file is checked before it is opened, and opened without waiting, so a FIFO
+// or a device in its place is refused at once.
+CfgFileResult CfgReadFileResult(const char* path, std::vector<uint8_t>& out);
+// The same, true for cfrOk.
 bool CfgReadFile(const char* path, std::vector<uint8_t>& out);
 
-// Writes the bytes into a new file in path's folder, flushes it to the disk and
-// renames it over path. On any failure the new file is removed and path is left
-// as it was. A symbolic link at path is kept; the file it names is replaced.
+// Writes the bytes into a new file in the folder of the file it replaces,
+// flushes it to the disk and renames it over that file. On any failure the
+// new file is removed and path is left as it was. Only a regular file is
+// replaced: a symbolic link to a regular file is kept and the file it names
+// replaced; a link to anything else, a dangling link, or any other kind of
+// file at path is refused (cfrNotRegular). Leftover new files of a save that
+// was killed ("NAME.tmp-PID-N" of a process that is gone) are removed first.
+CfgFileResult CfgReplaceFileResult(const char* path, const uint8_t* data, size_t size);
+// The same, true for cfrOk.
 bool CfgReplaceFile(const char* path, const uint8_t* data, size_t size);
 
 // The steps of CfgReplaceFile, in order; a file of more than one piece is

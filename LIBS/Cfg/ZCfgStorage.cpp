@@ -3,8 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
 #include "AppFiles.h"
+#include "CfgFile.h"
+#include "Errors.h"
+#include "PLog.h"
 #include "PathUtil.h"
+#include "Questions.h"
 
 // ---- storage
 
@@ -28,6 +36,7 @@ void ZCustomCfgStorage::SetFileName(const char* value) {
   if (!value) value = "";
   if (std::strcmp(value, fileName_.Text()) == 0) return;
   fileName_ = value;
+  keepFile_ = false;
   if (!*value)
     fullPath_.clear();
   else if (IsAbsolutePath(value))
@@ -37,9 +46,52 @@ void ZCustomCfgStorage::SetFileName(const char* value) {
   if (*value && autoLoad_) Load();
 }
 
+void ZCustomCfgStorage::KeepUnusable(const char* problem) {
+  std::string kept = fullPath_ + ".bad";
+  if (std::rename(fullPath_.c_str(), kept.c_str()) == 0) {
+    LogMessage("Settings file %s %s: kept as %s, default settings used", fullPath_.c_str(), problem, kept.c_str());
+    ErrorMessage(nullptr, "The settings file \"%s\" %s.\nIt was kept as \"%s\"; the default settings are used.",
+                 fullPath_.c_str(), problem, kept.c_str());
+    return;
+  }
+  // Then at least it is not replaced by the defaults when the window closes.
+  const std::string reason = ErrorText(errno);
+  keepFile_ = true;
+  LogMessage("Settings file %s %s and could not be kept as %s (%s): it will not be saved over", fullPath_.c_str(),
+             problem, kept.c_str(), reason.c_str());
+  ErrorMessage(nullptr,
+               "The settings file \"%s\" %s, and it could not be kept as \"%s\": %s.\n"
+               "The default settings are used and will not be saved over it.",
+               fullPath_.c_str(), problem, kept.c_str(), reason.c_str());
+}
+
 bool ZCustomCfgStorage::Load() {
   if (!tree_ || fileName_.Length() == 0) return false;
-  if (!tree_->Load(fullPath_.c_str())) return false;
+  keepFile_ = false;
+  std::vector<uint8_t> bytes;
+  CfgFileResult read = CfgReadFileResult(fullPath_.c_str(), bytes);
+  bool loaded = read == CfgFileResult::cfrOk && tree_->LoadBytes(bytes.data(), bytes.size());
+  if (!loaded) {
+    // A file that is there but cannot be used is put aside, never silently
+    // replaced by the defaults at the next save.
+    switch (read) {
+      case CfgFileResult::cfrMissing: break;  // the first start
+      case CfgFileResult::cfrOk: KeepUnusable("is damaged"); break;
+      case CfgFileResult::cfrTooLarge: KeepUnusable("is larger than 64 MiB"); break;
+      case CfgFileResult::cfrFailed: {
+        std::string problem = std::string("could not be read (") + ErrorText(errno) + ")";
+        KeepUnusable(problem.c_str());
+        break;
+      }
+      case CfgFileResult::cfrNotRegular:
+        // Never opened, and never saved over either.
+        LogMessage("Settings file %s is not a regular file: default settings used", fullPath_.c_str());
+        ErrorMessage(nullptr, "The settings file \"%s\" is not a regular file; the default settings are used.",
+                     fullPath_.c_str());
+        break;
+    }
+    return false;
+  }
   if (onLoad_) onLoad_(this);
   // A handler may attach or detach links: walk a copy, skip the departed.
   std::vector<ZCustomStorageLink*> links = links_;
@@ -54,7 +106,23 @@ bool ZCustomCfgStorage::Save() {
   std::vector<ZCustomStorageLink*> links = links_;
   for (ZCustomStorageLink* link : links)
     if (IsAttached(link)) link->Relay(link->onSave_);
-  return tree_->Save(fullPath_.c_str());
+  if (keepFile_) {
+    LogMessage("Settings not saved: %s is kept as it was found", fullPath_.c_str());
+    return false;
+  }
+  std::vector<uint8_t> bytes;
+  if (!tree_->SaveBytes(bytes)) {
+    LogMessage("Settings not saved to %s: the settings could not be written out", fullPath_.c_str());
+    return false;
+  }
+  CfgFileResult saved = CfgReplaceFileResult(fullPath_.c_str(), bytes.data(), bytes.size());
+  if (saved == CfgFileResult::cfrNotRegular) {
+    LogMessage("Settings not saved: %s is not a regular file", fullPath_.c_str());
+    ErrorMessage(nullptr, "The settings were not saved: \"%s\" is not a regular file.", fullPath_.c_str());
+  } else if (saved != CfgFileResult::cfrOk) {
+    LogMessage("Settings not saved to %s: %s", fullPath_.c_str(), ErrorText(errno));
+  }
+  return saved == CfgFileResult::cfrOk;
 }
 
 void ZCustomCfgStorage::Attach(ZCustomStorageLink* link) { links_.push_back(link); }

@@ -28,9 +28,15 @@ class ZCustomCfgStorage {
 
   // Replaces the tree with the file's content. On success fires OnLoad, then
   // every link's OnLoad in attachment order. False with an empty file name.
+  // A file that is there but cannot be used (damaged, larger than 64 MiB,
+  // unreadable) is renamed to NAME.bad, with a line in the program log and a
+  // message; when even that fails, Save leaves it alone. A FIFO or device in
+  // its place is never opened. The tree then keeps its defaults.
   bool Load();
   // Fires OnSave and every link's OnSave, then writes the tree. False with an
-  // empty file name (and no event).
+  // empty file name (and no event). Only a regular file (or one a symbolic
+  // link names) is saved over: anything else is refused with a log line and
+  // a message; other failures are logged.
   bool Save();
 
   ZTreeConfig* Tree() const { return tree_.get(); }
@@ -56,6 +62,8 @@ class ZCustomCfgStorage {
 
  private:
   friend class ZCustomStorageLink;
+  // Renames the file at the full path to NAME.bad and tells why.
+  void KeepUnusable(const char* problem);
   void Attach(ZCustomStorageLink* link);
   void Detach(ZCustomStorageLink* link);
   bool IsAttached(const ZCustomStorageLink* link) const;
@@ -66,6 +74,7 @@ class ZCustomCfgStorage {
   std::vector<ZCustomStorageLink*> links_;  // not owned, in attachment order
   bool autoSave_ = true;
   bool autoLoad_ = true;
+  bool keepFile_ = false;  // the file found could not be put aside: never save over it
   MyString fileName_;
   CfgNotifyEvent onSave_;
   CfgNotifyEvent onLoad_;

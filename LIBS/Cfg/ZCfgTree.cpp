@@ -56,6 +56,7 @@ void ZTreeValue::DestroyChildren() {
     }
     if (key == this) break;
     ZTreeValue* parent = key->parent_;
+    parent->index_.reset();
     parent->children_.pop_back();  // key: a leaf and its parent's last child
     key = parent;
   }
@@ -68,6 +69,20 @@ int ZTreeValue::IndexOf(const ZTreeValue* child) const {
 }
 
 ZTreeValue* ZTreeValue::FindChild(const char* name, size_t length) const {
+  if (children_.size() >= kIndexedCount) {
+    try {
+      if (!index_) {
+        auto index = std::make_unique<NameIndex>(children_.size());
+        for (const auto& child : children_)
+          index->try_emplace(std::string_view(child->GetName(), child->NameLength()), child.get());
+        index_ = std::move(index);
+      }
+      auto it = index_->find(std::string_view(name, length));
+      return it == index_->end() ? nullptr : it->second;
+    } catch (const std::bad_alloc&) {
+      index_.reset();  // short of memory: search in order
+    }
+  }
   for (const auto& child : children_)
     if (child->NameLength() == length && std::memcmp(child->GetName(), name, length) == 0) return child.get();
   return nullptr;
@@ -83,13 +98,22 @@ ZTreeValue* ZTreeValue::AddChild(const char* name, size_t length) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  return children_.back().get();
+  ZTreeValue* added = children_.back().get();
+  if (index_) {
+    try {
+      index_->try_emplace(std::string_view(added->GetName(), added->NameLength()), added);
+    } catch (const std::bad_alloc&) {
+      index_.reset();
+    }
+  }
+  return added;
 }
 
 void ZTreeValue::RemoveChild(ZTreeValue* child) {
   int index = IndexOf(child);
   if (index < 0) return;
   // Out of the list first, so the list never holds a key being destroyed.
+  index_.reset();
   std::unique_ptr<ZTreeValue> doomed = std::move(children_[size_t(index)]);
   children_.erase(children_.begin() + index);
 }

@@ -2,6 +2,8 @@
 // The concrete keys and tree behind ZConfigItem and ZTreeConfig.
 #include <cstdint>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "CfgStream.h"
@@ -70,7 +72,9 @@ class ZTreeValue : public ZValue {
   size_t Count() const { return children_.size(); }
   ZTreeValue* Child(size_t index) const { return index < children_.size() ? children_[index].get() : nullptr; }
   int IndexOf(const ZTreeValue* child) const;
-  // The first child with that name (exact bytes), or null.
+  // The first child with that name (exact bytes), or null. A long list is
+  // looked up through an index, so filling a key with many children by name
+  // (the address names) stays linear.
   ZTreeValue* FindChild(const char* name, size_t length) const;
   // NewChild appended to the children; null when memory runs out.
   ZTreeValue* AddChild(const char* name, size_t length);
@@ -100,9 +104,16 @@ class ZTreeValue : public ZValue {
   virtual ZConfigItem_SharedInt* AsItem() { return nullptr; }
 
  private:
+  // Lists shorter than this are searched in order.
+  static constexpr size_t kIndexedCount = 16;
+  using NameIndex = std::unordered_map<std::string_view, ZTreeValue*>;
+
   ZTreeBase* tree_ = nullptr;
   ZTreeValue* parent_ = nullptr;
   std::vector<std::unique_ptr<ZTreeValue>> children_;
+  // Name to first child of that name, built on the first lookup in a long
+  // list; views of the children's own names. Dropped when a child goes.
+  mutable std::unique_ptr<NameIndex> index_;
 };
 
 // A key whose string and binary values live in the tree's pool.

@@ -19,6 +19,7 @@
 #include "PLog.h"
 #include "PathUtil.h"
 #include "ProcessInfo.h"
+#include "SafeFormat.h"
 #include "StrFuncs.h"
 
 namespace {
@@ -536,6 +537,11 @@ const Symbol* SymbolAtHandle(uintptr_t hModule, uintptr_t address, uint32_t opti
   return table ? table->Find(address) : nullptr;
 }
 
+const Symbol* BuiltSymbolAt(uintptr_t hModule, uintptr_t address) {
+  SymModule* table = hModule ? FindTable(hModule, 0) : nullptr;
+  return table ? table->Find(address) : nullptr;
+}
+
 const Symbol* SymbolAt(uintptr_t address) {
   const ZModuleInfo* module = ModuleOfAddress(address);
   if (!module) return nullptr;
@@ -605,7 +611,7 @@ class TextOut {
     if (length_ >= size_ - 1) return;
     va_list args;
     va_start(args, format);
-    int n = FormatToV(buffer_ + length_, size_ - length_, format, args);
+    int n = SafeFormatV(buffer_ + length_, size_ - length_, format, args);
     va_end(args);
     if (n > 0) length_ = std::min(length_ + n, size_ - 1);
   }
@@ -704,7 +710,7 @@ class ListingLine {
     char piece[kSize];
     va_list args;
     va_start(args, format);
-    FormatToV(piece, sizeof piece, format, args);
+    SafeFormatV(piece, sizeof piece, format, args);
     va_end(args);
     for (const char* p = piece; *p; ++p) {
       if (*p == '\n') {

@@ -99,6 +99,8 @@ class SymModule : public SymArray {
 // The symbol at or below address in the module with this handle (0: the
 // executable), building the module's table with options on first use.
 const Symbol* SymbolAtHandle(uintptr_t hModule, uintptr_t address, uint32_t options);
+// The same from tables built already; never builds one (safe in a signal handler).
+const Symbol* BuiltSymbolAt(uintptr_t hModule, uintptr_t address);
 // The same for the module that holds address; a table built here has no sources.
 const Symbol* SymbolAt(uintptr_t address);
 // Builds the tables of all loaded modules now; answers how many were built.

@@ -586,7 +586,53 @@ void UnassembeInfo::DecodeTwoByte() {
   }
   UseMandatoryPrefix();
   AddFlags(kTwoByteFlags64[b]);
-  Interpret(format);
+  Interpret(RegisterForm(b, format));
+}
+
+const char* UnassembeInfo::RegisterForm(uint8_t opcode, const char* format) {
+  // 0F 12 and 0F 16 without a prefix move halves between two registers when
+  // the second operand is no memory.
+  if (mandatory_ || (opcode != 0x12 && opcode != 0x16) || !format) return format;
+  int modrm = ModRM();
+  if (Failed() || (modrm >> 6) != 3) return format;
+  return opcode == 0x12 ? "movhlps\t%Vo,%Wo" : "movlhps\t%Vo,%Wo";
+}
+
+bool UnassembeInfo::VexTakesRegister(uint8_t map, uint8_t op) {
+  // The forms whose VEX.vvvv names no operand (it must then be 1111b, which
+  // reads as xmm0): moves, conversions and other one-source forms.
+  bool scalar = mandatory_ == 0xF3 || mandatory_ == 0xF2;
+  int mod = ModRM() >> 6;
+  if (map == 1) {
+    switch (op) {
+      case 0x10: case 0x11: return scalar && mod == 3;
+      case 0x12: case 0x16: return !scalar && mandatory_ != 0x66 ? true : mandatory_ == 0x66 && mod != 3;
+      case 0x13: case 0x17: case 0x28: case 0x29: case 0x2B: case 0x2C: case 0x2D: case 0x2E: case 0x2F:
+      case 0x50: case 0x5B: case 0x6E: case 0x6F: case 0x70: case 0x7E: case 0x7F: case 0xAE: case 0xC5:
+      case 0xD6: case 0xD7: case 0xE6: case 0xE7: case 0xF0: case 0xF7:
+        return false;
+      case 0x51: case 0x52: case 0x53: case 0x5A: return scalar;
+      default: return true;
+    }
+  }
+  if (map == 2) {
+    switch (op) {
+      case 0x0E: case 0x0F: case 0x13: case 0x17: case 0x18: case 0x19: case 0x1A: case 0x1C: case 0x1D: case 0x1E:
+      case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x2A: case 0x30: case 0x31: case 0x32:
+      case 0x33: case 0x34: case 0x35: case 0x41: case 0x58: case 0x59: case 0x5A: case 0x78: case 0x79: case 0xDB:
+        return false;
+      default: return true;
+    }
+  }
+  if (map == 3) {
+    switch (op) {
+      case 0x00: case 0x01: case 0x04: case 0x05: case 0x08: case 0x09: case 0x14: case 0x15: case 0x16: case 0x17:
+      case 0x19: case 0x1D: case 0x39: case 0x3B: case 0x60: case 0x61: case 0x62: case 0x63: case 0xDF:
+        return false;
+      default: return true;
+    }
+  }
+  return true;
 }
 
 void UnassembeInfo::UseMandatoryPrefix() {
@@ -734,8 +780,11 @@ void UnassembeInfo::DecodeVex(char kind) {
                        : nullptr;
     }
   }
-  // The extra register goes after the first operand where one is encoded.
-  if (vexReg_) vexInsert_ = (format && std::strstr(format, "%G")) ? 2 : 1;
+  if (legacy && map == 1 && pp == 0) format = RegisterForm(op, format);
+  // The extra register goes after the first operand where the form has one.
+  // A general register only counts when it is not the unused value.
+  bool general = format && std::strstr(format, "%G");
+  if (general ? vexReg_ != 0 : (format && VexTakesRegister(map, op))) vexInsert_ = general ? 2 : 1;
 
   if (!format) {
     if (map < 1 || map > 6 || map == 4) return Interpret(nullptr);
@@ -993,7 +1042,9 @@ int UnassembeInfo::ImmediateBytesAfter(const char* rest) const {
 }
 
 void UnassembeInfo::RelativeTarget(char size) {
-  int count = size == 'b' ? 1 : (opSize_ == 16 ? 2 : 4);
+  // REX.W outranks 66: the padded call of the thread-local storage sequence
+  // (66 66 48 E8) has a 32-bit displacement.
+  int count = size == 'b' ? 1 : (opSize_ == 16 && !(Is64() && (rex_ & 8)) ? 2 : 4);
   uint64_t raw = FetchValue(count);
   if (Failed()) return;
   uint32_t saved = flags & (uafAddress | uafRelative);

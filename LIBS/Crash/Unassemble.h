@@ -163,6 +163,8 @@ class UnassembeInfo {
   void DecodeEscape();
   void DecodeVex(char kind);
   void InsertVexRegister();
+  bool VexTakesRegister(uint8_t map, uint8_t op);
+  const char* RegisterForm(uint8_t opcode, const char* format);
 
   int RegisterBits(char size) const;
   void RegisterName(int reg, char size);

@@ -145,7 +145,7 @@ constexpr FlagTable kOneByteFlags = Flags({
 constexpr GroupTable kGroups = {{
     {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"},
     {"rol", "ror", "rcl", "rcr", "shl", "shr", "shl", "sar"},
-    {"test\t%Eq,%Iq", "test\t%Eq,%Iq", "not\t%Ev", "neg\t%Ev", "mul\t%Ec", "imul\t%Ec",
+    {"test\t%Eq,%Iq", "test\t%Eq,%Iq", "not\t%Ec", "neg\t%Ec", "mul\t%Ec", "imul\t%Ec",
      "div\t%Ec", "idiv\t%Ec"},
     {"inc\t%Eb", "dec\t%Eb", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {"inc\t%Ev", "dec\t%Ev", "call\t%Kn%Ev", "call\t%Kf%Ep", "jmp\t%Kn%Ev", "jmp\t%Kf%Ep",

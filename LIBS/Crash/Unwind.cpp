@@ -1,6 +1,8 @@
 #include "Unwind.h"
 
+#define UNW_LOCAL_ONLY
 #include <fcntl.h>
+#include <libunwind.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -12,6 +14,7 @@
 #include "PLog.h"
 #include "PathUtil.h"
 #include "ProcessInfo.h"
+#include "SafeFormat.h"
 #include "StrFuncs.h"
 
 namespace {
@@ -26,6 +29,19 @@ constexpr unsigned kMaxFrames = 1u << 20;  // bounds a walk when the stack's ext
 constexpr const char* kSystemFolders[] = {"/lib/", "/lib64/", "/lib32/", "/usr/lib/", "/usr/lib64/", "/usr/lib32/"};
 
 int g_nesting = 0;
+
+void Trace(const CallStack& stack, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Trace(const CallStack& stack, const char* format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  SafeFormatV(line, sizeof line, format, args);
+  va_end(args);
+  if (stack.trace)
+    stack.trace("%s", line);
+  else
+    LogMessage("%s", line);
+}
 
 bool Readable(uintptr_t address, size_t size) { return IsReadable(reinterpret_cast<const void*>(address), size); }
 
@@ -147,7 +163,7 @@ class Line {
     if (length_ >= kSize - 1) return;
     va_list args;
     va_start(args, format);
-    int n = FormatToV(text_ + length_, kSize - length_, format, args);
+    int n = SafeFormatV(text_ + length_, kSize - length_, format, args);
     va_end(args);
     if (n > 0) length_ = length_ + n < kSize - 1 ? length_ + n : kSize - 1;
   }
@@ -167,39 +183,168 @@ class Line {
 
 bool CallStack::Append(const StackEntry& entry) {
   if (count_ >= kCapacity) return false;
-  entries_[count_++] = entry;
+  entries_[(first_ + count_) % kCapacity] = entry;
+  ++count_;
   return true;
 }
 
 void CallStack::RemoveFirst() {
   if (count_ == 0) return;
-  std::memmove(&entries_[0], &entries_[1], sizeof(StackEntry) * size_t(count_ - 1));
+  first_ = (first_ + 1) % kCapacity;
   --count_;
 }
 
 int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rsp) {
   bool trace = stack && (stack->options & kStackTrace);
-  if (trace) LogMessage("UnwindCallStack(%d) for EIP:%016lX EBP:%016lX ESP:%016lX", g_nesting, rip, rbp, rsp);
+  if (trace) Trace(*stack, "UnwindCallStack(%d) for EIP:%016lX EBP:%016lX ESP:%016lX", g_nesting, rip, rbp, rsp);
   if (!stack) return 0;
   bool scan = false;
   if (rsp) {
     scan = (!rip && !rbp) || (!Readable(rip, sizeof(uintptr_t)) && !Readable(rbp, sizeof(uintptr_t))) || rbp == rip;
   } else if (!rip && !rbp) {
-    if (trace) LogMessage("END.UnwindCallStack impossible to unwind!");
+    if (trace) Trace(*stack, "END.UnwindCallStack impossible to unwind!");
     return 0;
   }
   ++g_nesting;
   stack->Clear();
   if (scan) {
-    if (trace) LogMessage("Unwind: Stack frames unreachable. Analyze stack contents...");
+    if (trace) Trace(*stack, "Unwind: Stack frames unreachable. Analyze stack contents...");
     ScanStack(rsp, AddStackEntry, *stack);
   } else {
-    if (trace) LogMessage("Unwind: Decode stack frames...");
+    if (trace) Trace(*stack, "Unwind: Decode stack frames...");
     WalkFrames(rip, rbp, rsp, AddStackEntry, *stack);
   }
   --g_nesting;
-  if (trace) LogMessage("END.UnwindCallStack: %d items", stack->Count());
+  if (trace) Trace(*stack, "END.UnwindCallStack: %d items", stack->Count());
   return 1;
+}
+
+namespace {
+
+bool g_unwinderReady = false;
+
+// Keeps the entries that hold the faulting address; the rest goes.
+void KeepFaultingEntry(CallStack& stack, uintptr_t rip) {
+  bool keep = stack.Count() > 0 && stack[0].address == rip;
+  if (!keep) {
+    stack.Clear();
+    return;
+  }
+  StackEntry first = stack[0];
+  stack.Clear();
+  stack.Append(first);
+}
+
+}  // namespace
+
+void PrepareUnwinder() {
+  if (g_unwinderReady) return;
+  // No cache: a cache means locks, and per-thread caches mean thread-local
+  // storage that a new thread allocates on first use.
+  unw_set_caching_policy(unw_local_addr_space, UNW_CACHE_NONE);
+  // The first walk initialises the library (its locks and tables).
+  unw_context_t context;
+  unw_cursor_t cursor;
+  if (unw_getcontext(&context) == 0 && unw_init_local(&cursor, &context) == 0) {
+    for (int i = 0; i < 4 && unw_step(&cursor) > 0; ++i) {
+    }
+  }
+  RefreshModules();
+  g_unwinderReady = true;
+}
+
+int UnwindContext(CallStack* stack, const ucontext_t* context) {
+  if (!context) return 0;
+  const greg_t* regs = context->uc_mcontext.gregs;
+  auto rip = uintptr_t(regs[REG_RIP]), rbp = uintptr_t(regs[REG_RBP]), rsp = uintptr_t(regs[REG_RSP]);
+  bool trace = stack && (stack->options & kStackTrace);
+  if (trace) Trace(*stack, "UnwindCallStack(%d) for EIP:%016lX EBP:%016lX ESP:%016lX", g_nesting, rip, rbp, rsp);
+  if (!stack) return 0;
+  if (!rip && !rbp && !rsp) {
+    if (trace) Trace(*stack, "END.UnwindCallStack impossible to unwind!");
+    return 0;
+  }
+  ++g_nesting;
+  stack->Clear();
+  if (trace) Trace(*stack, "Unwind: Decode call frames...");
+  char path[kModuleNameSize];
+  FrameInfo probe;
+  if (LocateAddress(rip, path, sizeof path, probe) || !rsp || !Readable(rsp, sizeof(uintptr_t))) {
+    WalkCallFrames(*context, true, AddStackEntry, *stack);
+  } else {
+    // Code outside every module was jumped or called to; a call left its
+    // return address on the stack top, where the caller's frame begins.
+    ucontext_t caller = *context;
+    caller.uc_mcontext.gregs[REG_RIP] = greg_t(WordAt(rsp));
+    caller.uc_mcontext.gregs[REG_RSP] = greg_t(rsp + sizeof(uintptr_t));
+    WalkCallFrames(caller, false, AddStackEntry, *stack);
+  }
+  if (stack->Count() < 2) {
+    stack->Clear();
+    if (trace) Trace(*stack, "Unwind: Decode stack frames...");
+    if (rip || rbp) WalkFrames(rip, rbp, rsp, AddStackEntry, *stack);
+  }
+  if (stack->Count() < 2 && rsp) {
+    KeepFaultingEntry(*stack, rip);
+    if (trace) Trace(*stack, "Unwind: Stack frames unreachable. Analyze stack contents...");
+    ScanStack(rsp, AddStackEntry, *stack);
+  }
+  --g_nesting;
+  if (trace) Trace(*stack, "END.UnwindCallStack: %d items", stack->Count());
+  return 1;
+}
+
+void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback callback, CallStack& stack) {
+  // The library reads the context it is given as its own: a copy keeps the
+  // caller's intact.
+  ucontext_t copy = context;
+  unw_cursor_t cursor;
+  if (unw_init_local2(&cursor, reinterpret_cast<unw_context_t*>(&copy), signalFrame ? UNW_INIT_SIGNAL_FRAME : 0) != 0)
+    return;
+  Range range;
+  auto rsp = uintptr_t(context.uc_mcontext.gregs[REG_RSP]);
+  bool bounded = StackOf(rsp, uintptr_t(context.uc_mcontext.gregs[REG_RBP]), range);
+  char path[kModuleNameSize];
+  FrameInfo info;
+  uintptr_t previous = 0, previousSp = 0;
+  bool havePrevious = false, cycled = false;
+  for (unsigned n = 0; n < kMaxFrames; ++n) {
+    unw_word_t ip = 0, sp = 0;
+    if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || unw_get_reg(&cursor, UNW_REG_SP, &sp) != 0) break;
+    if (!ip) break;
+    // Frames lie above one another inside the thread's stack; that also ends
+    // a walk through damaged data.
+    if (havePrevious && sp < previousSp) break;
+    if (bounded && n > 0 && (sp < range.start || sp > range.end)) break;
+    if (havePrevious && ip == previous) {
+      if (!cycled && (stack.options & kStackTrace))
+        Trace(stack, "Stack cycled at addres %016lX (possible as a result of stack overflow error)", uintptr_t(ip));
+      cycled = true;
+    } else if (LocateAddress(ip, path, sizeof path, info)) {
+      info.address = ip;
+      info.frame = sp;
+      if (stack.options & kStackWords) ReadWords(sp, info);
+      if (!callback(info, stack)) break;
+    }
+    previous = ip;
+    previousSp = sp;
+    havePrevious = true;
+    // The next step reads the frame's saved registers around its stack pointer.
+    if (!Readable(sp, sizeof(uintptr_t))) break;
+    if (unw_step(&cursor) <= 0) break;
+  }
+}
+
+void ResolveStackSymbols(CallStack& stack, bool buildTables) {
+  for (int i = 0; i < stack.Count(); ++i) {
+    StackEntry& e = stack[i];
+    const Symbol* sym = buildTables ? SymbolAtHandle(e.hModule, e.address, stack.options) : BuiltSymbolAt(e.hModule, e.address);
+    e.symbol[0] = 0;
+    e.symbolOffset = 0;
+    if (!sym) continue;
+    StrCopy(e.symbol, sym->name, sizeof e.symbol);
+    e.symbolOffset = e.address - sym->address;
+  }
 }
 
 void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callback, CallStack& stack) {
@@ -224,16 +369,20 @@ void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callb
     }
     previous = cur;
     havePrevious = true;
+    if (cur == 0 && n == 0 && rsp && Readable(rsp, sizeof(uintptr_t))) {
+      // A call through a null pointer faults at 0 before the callee built a
+      // frame: the return address is on the stack top, and rbp is still the
+      // caller's frame.
+      cur = WordAt(rsp);
+      continue;
+    }
     uintptr_t next = WordAt(frame + sizeof(uintptr_t));
-    // A call through a null pointer faults at 0; its caller's address is
-    // taken from the frame, a call instruction back.
-    if (cur == 0) next -= 0x23;
     uintptr_t nextFrame = WordAt(frame);
     if (!next || nextFrame == frame) break;
     if (next == previous && !cycled) {
       cycled = true;
       if (stack.options & kStackTrace)
-        LogMessage("Stack cycled at addres %016lX (possible as a result of stack overflow error)", next);
+        Trace(stack, "Stack cycled at addres %016lX (possible as a result of stack overflow error)", next);
     }
     previousFrame = frame;
     cur = next;
@@ -301,7 +450,8 @@ int AddStackEntry(const FrameInfo& info, CallStack& stack) {
   e.loadBase = info.loadBase;
   e.isSystem = IsSystemPath(e.module) ? 1 : 0;
   if ((stack.options & kStackReadCode) && e.address) CaptureCode(e.address, e);
-  if (const Symbol* sym = SymbolAtHandle(e.hModule, e.address, stack.options)) {
+  const Symbol* sym = stack.deferSymbols ? nullptr : SymbolAtHandle(e.hModule, e.address, stack.options);
+  if (sym) {
     StrCopy(e.symbol, sym->name, sizeof e.symbol);
     e.symbolOffset = e.address - sym->address;
   }

@@ -7,7 +7,14 @@
 // It works on a live, possibly damaged process, so every read of foreign memory
 // is probed first. Nothing here calls malloc: the call stack is a fixed array
 // of fixed records, and it runs on the crash handler's signal stack once the
-// symbol tables are built (PreloadSymbols).
+// symbol tables are built (PreloadSymbols), or with symbols left for later
+// (CallStack::deferSymbols, ResolveStackSymbols).
+//
+// Three walkers: the call-frame information of .eh_frame (through libunwind,
+// from the signal's context), the chain of saved frame pointers, and a scan of
+// the raw stack for values inside modules.
+#include <ucontext.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -48,24 +55,34 @@ struct StackEntry {
   StackWord stack[kStackWordCount];
 };
 
+// Where the unwinder's trace lines go: one line per call, no line break.
+using TraceSink = int (*)(const char* format, ...);
+
 class CallStack {
  public:
   // More frames than this keep the outermost ones.
   static constexpr int kCapacity = 129;
 
   uint32_t options = 0;
+  // Entries are built without their symbols (ResolveStackSymbols adds them):
+  // a capture inside a signal handler must not build symbol tables.
+  bool deferSymbols = false;
+  // Trace lines with kStackTrace; null: the program log.
+  TraceSink trace = nullptr;
 
   int Count() const { return count_; }
-  StackEntry& operator[](int i) { return entries_[i]; }
-  const StackEntry& operator[](int i) const { return entries_[i]; }
-  // Keeps options.
-  void Clear() { count_ = 0; }
+  // A ring, so that dropping the innermost entry of a deep stack costs nothing.
+  StackEntry& operator[](int i) { return entries_[(first_ + i) % kCapacity]; }
+  const StackEntry& operator[](int i) const { return entries_[(first_ + i) % kCapacity]; }
+  // Keeps options, deferSymbols and trace.
+  void Clear() { count_ = first_ = 0; }
   bool Append(const StackEntry& entry);
   void RemoveFirst();
 
  private:
   StackEntry entries_[kCapacity];
   int count_ = 0;
+  int first_ = 0;
 };
 
 // What a walker hands to the entry builder for each accepted address.
@@ -87,8 +104,23 @@ using FrameCallback = int (*)(const FrameInfo& info, CallStack& stack);
 // 1 when an unwind was done (even with no entries), 0 when it was impossible.
 // Clears the call stack first.
 int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rsp);
+// The same from a signal's context: the call-frame walk first; the frame walk
+// when that yields fewer than two entries; the stack scan when that does too.
+// A fault at an address outside every module (a call through a bad pointer)
+// starts from the return address on the stack top. May run in a signal
+// handler once PrepareUnwinder has run.
+int UnwindContext(CallStack* stack, const ucontext_t* context);
+// Sets the call-frame walker up outside any fault, so that a walk inside a
+// signal handler allocates nothing. Idempotent.
+void PrepareUnwinder();
+// The call-frame walk from context (a signal frame when signalFrame).
+void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback callback, CallStack& stack);
+// Fills the symbols of entries built with deferSymbols. With buildTables
+// false only tables built already answer (safe in a signal handler).
+void ResolveStackSymbols(CallStack& stack, bool buildTables);
 // The frame walk from rip and the frame at rbp. rsp (0: unknown) tells which
-// thread stack the frames must lie in.
+// thread stack the frames must lie in. When rip is 0 (a call through a null
+// pointer) the caller's address is the return address on the stack top.
 void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callback, CallStack& stack);
 // The scan of up to 256 stack words from rsp for values inside modules.
 void ScanStack(uintptr_t rsp, FrameCallback callback, CallStack& stack);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "ProcessInfo.h"
 
@@ -45,10 +46,18 @@ void MakeFolders(const std::string& folder) {
 
 }  // namespace
 
+bool IsSystemFolder(const std::string& folder) {
+  for (const char* system : {"/usr", "/opt", "/bin", "/sbin", "/snap"}) {
+    const size_t n = std::strlen(system);
+    if (folder.compare(0, n, system) == 0 && (folder.size() == n || folder[n] == '/')) return true;
+  }
+  return false;
+}
+
 std::string AppFilePath(AppFileKind kind, const char* name) {
   int saved = errno;
   std::string folder = g_appFolderOverride.empty() ? ExecutableFolder() : WithSlash(g_appFolderOverride);
-  if (folder.empty() || access(folder.c_str(), W_OK) != 0) {
+  if (folder.empty() || IsSystemFolder(folder) || access(folder.c_str(), W_OK) != 0) {
     folder = XdgFolder(kind);
     MakeFolders(folder);
   }

@@ -1,8 +1,14 @@
 #include "Collate.h"
 
+#include <unicode/uchar.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -15,6 +21,7 @@ struct Collation {
   UCollator* withCase = nullptr;    // tertiary strength
   UCollator* ignoreCase = nullptr;  // secondary strength
   AsciiCollation ascii;
+  bool caseBlind = false;  // each ASCII capital weighs as its small letter ignoring case
 };
 
 Collation g_collation;
@@ -59,6 +66,9 @@ bool Open(Collation& c, const char* locale) {
     return false;
   }
   c.ascii = DeriveAsciiCollation(c.withCase);
+  c.caseBlind = c.ascii.usable;
+  for (int letter = 'A'; letter <= 'Z'; ++letter)
+    if (c.ascii.primary[letter] != c.ascii.primary[letter + ('a' - 'A')]) c.caseBlind = false;
   return true;
 }
 
@@ -69,14 +79,161 @@ const Collation& Current() {
 
 bool IsValidText(const char* s, size_t n) { return (s || n == 0) && n <= size_t(INT32_MAX); }
 
+// A byte that does not belong to a well-formed UTF-8 sequence stands for the
+// Latin-1 character of its value (so a cp1251 or Latin-1 text keeps its
+// differences); out of the range of code points, for the tie-break below.
+constexpr UChar32 kStrayByte = 0x110000;
+
+// The next character of s at i: a code point, or kStrayByte + the byte.
+UChar32 NextChar(const uint8_t* s, int32_t& i, int32_t n) {
+  int32_t start = i;
+  UChar32 c;
+  U8_NEXT(s, i, n, c);
+  if (c >= 0) return c;
+  i = start + 1;
+  return kStrayByte + s[start];
+}
+
+uint64_t Load8(const void* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+bool IsWellFormed(const uint8_t* s, int32_t n) {
+  for (int32_t i = 0; i < n;) {
+    if (i + 8 <= n && (Load8(s + i) & kHighBits) == 0) {
+      i += 8;
+      continue;
+    }
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    if (NextChar(s, i, n) >= kStrayByte) return false;
+  }
+  return true;
+}
+
+// Needs room for n units: no character takes more units than bytes.
+size_t Decode(const uint8_t* s, int32_t n, char16_t* out) {
+  size_t k = 0;
+  for (int32_t i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      out[k++] = s[i++];
+      continue;
+    }
+    UChar32 c = NextChar(s, i, n);
+    if (c >= kStrayByte) c -= kStrayByte;
+    if (U_IS_BMP(c)) {
+      out[k++] = char16_t(c);
+    } else {
+      out[k++] = char16_t(U16_LEAD(c));
+      out[k++] = char16_t(U16_TRAIL(c));
+    }
+  }
+  return k;
+}
+
+int Sign(int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; }
+
+int ByteOrder(const char* a, size_t na, const char* b, size_t nb) {
+  size_t n = std::min(na, nb);
+  int r = n ? std::memcmp(a, b, n) : 0;
+  if (r) return Sign(r);
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+int AsciiLower(uint8_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+
+// AsciiLower of eight ASCII bytes at once (no byte above 0x7F, so no carry
+// crosses a byte).
+uint64_t AsciiLower8(uint64_t x) {
+  uint64_t atLeastA = x + 0x3F3F3F3F3F3F3F3Full;    // high bit set from 'A' on
+  uint64_t aboveZ = x + 0x2525252525252525ull;      // high bit set after 'Z'
+  return x | ((atLeastA & ~aboveZ & kHighBits) >> 2);  // 0x80 >> 2 is the case bit
+}
+
+// Whether two texts of n bytes are pure ASCII and the same but for letter case.
+bool SameAsciiIgnoringCase(const char* a, const char* b, size_t n) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x = Load8(a + i), y = Load8(b + i);
+    if (((x | y) & kHighBits) || AsciiLower8(x) != AsciiLower8(y)) return false;
+  }
+  for (; i < n; ++i)
+    if (((uint8_t(a[i]) | uint8_t(b[i])) & 0x80) || AsciiLower(uint8_t(a[i])) != AsciiLower(uint8_t(b[i])))
+      return false;
+  return true;
+}
+
+// TieBreak of two pure-ASCII texts, a word at a time: the fast path's.
+int AsciiTieBreak(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive) {
+  if (caseSensitive) return ByteOrder(a, na, b, nb);
+  size_t n = std::min(na, nb), i = 0;
+  for (; i + 8 <= n; i += 8)
+    if (AsciiLower8(Load8(a + i)) != AsciiLower8(Load8(b + i))) break;
+  for (; i < n; ++i) {
+    int d = AsciiLower(uint8_t(a[i])) - AsciiLower(uint8_t(b[i]));
+    if (d) return Sign(d);
+  }
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+// Decides between texts the collation calls equal. Only letter case may make
+// texts equal ignoring case; every other difference (an ignorable control
+// character, another encoding of a character, a stray byte, a variant form)
+// keeps them apart. Code point order of the case-folded characters, stray
+// bytes after every character; with case, the bytes themselves.
+int TieBreak(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive) {
+  if (caseSensitive) return ByteOrder(a, na, b, nb);
+  const auto* ua = reinterpret_cast<const uint8_t*>(a);
+  const auto* ub = reinterpret_cast<const uint8_t*>(b);
+  int32_t i = 0, j = 0, la = int32_t(na), lb = int32_t(nb);
+  while (i < la && j < lb) {
+    if (ua[i] < 0x80 && ub[j] < 0x80) {
+      int d = AsciiLower(ua[i++]) - AsciiLower(ub[j++]);
+      if (d) return Sign(d);
+      continue;
+    }
+    UChar32 x = NextChar(ua, i, la), y = NextChar(ub, j, lb);
+    if (x < kStrayByte) x = u_foldCase(x, U_FOLD_CASE_DEFAULT);
+    if (y < kStrayByte) y = u_foldCase(y, U_FOLD_CASE_DEFAULT);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return i < la ? 1 : j < lb ? -1 : 0;
+}
+
 int CollatorCompare(const Collation& c, const char* a, size_t na, const char* b, size_t nb,
                     bool caseSensitive) {
   const UCollator* collator = caseSensitive ? c.withCase : c.ignoreCase;
   if (!collator) return kCollateFailed;
   UErrorCode status = U_ZERO_ERROR;
-  UCollationResult r = ucol_strcollUTF8(collator, a, int32_t(na), b, int32_t(nb), &status);
+  UCollationResult r;
+  const auto* ua = reinterpret_cast<const uint8_t*>(a);
+  const auto* ub = reinterpret_cast<const uint8_t*>(b);
+  if (IsWellFormed(ua, int32_t(na)) && IsWellFormed(ub, int32_t(nb))) {
+    r = ucol_strcollUTF8(collator, a, int32_t(na), b, int32_t(nb), &status);
+  } else {
+    // ICU would read every stray byte as U+FFFD, making different texts equal.
+    thread_local std::u16string buffer;
+    try {
+      if (buffer.size() < na + nb) buffer.resize(na + nb);
+    } catch (const std::bad_alloc&) {
+      return kCollateFailed;
+    }
+    char16_t* wa = buffer.data();
+    size_t la = Decode(ua, int32_t(na), wa);
+    char16_t* wb = wa + la;
+    size_t lb = Decode(ub, int32_t(nb), wb);
+    r = ucol_strcoll(collator, reinterpret_cast<const UChar*>(wa), int32_t(la), reinterpret_cast<const UChar*>(wb),
+                     int32_t(lb));
+  }
   if (U_FAILURE(status)) return kCollateFailed;
-  return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
+  if (r != UCOL_EQUAL) return r == UCOL_LESS ? -1 : 1;
+  return TieBreak(a, na, b, nb, caseSensitive);
 }
 
 }  // namespace
@@ -85,7 +242,11 @@ int CollateCompare(const char* a, size_t na, const char* b, size_t nb, bool case
   if (!IsValidText(a, na) || !IsValidText(b, nb)) return kCollateFailed;
   const Collation& c = Current();
   if (c.ascii.usable) {
+    // The usual tie ignoring case, answered without weighing: the same text in
+    // other capitals.
+    if (!caseSensitive && c.caseBlind && na == nb && SameAsciiIgnoringCase(a, b, na)) return 0;
     int r = AsciiCompare(c.ascii, a, na, b, nb, caseSensitive);
+    if (r == 0) return AsciiTieBreak(a, na, b, nb, caseSensitive);
     if (r != kNotAscii) return r;
   }
   return CollatorCompare(c, a, na, b, nb, caseSensitive);
@@ -114,12 +275,20 @@ bool CollatePrimaryKey(const char* s, size_t n, std::string& out) {
   if (!table.usable) return false;
   for (size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x80) return false;
+    if (c >= 0x80) {
+      out.clear();
+      return false;
+    }
     uint16_t weight = table.primary[c];
     if (weight == 0) continue;  // ignorable at every level
     out.push_back(char(weight >> 8));
     out.push_back(char(weight & 0xFF));
   }
+  // Then the tie-break: a weight is never 0, so the two zero bytes end the
+  // weights below any further weight, and the folded bytes decide the rest.
+  out.push_back(0);
+  out.push_back(0);
+  for (size_t i = 0; i < n; ++i) out.push_back(char(AsciiLower(static_cast<unsigned char>(s[i]))));
   return true;
 }
 

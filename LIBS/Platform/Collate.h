@@ -11,6 +11,10 @@ inline constexpr int kCollateFailed = 2;
 // Compares two byte texts of the given lengths (UTF-8; pure ASCII takes a
 // table-driven fast path that answers what the collator answers).
 // caseSensitive false ignores letter case (ICU secondary strength).
+// A byte outside well-formed UTF-8 counts as the Latin-1 character of its
+// value. Texts the collator calls equal answer 0 only when they are the same
+// bytes, or (ignoring case) differ in letter case alone; otherwise a final
+// comparison orders them: the bytes, or the case-folded characters.
 // Answers -1, 0, 1, or kCollateFailed. Safe to call from any thread; the
 // collators are opened on first use.
 int CollateCompare(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive);
@@ -28,7 +32,8 @@ bool CollateSetLocale(const char* locale);
 bool CollateHasFastPath();
 
 // A byte key of a pure-ASCII text whose memcmp order is the comparison
-// ignoring case: equal keys exactly when CollateCompare(..., false) answers 0.
+// ignoring case, final comparison included: equal keys exactly when
+// CollateCompare(..., false) answers 0.
 // False (and an empty key) for a text with a byte above 0x7F, or when the
 // fast path is off for the locale.
 bool CollatePrimaryKey(const char* s, size_t n, std::string& out);

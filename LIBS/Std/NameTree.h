@@ -1,7 +1,9 @@
 #pragma once
-// Unbalanced binary search trees keyed by text. Every tree starts at a root
-// node with an empty key; all real keys sort after it and so hang on the
-// root's greater side. Each node is itself a tree object.
+// Binary search trees keyed by text. Every tree starts at a root node with an
+// empty key; all real keys sort after it and so hang on the root's greater
+// side. Each node is itself a tree object. The subtrees below the root are
+// kept height-balanced (AVL): keys arriving in sorted order, as they do from a
+// sorted store or log, cost log n per insert instead of n.
 #include <cstdint>
 #include <new>
 #include <type_traits>
@@ -34,6 +36,8 @@ class ZBTreeBase {
   // empty key), or null.
   ZBTreeBase* Find(const char* key);
   // Links a new node for key; null when the key is present or NewNode fails.
+  // Called on the root: the tree is then rebalanced up to the root (which
+  // itself never moves), so any other node may change places.
   ZBTreeBase* InsertNew(const char* key);
   // Calls callback for every node below this root: for each node first its
   // greater child, then its lesser child, then the walk descends into the
@@ -53,6 +57,15 @@ class ZBTreeBase {
   ZBTreeBase* parent = nullptr;
   ZBTreeBase* greater = nullptr;
   ZBTreeBase* lesser = nullptr;
+  int height = 1;  // levels of the subtree this node heads; a leaf has 1
+
+ private:
+  // Moves child one level up, in place of its parent, keeping the order.
+  static ZBTreeBase* Lift(ZBTreeBase* child);
+  // Restores heights and balance from node up to the root.
+  static void Rebalance(ZBTreeBase* node);
+  // Only the heights, from node up, after a subtree was destroyed.
+  static void UpdateHeights(ZBTreeBase* node);
 };
 
 // Node with a text key. S is the key's string type (MyString).

@@ -46,9 +46,9 @@ void ErrorMessageText(WindowHandle owner, bool* show, const char* text) {
   if (show && (result & kBoxDontTellAgain)) *show = false;
 }
 
-bool AskYesNoText(WindowHandle owner, bool* ask, const char* text) {
+bool AskYesNoText(WindowHandle owner, bool* ask, const char* text, uint32_t defaultButton) {
   if (ask && !*ask) return true;
-  uint32_t style = kBoxAskYesNo | (ask ? kBoxDontTellAgain : 0);
+  uint32_t style = kBoxAskYesNo | (ask ? kBoxDontTellAgain : 0) | (defaultButton & kBoxDefaultSecond);
   int result = Show(owner, text, kCaptionQuestion, style, qaNo);
   if ((result & 0xFFFF) == qaNo) return false;
   if (ask && (result & kBoxDontTellAgain)) *ask = false;
@@ -99,6 +99,18 @@ bool AskYesNo(WindowHandle owner, const char* format, ...) {
   bool yes = AskYesNoV(owner, nullptr, format, args);
   va_end(args);
   return yes;
+}
+
+bool AskYesNoDefaultNo(WindowHandle owner, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text;
+  {
+    ErrorKeeper keep;
+    text = FormatV(format, args);
+  }
+  va_end(args);
+  return AskYesNoText(owner, nullptr, text.c_str(), kBoxDefaultSecond);
 }
 
 int AskYesNoCancel(WindowHandle owner, const char* format, ...) {

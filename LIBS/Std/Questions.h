@@ -20,6 +20,9 @@ inline constexpr uint32_t kBoxAskYesNo = 0x24;        // question icon, Yes and 
 inline constexpr uint32_t kBoxAskYesNoCancel = 0x23;  // question icon, Yes, No, Cancel
 inline constexpr uint32_t kBoxDontTellAgain = 0x02000000;  // check box; also its result flag
 inline constexpr uint32_t kBoxButtonMask = 0xF;
+// The second button is the default one (Enter answers it, it has the focus):
+// No of Yes/No. Without it the first button is.
+inline constexpr uint32_t kBoxDefaultSecond = 0x100;
 
 // Caption string resources of the boxes.
 inline constexpr int kCaptionError = 1030;
@@ -45,6 +48,9 @@ QuestionHook SetQuestionHandler(QuestionHandler handler, void* data);
 void ErrorMessage(WindowHandle owner, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // True for Yes.
 bool AskYesNo(WindowHandle owner, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// AskYesNo for a question where Yes costs something: No is the default button,
+// so that Enter answers No.
+bool AskYesNoDefaultNo(WindowHandle owner, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // qaYes, qaNo or qaCancel.
 int AskYesNoCancel(WindowHandle owner, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -55,7 +61,7 @@ void ErrorMessageV(WindowHandle owner, bool* show, const char* format, va_list a
 bool AskYesNoV(WindowHandle owner, bool* ask, const char* format, va_list args);
 int AskYesNoCancelV(WindowHandle owner, int* answer, const char* format, va_list args);
 
-// The same with a finished text.
+// The same with a finished text; defaultButton: 0 or kBoxDefaultSecond.
 void ErrorMessageText(WindowHandle owner, bool* show, const char* text);
-bool AskYesNoText(WindowHandle owner, bool* ask, const char* text);
+bool AskYesNoText(WindowHandle owner, bool* ask, const char* text, uint32_t defaultButton = 0);
 int AskYesNoCancelText(WindowHandle owner, int* answer, const char* text);

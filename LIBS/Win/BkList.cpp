@@ -669,6 +669,9 @@ void ZCustomBkList::DrawItem(TCanvas& target, int index, const MyRect& rect, TOw
   else if (selected)
     dc->Font.Color = highlightTextColor_;
   dc->Brush.Color = selected && Has(bkoShowSelection) ? SelectionColor() : color_;
+  // The blended selection is light: the highlight text colour meant for the
+  // full selection colour may vanish on it.
+  if (selected && isEnabled()) dc->Font.Color = ReadableTextColor(dc->Font.Color, dc->Brush.Color);
 
   if (rowGrid_ != psInsideFrame)
     dc->Pen.Style = rowGrid_;
@@ -854,7 +857,8 @@ void ZCustomBkList::SelectByUser(int index) {
 void ZCustomBkList::mousePressEvent(QMouseEvent* event) {
   const int x = static_cast<int>(event->position().x());
   const int y = static_cast<int>(event->position().y());
-  if (event->button() == Qt::LeftButton) SelectByUser(ItemAtPos(x, y));
+  // The right button selects too, so that a popup acts on the row under the pointer.
+  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) SelectByUser(ItemAtPos(x, y));
   UpdateBorder();
   MouseDown(ButtonOf(event->button()), ShiftStateOf(event->modifiers(), event->buttons()), x, y);
 }
@@ -879,8 +883,13 @@ void ZCustomBkList::mouseDoubleClickEvent(QMouseEvent* event) {
 void ZCustomBkList::keyPressEvent(QKeyEvent* event) {
   int key = event->key();
   if (OnKeyDown) OnKeyDown(this, key, ShiftStateOf(event->modifiers(), Qt::NoButton));
+  if (key == 0) return;  // the owner took it
   const int count = LbCount();
-  if (count == 0 || key == 0) return;
+  if (count == 0) {
+    // Nothing to move over: the key goes on to the parents (Esc to a dialog).
+    QAbstractScrollArea::keyPressEvent(event);
+    return;
+  }
   const int page = Has(bkoColumnar) ? RowsPerColumn() : RowsPerPage();
   const int cur = curSel_;
   int next = cur;

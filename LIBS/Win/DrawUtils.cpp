@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 // ---- save objects ---------------------------------------------------------
@@ -82,6 +83,38 @@ TColor ColorMix(TColor a, TColor b, int n) {
   const TColor rb = ColorToRGB(b);
   auto mix = [n](int ca, int cb) { return ((n - 1) * cb + ca + (n + 1) / 2) / n; };
   return RGBColor(mix(RedOf(ra), RedOf(rb)), mix(GreenOf(ra), GreenOf(rb)), mix(BlueOf(ra), BlueOf(rb)));
+}
+
+namespace {
+double Luminance(TColor color) {
+  const TColor rgb = ColorToRGB(color);
+  auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(RedOf(rgb)) + 0.7152 * channel(GreenOf(rgb)) + 0.0722 * channel(BlueOf(rgb));
+}
+}  // namespace
+
+double ContrastRatio(TColor a, TColor b) {
+  const double la = Luminance(a);
+  const double lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TColor ReadableTextColor(TColor preferred, TColor background) {
+  if (ContrastRatio(preferred, background) >= kReadableContrast) return preferred;
+  TColor best = preferred;
+  double bestRatio = ContrastRatio(preferred, background);
+  for (TColor candidate : {clHighlightText, clWindowText, clBlack, clWhite}) {
+    const double ratio = ContrastRatio(candidate, background);
+    if (ratio >= kReadableContrast) return candidate;
+    if (ratio > bestRatio) {
+      best = candidate;
+      bestRatio = ratio;
+    }
+  }
+  return best;
 }
 
 // ---- pictures -------------------------------------------------------------

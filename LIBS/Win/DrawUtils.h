@@ -87,6 +87,16 @@ class ZBitmap : public TBitmap {
 // n = 0 or 1: a; n >= 9: b; else per channel ((n - 1) * b + a + (n + 1) / 2) / n.
 TColor ColorMix(TColor a, TColor b, int n);
 
+// The contrast of two colours as screen-reading guidelines measure it: from
+// 1 (the same) to 21 (black on white).
+double ContrastRatio(TColor a, TColor b);
+// Text on background reads when it reaches this contrast.
+inline constexpr double kReadableContrast = 4.5;
+// preferred when it reads on background; else the first of the palette's
+// highlighted text, the window text, black and white that does; else the one
+// of them with the highest contrast.
+TColor ReadableTextColor(TColor preferred, TColor background);
+
 // Low byte of modeFlags: the mode.
 inline constexpr unsigned kFillPlace = 0, kFillStretch = 1, kFillCenter = 2, kFillTile = 3, kFillFit = 4;
 inline constexpr unsigned kFillTransparent = 0x100;  // leave out the transparent colour

@@ -371,6 +371,14 @@ int TCanvas::DrawText(const QString& raw, MyRect& r, unsigned format) {
     return need.height();
   }
   const QRect area = r.ToQRect();
+  if ((format & (DT_END_ELLIPSIS | DT_START_ELLIPSIS)) && (format & DT_SINGLELINE) &&
+      fm.horizontalAdvance(text) > area.width()) {
+    // Never a silently shorter text: what is cut off shows as "…".
+    const Qt::TextElideMode mode = (format & DT_START_ELLIPSIS) ? Qt::ElideLeft : Qt::ElideRight;
+    QString shown = fm.elidedText(text, mode, std::max(0, area.width()));
+    if (shown.isEmpty()) shown = QString(QChar(0x2026));
+    return DrawText(shown, r, (format & ~(DT_END_ELLIPSIS | DT_START_ELLIPSIS)) | DT_NOPREFIX);
+  }
   const QRect used = fm.boundingRect(area, flags, text);
   if (bkMode_ == OPAQUE) {
     const QRect fill = (format & DT_NOCLIP) ? used : used & area;

@@ -170,6 +170,10 @@ inline constexpr unsigned DT_EXPANDTABS = 0x0040;
 inline constexpr unsigned DT_NOCLIP = 0x0100;
 inline constexpr unsigned DT_CALCRECT = 0x0400;
 inline constexpr unsigned DT_NOPREFIX = 0x0800;
+// A single line that does not fit ends in "…" ...
+inline constexpr unsigned DT_END_ELLIPSIS = 0x8000;
+// ... or starts with it, keeping the end (the low digits of a number).
+inline constexpr unsigned DT_START_ELLIPSIS = 0x01000000;
 
 inline constexpr int TRANSPARENT = 1;
 inline constexpr int OPAQUE = 2;

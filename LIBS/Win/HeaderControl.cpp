@@ -1,13 +1,29 @@
 #include "HeaderControl.h"
 
+#include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
+#include <cmath>
 
 #include "DrawUtils.h"
 
 namespace {
 constexpr int kDividerGrip = 3;  // pixels either side of a divider that start a resize
+}
+
+double DigitWidth(const QFont& font) {
+  const double width = QFontMetricsF(font).horizontalAdvance(QStringLiteral("0123456789")) / 10.0;
+  return width > 0 ? width : kDesignDigitWidth;
+}
+
+int DesignToScreen(int width, double digitWidth) {
+  return int(std::lround(width * digitWidth / kDesignDigitWidth));
+}
+
+int ScreenToDesign(int width, double digitWidth) {
+  if (digitWidth <= 0) return width;
+  return int(std::lround(width * kDesignDigitWidth / digitWidth));
 }
 
 int THeaderSection::Left() const {

@@ -48,6 +48,16 @@ class THeaderSection {
 
 enum TSectionTrackState { tsTrackBegin, tsTrackMove, tsTrackEnd };
 
+// Column widths are designed, stored and read in the pixels of the 8-point form
+// font they were made for, whose digits are 6 pixels wide. On screen they grow or
+// shrink with the digit width of the font in use, so that a column keeps room
+// for the numbers it was made for.
+inline constexpr double kDesignDigitWidth = 6.0;
+// The mean width of the ten digits of font, in pixels.
+double DigitWidth(const QFont& font);
+int DesignToScreen(int width, double digitWidth);
+int ScreenToDesign(int width, double digitWidth);
+
 class THeaderControl : public QWidget {
   Q_OBJECT
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -16,6 +17,32 @@
 namespace {
 
 TZLongOperationForm* gForm = nullptr;
+bool gClosing = false;
+bool gClosingAbort = false;  // the last sink call was a check that reported the close
+
+// What a user does to a window; the fence drops it for the waiting windows.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::Wheel:
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::ShortcutOverride:
+    case QEvent::Shortcut:
+    case QEvent::ContextMenu:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+      return true;
+    default:
+      return false;
+  }
+}
 
 constexpr int kClientWidth = 444;
 
@@ -36,6 +63,9 @@ TZLongOperationForm* TZLongOperationForm::Instance() { return gForm; }
 
 TZLongOperationForm::TZLongOperationForm() : QWidget(nullptr, Qt::Tool) {
   setAttribute(Qt::WA_DeleteOnClose, false);
+  // A short step ("Sorting...") must not take the keyboard from the window
+  // the user works in; only a window with Abort does (Arrange).
+  setAttribute(Qt::WA_ShowWithoutActivating);
   setWindowTitle(QString::fromUtf8("Выполняется операция..."));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Base);
@@ -143,20 +173,41 @@ void TZLongOperationForm::Arrange() {
     show();
   } else if (isVisible() && !hasText) {
     hide();
-    if (QWidget::mouseGrabber() == this) releaseMouse();
   }
   if (isVisible()) {
     raise();
-    // Every grab inside the application is one of our own controls, so the
-    // window only takes the mouse when nobody holds it.
-    if (!QWidget::mouseGrabber()) grabMouse();
+    if (abortShown_ && !activated_) {
+      // Abort by key: the window takes the keyboard (Esc, Space, Enter).
+      previousActive_ = QApplication::activeWindow();
+      activated_ = true;
+      activateWindow();
+      btnAbort->setFocus(Qt::OtherFocusReason);
+    }
   }
   DispatchPendingMessages(nullptr);
 }
 
 void TZLongOperationForm::FormHide() {
-  if (QWidget::mouseGrabber() == this) releaseMouse();
+  if (fenced_) {
+    qApp->removeEventFilter(this);
+    fenced_ = false;
+  }
+  if (activated_) {
+    activated_ = false;
+    if (previousActive_ && previousActive_->isVisible()) previousActive_->activateWindow();
+    previousActive_ = nullptr;
+  }
   if (ownerControl_) ownerControl_->setEnabled(ownerWasEnabled_);
+}
+
+void TZLongOperationForm::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (!fenced_ && qApp) {
+    // Installed last, so it sees input before the filters already there
+    // (the main menu's shortcuts among them).
+    qApp->installEventFilter(this);
+    fenced_ = true;
+  }
 }
 
 void TZLongOperationForm::hideEvent(QHideEvent* event) {
@@ -164,27 +215,58 @@ void TZLongOperationForm::hideEvent(QHideEvent* event) {
   FormHide();
 }
 
+void TZLongOperationForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && abortShown_) {
+    btnAbortClick();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
+bool TZLongOperationForm::eventFilter(QObject* watched, QEvent* event) {
+  if (!IsUserInput(event->type())) return false;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (!widget) return false;
+  // This window, a box asked from inside the work and the popups of either
+  // take input; the windows the work runs for wait until it ends.
+  const QWidget* window = widget->window();
+  return !(window == this || window->isModal() || window->windowType() == Qt::Popup);
+}
+
 // ---- the sink ---------------------------------------------------------------
 
 class LongOperationSink : public ZOperationSink {
  public:
   void Attach(ZOperation&) override {
+    gClosingAbort = false;
     if (gForm) gForm->AddRef();
   }
   void Detach(ZOperation&) override {
+    gClosingAbort = false;
     if (gForm) gForm->Release();
   }
   void Finish(ZOperation& op) override {
+    gClosingAbort = false;
     if (gForm && op.HoldsWindow() == 0) gForm->Release();
   }
-  void ShowText(ZOperation& op, const char* format, va_list args) override { Window(op)->ShowText(format, args); }
-  void SetPercent(ZOperation& op, int percent) override { Window(op)->SetPercent(percent); }
-  void ShowAbort(ZOperation& op, bool show) override { Window(op)->ShowAbort(show); }
+  void ShowText(ZOperation& op, const char* format, va_list args) override {
+    gClosingAbort = false;
+    Window(op)->ShowText(format, args);
+  }
+  void SetPercent(ZOperation& op, int percent) override {
+    gClosingAbort = false;
+    Window(op)->SetPercent(percent);
+  }
+  void ShowAbort(ZOperation& op, bool show) override {
+    gClosingAbort = false;
+    Window(op)->ShowAbort(show);
+  }
   bool CheckAbort(ZOperation& op) override {
     TZLongOperationForm* form = Window(op);
     const bool aborted = form->Aborted();
     form->SetAborted(false);
-    return aborted;
+    gClosingAbort = gClosing;
+    return aborted || gClosing;
   }
 
  private:
@@ -200,4 +282,17 @@ class LongOperationSink : public ZOperationSink {
 void InstallLongOperationSink() {
   static LongOperationSink sink;
   SetDefaultOperationSink(&sink);
+}
+
+void SetLongOperationsClosing(bool closing) {
+  gClosing = closing;
+  gClosingAbort = false;
+}
+
+bool LongOperationsClosing() { return gClosing; }
+
+bool TakeClosingAbort() {
+  const bool taken = gClosingAbort;
+  gClosingAbort = false;
+  return taken;
 }

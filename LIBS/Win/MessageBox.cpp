@@ -18,6 +18,7 @@
 #include <array>
 
 #include "Errors.h"
+#include "LongOperation.h"
 #include "ProcessInfo.h"
 #include "Questions.h"
 
@@ -376,7 +377,22 @@ QWidget* MainWindowOr(WindowHandle owner) {
   return QApplication::activeWindow();
 }
 
+// What a box closed without a choice answers.
+int DismissedAnswer(uint32_t style) {
+  switch (style & kBoxButtonMask) {
+    case kBoxAskYesNo & kBoxButtonMask: return qaNo;
+    case kBoxAskYesNoCancel & kBoxButtonMask: return qaCancel;
+    default: return qaOk;
+  }
+}
+
 int QuestionBoxHandler(void*, const QuestionBox& box) {
+  if (LongOperationsClosing()) {
+    // The program is closing: no box. The question asked right after an
+    // operation's check reported the close is its "Terminate ...?".
+    const bool terminate = TakeClosingAbort() && (box.style & kBoxButtonMask) == (kBoxAskYesNo & kBoxButtonMask);
+    return terminate ? qaYes : DismissedAnswer(box.style);
+  }
   const char* caption = LoadStringResource(box.captionId);
   return ZMessageBox(MainWindowOr(box.owner), box.text, caption ? caption : "", box.style, 0);
 }

@@ -146,9 +146,20 @@ bool ZMainMenu::IsShortCut(QKeyEvent* message) {
 }
 
 bool ZMainMenu::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress || !window_) return false;
+  const QEvent::Type type = event->type();
+  if (type == QEvent::ShortcutOverride || type == QEvent::KeyRelease) {
+    // Every press is announced by its shortcut override and every key ends
+    // with a release: a press after either is a new one.
+    lastKey_ = nullptr;
+    return false;
+  }
+  if (type != QEvent::KeyPress || !window_) return false;
   auto* widget = qobject_cast<QWidget*>(watched);
-  if (!widget || widget->window() != window_ || event == lastKey_) return false;
+  if (!widget || widget->window() != window_) return false;
+  const bool climbing =
+      event == lastKey_ && lastReceiver_ && widget != lastReceiver_ && widget->isAncestorOf(lastReceiver_);
   lastKey_ = event;
+  lastReceiver_ = widget;
+  if (climbing) return false;
   return IsShortCut(static_cast<QKeyEvent*>(event));
 }

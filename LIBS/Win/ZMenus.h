@@ -98,6 +98,11 @@ class ZMainMenu : public QObject {
 
   QPointer<QWidget> window_;
   QMenuBar* bar_ = nullptr;
-  const QEvent* lastKey_ = nullptr;  // a key press climbing to the parents counts once
+  // A key press that no widget takes climbs from the focus widget to its
+  // parents and passes the filter at each: it counts once. Qt delivers every
+  // key event of the platform at one address, so the address alone does not
+  // tell a new press from a climbing one.
+  const QEvent* lastKey_ = nullptr;
+  QPointer<QWidget> lastReceiver_;
   std::unique_ptr<ZMenuItem> root_;
 };

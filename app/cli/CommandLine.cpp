@@ -1,10 +1,13 @@
 #include "CommandLine.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +18,8 @@
 
 #include "Aliases.h"
 #include "LogModel.h"
+#include "LogReading.h"
+#include "LogStream.h"
 #include "LogRecord.h"
 #include "MessagePump.h"
 #include "Operation.h"
@@ -30,14 +35,49 @@
 
 namespace {
 
+// The signal that asked the running command to stop (0: none), and the
+// stream it reads, stopped at once from the handler.
+volatile sig_atomic_t gSignal = 0;
+std::atomic<LogStream*> gStream{nullptr};
+
+extern "C" void OnStopSignal(int signo) {
+  gSignal = signo;
+  if (LogStream* stream = gStream.load(std::memory_order_relaxed)) stream->Stop();
+}
+
+// SIGINT and SIGTERM stop the command instead of killing it, for its scope.
+class StopSignals {
+ public:
+  StopSignals() {
+    gSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a waiting read returns and looks
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~StopSignals() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 
 constexpr const char* kUsage =
-    "usage: qrlog split --period days|weeks|decades|months [--format squid|browse] --out DIR FILE...\n"
+    "usage: qrlog split --period days|weeks|decades|months [--format squid|browse] [--all-requests]\n"
+    "                   --out DIR FILE...\n"
     "       qrlog summary [--by site|address|date] [--filter site=TEXT|address=TEXT|date=DD-MM-YYYY]\n"
-    "                     [--sort site|url|host|size|date[:desc]] [--names] [--csv] FILE...\n"
+    "                     [--sort site|url|host|size|date[:desc]] [--names] [--csv] [--all-requests] FILE...\n"
     "       qrlog --help | --version\n";
 
 constexpr const char* kHelp =
@@ -45,7 +85,12 @@ constexpr const char* kHelp =
     "split    Cuts each FILE into one file per period in DIR: access.<period>.log\n"
     "         (--format squid) or browse-<period>.txt (--format browse; the default\n"
     "         is the \"SplitFormat\" setting). Existing period files are appended to.\n"
+    "         In the FILE's own format (squid for every Squid log: native, common or\n"
+    "         combined) every line is copied as it is, lines without a readable\n"
+    "         time into the <undated> file; converted to the other format only\n"
+    "         records are written, and the lines not converted are counted.\n"
     "         Prints the number of output files per FILE; never deletes a FILE.\n"
+    "         Ctrl+C (or SIGTERM) stops it with every file written out and closed.\n"
     "summary  Loads every FILE and prints the rows the list would show, in its order:\n"
     "         Site, Url, Host, Size, Date. --by collapses to one row per site, address\n"
     "         or day, --filter keeps one site, address or day, --sort orders by a\n"
@@ -53,9 +98,21 @@ constexpr const char* kHelp =
     "         settings. Without --csv: an aligned table and the totals line.\n"
     "         With --csv: CSV on standard output, the totals line on standard error.\n"
     "\n"
-    "A FILE named browse*.txt is read as a Korvane browse log, any other as a Squid\n"
-    "native access log. Problems go to standard error; the exit code is 1 when a\n"
-    "file could not be read or records were not written, 2 for a wrong command line.\n";
+    "--all-requests  counts every request of a Squid log, whatever its hierarchy\n"
+    "         (cache hits, denials, parent fetches); by default only the requests\n"
+    "         fetched directly are records.\n"
+    "\n"
+    "A FILE is read as a Squid native access log, a Squid common or combined log\n"
+    "(logformat common or combined) or a Korvane browse log as its first lines\n"
+    "show (by its name when they do not tell: browse*.txt is a browse log, any\n"
+    "other a Squid native log). A common or combined line with Squid's tail\n"
+    "(TCP_MISS:HIER_DIRECT) follows the direct-fetch rule; one without it is a\n"
+    "record. gzip, bzip2, xz and zstd files are decompressed while read; \"-\" is\n"
+    "standard input. A file given twice is read once. After the totals, standard\n"
+    "error gets \"Lines: R read, A accepted, S skipped (D not fetched directly,\n"
+    "U unreadable)\". Problems go to standard error; the exit code is 1 when a file\n"
+    "could not be read, lines were not written or the output could not be written,\n"
+    "2 for a wrong command line, 130 or 143 when a split was interrupted.\n";
 
 // ---------------------------------------------------------------- arguments
 
@@ -156,6 +213,7 @@ class ProgressLine : public ZOperationSink {
   void Detach(ZOperation&) override {}
   void Finish(ZOperation&) override {}
   void ShowText(ZOperation&, const char* format, va_list args) override {
+    if (!tty_) return;
     char text[2048];
     vsnprintf(text, sizeof text, format, args);
     std::string line = OneLine(text);
@@ -170,15 +228,18 @@ class ProgressLine : public ZOperationSink {
   }
   void SetPercent(ZOperation&, int percent) override { percent_ = percent; }
   void ShowAbort(ZOperation&, bool) override {}
-  bool CheckAbort(ZOperation&) override { return false; }
+  // A signal asks the running command to stop, as Abort would.
+  bool CheckAbort(ZOperation&) override { return gSignal != 0; }
 
   void Clear() {
     if (shown_) fputs("\r\033[K", stderr);
     shown_ = false;
     percent_ = 0;
   }
+  void SetTerminal(bool tty) { tty_ = tty; }
 
  private:
+  bool tty_ = false;
   bool shown_ = false;
   int percent_ = 0;
 };
@@ -190,7 +251,9 @@ class Console {
  public:
   Console() : tty_(isatty(STDERR_FILENO) == 1) {
     previousQuestions_ = SetQuestionHandler(&Console::Answer, this);
-    previousSink_ = SetDefaultOperationSink(tty_ ? &progress_ : nullptr);
+    // Always there, so that a signal is seen as an Abort; it draws only on a terminal.
+    progress_.SetTerminal(tty_);
+    previousSink_ = SetDefaultOperationSink(&progress_);
     previousPump_ = SetMessagePumpHook(nullptr);
   }
   ~Console() {
@@ -234,7 +297,8 @@ class Console {
       failed_ = true;
       return qaOk;
     }
-    if (buttons != (kBoxAskYesNoCancel & kBoxButtonMask)) return qaNo;  // "Terminate loading?": go on
+    // "Terminate loading?": asked when a signal stopped the command, else go on.
+    if (buttons != (kBoxAskYesNoCancel & kBoxButtonMask)) return gSignal ? qaYes : qaNo;
     std::string_view first = text.substr(0, text.find("\n\n"));
     if (StartsWith(text, "Can not create file") || StartsWith(text, "Can not write file")) {
       // The splitter: drop that file's records (they are counted as lost) and go on.
@@ -281,10 +345,47 @@ int UsageError(const std::string& message) {
   return kExitUsage;
 }
 
+// Files given twice are read once: what identifies one.
+struct FileKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileKey&) const = default;
+};
+
+// The identity of path ("-": standard input); false when it cannot be looked at.
+bool KeyOf(const std::string& path, FileKey& key) {
+  struct stat st;
+  int r = path == LogStream::kStandardInput ? fstat(STDIN_FILENO, &st) : stat(path.c_str(), &st);
+  if (r != 0) return false;
+  key = FileKey{st.st_dev, st.st_ino};
+  return true;
+}
+
+// Drops the paths that name a file already on the list (warning about each).
+std::vector<std::string> ReadOnce(const std::vector<std::string>& files, Console& console) {
+  std::vector<std::string> once;
+  std::vector<std::pair<FileKey, std::string>> seen;
+  for (const std::string& file : files) {
+    FileKey key;
+    std::string first;
+    if (KeyOf(file, key)) {
+      for (const auto& [k, name] : seen)
+        if (k == key) first = name;
+      if (first.empty()) seen.emplace_back(key, file);
+    }
+    if (!first.empty()) {
+      console.Report(file + " is the same file as " + first + "; it is read once");
+      continue;
+    }
+    once.push_back(file);
+  }
+  return once;
+}
+
 // ---------------------------------------------------------------- split
 
 int RunSplitCommand(int argc, char** argv) {
-  Args args = ParseArgs(argc, argv, {"period", "format", "out"}, {});
+  Args args = ParseArgs(argc, argv, {"period", "format", "out"}, {"all-requests"});
   if (!args.error.empty()) return UsageError(args.error);
   if (!args.values.count("period")) return UsageError("split needs --period");
   if (!args.values.count("out")) return UsageError("split needs --out");
@@ -301,6 +402,8 @@ int RunSplitCommand(int argc, char** argv) {
     Settings settings;
     format = settings.Link().ReadUInt("SplitFormat", 0) == sfBrowse ? sfBrowse : sfSquid;
   }
+  ReadOptions options;
+  options.allRequests = args.values.count("all-requests") > 0;
   const std::string& out = args.values["out"];
   struct stat st;
   if (stat(out.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
@@ -310,40 +413,64 @@ int RunSplitCommand(int argc, char** argv) {
 
   int exitCode = kExitOk;
   Console console;
-  for (const std::string& file : args.files) {
+  StopSignals signals;
+  for (const std::string& file : ReadOnce(args.files, console)) {
+    if (gSignal) break;
+    std::string error;
+    std::unique_ptr<LogStream> stream = LogStream::Open(file.c_str(), error);
+    if (!stream) {
+      console.Report(OneLine("Error opening source file:\n\"" + file + "\"\nError: " + error));
+      exitCode = kExitFailed;
+      continue;
+    }
     SplitJob job;
     job.source = file;
-    job.sourceFormat = FormatOfFile(file.c_str());
     job.outDir = out;
     job.period = kPeriods[period];
     job.outputFormat = format;
+    job.options = options;
     console.BeginFile(file);
     SplitOutcome outcome;
     {
       ZOperation operation;
-      outcome = RunSplit(nullptr, operation, job);
+      gStream.store(stream.get());
+      outcome = RunSplit(nullptr, operation, job, stream.get());
+      gStream.store(nullptr);
     }
+    stream.reset();
     console.ClearProgress();
     bool read = console.EndFile();
-    if (read) {
-      printf("%s: %d output %s in \"%s\"\n", file.c_str(), outcome.files, outcome.files == 1 ? "file" : "files",
-             out.c_str());
+    if (read || outcome.filesWritten > 0) {
+      printf("%s: %d output %s in \"%s\"\n", file.c_str(), outcome.filesWritten,
+             outcome.filesWritten == 1 ? "file" : "files", out.c_str());
       fflush(stdout);
     }
+    fprintf(stderr, "%s\n", FormatLineCounts(outcome.read.counts).c_str());
     if (outcome.lost > 0)
-      console.Report(file + ": " + std::to_string(outcome.lost) + (outcome.lost == 1 ? " record was" : " records were") +
+      console.Report(file + ": " + std::to_string(outcome.lost) + (outcome.lost == 1 ? " line was" : " lines were") +
                      " not written");
+    if (outcome.notConverted > 0)
+      console.Report(file + ": " + std::to_string(outcome.notConverted) +
+                     (outcome.notConverted == 1 ? " line was" : " lines were") +
+                     " not converted (no record, or one the output format cannot hold)");
     if (!read || outcome.lost > 0) exitCode = kExitFailed;
+    if (gSignal) {
+      console.Report("interrupted: " + file + ": " + WrittenText(outcome) + "; every output file is closed");
+      return 128 + gSignal;
+    }
+  }
+  if (ferror(stdout) || fflush(stdout) != 0) {
+    console.Report(std::string("cannot write the output: ") + strerror(errno));
+    return kExitFailed;
   }
   return exitCode;
 }
 
 // ---------------------------------------------------------------- summary
 
-// Buffered standard output.
+// Buffered standard output that remembers the first error of any write.
 class Out {
  public:
-  ~Out() { Flush(); }
   void Put(std::string_view text) {
     buffer_.append(text);
     if (buffer_.size() >= 1 << 16) Flush();
@@ -351,14 +478,42 @@ class Out {
   void Put(char c) { buffer_ += c; }
   void Pad(size_t n) { buffer_.append(n, ' '); }
   void Flush() {
-    if (!buffer_.empty()) fwrite(buffer_.data(), 1, buffer_.size(), stdout);
+    if (!buffer_.empty() && fwrite(buffer_.data(), 1, buffer_.size(), stdout) != buffer_.size()) Fail();
     buffer_.clear();
-    fflush(stdout);
+    if (fflush(stdout) != 0) Fail();
+  }
+  // Flushes and closes standard output; answers 0, or the error of the
+  // first write that failed (a full disk shows only here).
+  int Close() {
+    Flush();
+    if (fclose(stdout) != 0) Fail();
+    return error_;
   }
 
  private:
+  void Fail() {
+    if (!error_) error_ = errno ? errno : EIO;
+  }
   std::string buffer_;
+  int error_ = 0;
 };
+
+// Control characters shown as \xNN, so that a log cannot drive the terminal.
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      out += c;
+      continue;
+    }
+    char hex[5];
+    snprintf(hex, sizeof hex, "\\x%02X", u);
+    out += hex;
+  }
+  return out;
+}
 
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes doubled.
 void PutCsvField(Out& out, std::string_view field) {
@@ -389,6 +544,11 @@ std::string GroupedSize(int64_t size) {
   return digits;
 }
 
+int OutputFailed(int error) {
+  fprintf(stderr, "qrlog: cannot write the output: %s\n", strerror(error));
+  return kExitFailed;
+}
+
 struct SummaryOptions {
   int collapse = 0;
   int groupMode = 0;
@@ -400,19 +560,21 @@ struct SummaryOptions {
 
 // The texts of one row as the list draws them (Size plain for CSV).
 struct RowTexts {
-  std::string_view site, url;
+  std::string site, url;
   std::string host;
   std::string size;
   std::string date;
 };
 
 int RunSummaryCommand(int argc, char** argv) {
-  Args args = ParseArgs(argc, argv, {"by", "filter", "sort"}, {"names", "csv"});
+  Args args = ParseArgs(argc, argv, {"by", "filter", "sort"}, {"names", "csv", "all-requests"});
   if (!args.error.empty()) return UsageError(args.error);
   if (args.files.empty()) return UsageError("summary needs at least one FILE");
   SummaryOptions o;
   o.names = args.values.count("names") > 0;
   o.csv = args.values.count("csv") > 0;
+  ReadOptions options;
+  options.allRequests = args.values.count("all-requests") > 0;
   if (args.values.count("by")) {
     int by = Choice(args.values["by"], {"site", "address", "date"});
     if (by < 0) return UsageError("--by takes site, address or date");
@@ -461,11 +623,16 @@ int RunSummaryCommand(int argc, char** argv) {
   // As the window: the modes first, then the loads, then the filter value
   // among the values the loads brought; one rebuild at the end.
   model.RestoreModes(o.sortMode, o.groupMode, o.collapse);
+  model.SetReadOptions(options);
   model.SetUpdating(true);
-  for (const std::string& file : args.files) {
+  LineCounts lines;
+  for (const std::string& file : ReadOnce(args.files, console)) {
     console.BeginFile(file);
-    model.Load(FormatOfFile(file.c_str()), file.c_str());
+    ReadResult read = model.Load(-1, file.c_str());
+    lines += read.counts;
     if (!console.EndFile()) exitCode = kExitFailed;
+    if (read.opened && read.error.empty() && read.counts.accepted == 0)
+      console.Report(NoRecordMessage(file.c_str(), read.format, read.counts));
   }
   if (o.groupMode != 0) {
     int found = -1;
@@ -485,9 +652,15 @@ int RunSummaryCommand(int argc, char** argv) {
   auto texts = [&](int i) {
     RowData row = model.Row(i);
     RowTexts t;
-    t.site = row.site;
-    t.url = o.collapse != 0 || row.aggregate ? std::string_view("<ALL>") : row.url;
+    t.site = std::string(row.site);
+    t.url = std::string(o.collapse != 0 || row.aggregate ? std::string_view("<ALL>") : row.url);
     t.host = o.names ? ApplyNames(aliases, row.host) : std::string(row.host);
+    if (!o.csv) {
+      // The table goes to a terminal: no control characters reach it.
+      t.site = Shown(t.site);
+      t.url = Shown(t.url);
+      t.host = Shown(t.host);
+    }
     t.size = o.csv ? std::to_string(row.size) : GroupedSize(row.size);
     t.date = row.time.Format();
     return t;
@@ -511,8 +684,9 @@ int RunSummaryCommand(int argc, char** argv) {
       PutCsvField(out, t.date);
       out.Put('\n');
     }
-    out.Flush();
+    if (int error = out.Close()) return OutputFailed(error);
     fputs(totals.c_str(), stderr);
+    fprintf(stderr, "%s\n", FormatLineCounts(lines).c_str());
     return exitCode;
   }
 
@@ -546,6 +720,8 @@ int RunSummaryCommand(int argc, char** argv) {
     line(t.site, t.url, t.host, t.size, t.date);
   }
   out.Put(totals);
+  if (int error = out.Close()) return OutputFailed(error);
+  fprintf(stderr, "%s\n", FormatLineCounts(lines).c_str());
   return exitCode;
 }
 
@@ -573,3 +749,5 @@ int RunCommandLine(int argc, char** argv, bool* handled) {
   }
   return run(argc, argv);
 }
+
+int CommandLineUsageError(const char* message) { return UsageError(message ? message : ""); }

@@ -17,3 +17,6 @@
 // before any window object exists.
 int RunCommandLine(int argc, char** argv, bool* handled);
 
+// Prints message as a wrong command line is reported (the message, the usage,
+// a hint at --help) and answers the exit code of a wrong command line.
+int CommandLineUsageError(const char* message);

@@ -1,8 +1,11 @@
 #include "Aliases.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "ZCfgStorage.h"
 
@@ -29,12 +32,19 @@ NameInfo MakePair(const char* address, const char* name) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
-// Whether name is "Item" and digits: a pair written by SaveAliases.
-bool IsItemName(const char* name) {
-  if (std::strncmp(name, "Item", 4) != 0 || !name[4]) return false;
-  for (const char* p = name + 4; *p; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return true;
+// The number of a child named as SaveAliases names its items ("Item%d"), or
+// -1 for any other name. Only the exact spelling counts, as a lookup by that
+// name would find it ("Item07" is not item 7).
+int64_t ItemNumber(const char* name) {
+  if (std::strncmp(name, "Item", 4) != 0) return -1;
+  const char* digits = name + 4;
+  if (!*digits || (digits[0] == '0' && digits[1])) return -1;
+  int64_t n = 0;
+  for (const char* p = digits; *p; ++p) {
+    if (*p < '0' || *p > '9' || n > INT32_MAX) return -1;
+    n = n * 10 + (*p - '0');
+  }
+  return n <= INT32_MAX ? n : -1;
 }
 
 }  // namespace
@@ -43,7 +53,9 @@ void NameArray::SortByAddress() { Sort(&CompareAddress); }
 
 int NameArray::IndexOf(std::string_view address) const {
   NameInfo key;
-  key.address.Assign(address.data(), int(std::min<size_t>(address.size(), 15)));
+  // A longer text cannot be any stored address; cut, it could match one.
+  if (address.size() > size_t(kAliasAddressLength)) return -1;
+  key.address.Assign(address.data(), int(address.size()));
   return Search(&key, &CompareAddress);
 }
 
@@ -75,17 +87,20 @@ void LoadAliases(ZCustomStorageLink& link, NameArray& aliases) {
   ZConfigItem* list = link.OpenKey("Aliases");
   if (!list) return;
   int count = int(list->ReadUInt("Count", 0));
-  // A damaged "Count" must not make the loop run on where no item can follow.
-  int present = 0;
-  for (int i = 0; i < list->GetCount(); ++i)
-    if (IsItemName(list->GetChild(i)->GetName())) ++present;
-  int found = 0;
-  for (int i = 0; i < count && found < present; ++i) {
-    char name[24];
-    snprintf(name, sizeof name, "Item%d", i);
-    ZConfigItem* item = list->FindKey(name);
-    if (!item) continue;
-    ++found;
+  // The items below Count in number order, each the first child of its name
+  // (as a lookup by name finds it): one pass over the children, so a damaged
+  // Count costs nothing and the work follows what the file holds.
+  std::vector<std::pair<int64_t, ZConfigItem*>> items;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    ZConfigItem* child = list->GetChild(i);
+    int64_t number = child ? ItemNumber(child->GetName()) : -1;
+    if (number >= 0 && number < count) items.emplace_back(number, child);
+  }
+  std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  items.erase(std::unique(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+              items.end());
+  aliases.Reserve(int(items.size()));
+  for (const auto& [number, item] : items) {
     NameInfo pair = MakePair(item->ReadString("Address", ""), item->ReadString("Name", ""));
     if (!pair.address.IsEmpty() && !pair.name.IsEmpty()) aliases.Add(pair);
   }

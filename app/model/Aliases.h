@@ -9,23 +9,28 @@
 
 class ZCustomStorageLink;
 
+// Longest address and name a pair keeps: a full IPv6 text
+// ("ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255") and a short name.
+inline constexpr int kAliasAddressLength = 45;
+inline constexpr int kAliasNameLength = 49;
+
 // One address and its name.
 struct NameInfo {
-  MyFixedString<16> address;  // at most 15 characters
-  MyFixedString<50> name;     // at most 49 characters
+  MyFixedString<kAliasAddressLength + 1> address;
+  MyFixedString<kAliasNameLength + 1> name;
 };
 
-// The pairs, kept ordered by address with ASCII letter case ignored, so that a
-// lookup ignores case too. Two pairs may share an address (through a change,
-// or from the settings file); a lookup then answers one of them.
+// The pairs, kept ordered by whole address with ASCII letter case ignored, so
+// that a lookup ignores case too. Two pairs may share an address (through a
+// change, or from the settings file); a lookup then answers one of them.
 class NameArray : public MyRefArray<NameInfo> {
  public:
   NameArray() : MyRefArray<NameInfo>(50, 50) {}
 
   // Restores the order after the pairs were changed directly.
   void SortByAddress();
-  // The index of a pair whose address equals the first 15 characters of
-  // address (case ignored), or -1.
+  // The index of a pair whose address is the whole of address (case
+  // ignored), or -1.
   int IndexOf(std::string_view address) const;
   const NameInfo* Lookup(std::string_view address) const { return Get(IndexOf(address)); }
 
@@ -42,7 +47,8 @@ class NameArray : public MyRefArray<NameInfo> {
 
 // Fills aliases from the item "Aliases" below the link's key: "Count", then
 // "Item0".."Item<Count-1>" with "Address" and "Name". Pairs with an empty
-// address or name are dropped.
+// address or name are dropped. One pass over the items the file holds,
+// whatever "Count" says.
 void LoadAliases(ZCustomStorageLink& link, NameArray& aliases);
 // Writes every pair in array order and "Count". Items of an earlier, longer
 // list stay in the tree; "Count" hides them.

@@ -1,24 +1,20 @@
 #include "ChunkLoader.h"
 
-#include <fcntl.h>
 #include <malloc.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <string.h>
 
 #include <algorithm>
-#include <cerrno>
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <exception>
-#include <system_error>
 #include <new>
 #include <thread>
 
-#include "Errors.h"
 #include "MessagePump.h"
 #include "Questions.h"
-#include "SquidReader.h"
+#include "ThreadStartHook.h"
 
 // ---------------------------------------------------------------- chunk-local texts
 
@@ -73,6 +69,7 @@ void ChunkBatch::Clear() {
   siteCounts.clear();
   days.clear();
   lines.clear();
+  counts = LineCounts();
   end = 0;
 }
 
@@ -85,24 +82,25 @@ void Count(GroupInfo& g, int64_t size) {
   g.loaded += size;
 }
 
-// Parses the pieces of [p, end) as the reader would, adding the records to batch.
-void ParseChunk(const char* p, const char* end, ChunkBatch& batch, LocalTimeCache& times, UrlInfo& record) {
+// Parses the lines of [p, end) as the reader cuts and parses them, adding the
+// records and the verdicts to batch.
+void ParseChunk(int format, const char* p, const char* end, ChunkBatch& batch, LineParser& parser) {
   uint32_t day = UINT32_MAX;
+  LineRecord record;
   while (p < end) {
-    size_t window = std::min(size_t(end - p), size_t(kSquidPieceSize));
-    const void* nl = std::memchr(p, '\n', window);
-    const char* pieceEnd = nl ? static_cast<const char*>(nl) + 1 : p + window;
-    const char* piece = p;
-    p = pieceEnd;
-    if (!ParseSquidLine(piece, pieceEnd, record, times)) continue;
+    const char* line = p;
+    p = NextLineEnd(format, p, end);
+    LineVerdict verdict = parser.Parse(line, p, record);
+    batch.counts.Add(verdict);
+    if (verdict != lvAccepted) continue;
 
-    uint32_t host = batch.hosts.Intern({record.host.Text(), size_t(record.host.Length())});
+    uint32_t host = batch.hosts.Intern(record.host);
     if (host == batch.hostCounts.size()) batch.hostCounts.push_back(GroupInfo{0, 0});
     Count(batch.hostCounts[host], record.size);
-    uint32_t site = batch.sites.Intern({record.site.Text(), size_t(record.site.Length())});
+    uint32_t site = batch.sites.Intern(record.site);
     if (site == batch.siteCounts.size()) batch.siteCounts.push_back(GroupInfo{0, 0});
     Count(batch.siteCounts[site], record.size);
-    uint32_t url = batch.urls.Append({record.url.Text(), size_t(record.url.Length())});
+    uint32_t url = batch.urls.Append(record.url);
 
     uint32_t code = DayCodeOf(record.time);
     // Lines come in time order, so the last day found is nearly always the one.
@@ -122,12 +120,15 @@ int WorkerCount(int wanted) {
   return int(std::clamp(cores, 1u, 8u));
 }
 
-}  // namespace
-
-bool CanLoadInChunks(const char* path) {
-  struct stat st;
-  return path && stat(path, &st) == 0 && S_ISREG(st.st_mode);
+// The line counts on two lines, as the reader's progress text shows them.
+std::string ProgressCounts(const LineCounts& counts) {
+  std::string text = FormatLineCounts(counts);
+  size_t open = text.find(" (");
+  if (open != std::string::npos) text[open] = '\n';
+  return text;
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------- the load
 
@@ -138,17 +139,22 @@ struct ChunkLoad::Buffer {
 
 struct ChunkLoad::Shared {
   const ChunkMerge* merge = nullptr;
+  int format = kFormatSquid;
+  ReadOptions options;
+  size_t lineLimit = 0;  // LineLimit of the format
 
   // The input, read under readMutex in file order.
   std::mutex readMutex;
-  int fd = -1;
+  LogStream* stream = nullptr;
+  bool compressed = false;
   bool inputEnded = false;
-  std::vector<char> carry;  // what follows the last cut: less than a piece
+  std::vector<char> carry;  // what follows the last cut: less than a line
   int64_t consumed = 0;     // bytes handed out in chunks
   int64_t chunksRead = 0;
+  std::atomic<bool> stopping{false};  // ends the stream's waits
 
   // Everything below under mutex.
-  std::mutex mutex;
+  mutable std::mutex mutex;
   std::condition_variable changed;
   std::vector<std::unique_ptr<ChunkBatch>> idle;
   // Parsed batches waiting for their merge, chunk n at n % size: the chunks
@@ -162,6 +168,7 @@ struct ChunkLoad::Shared {
   bool outOfMemory = false;
   int running = 0;  // workers
   uint64_t records = 0;
+  LineCounts counts;  // of the lines merged
   int64_t mergedEnd = 0;
 };
 
@@ -190,7 +197,8 @@ void ChunkLoad::Resume() {
 }
 
 // The next chunk into buffer; false at the end of the input, with the number
-// of chunks in index.
+// of chunks in index. end: where the source stands after the chunk, for the
+// progress display (the bytes handed out, or the compressed bytes decoded).
 bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
   Shared& s = *shared_;
   std::lock_guard<std::mutex> lock(s.readMutex);
@@ -204,25 +212,24 @@ bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
   size_t cut = 0;
   for (;;) {
     while (length < want && !s.inputEnded) {
-      ssize_t got = read(s.fd, buffer.data.data() + length, want - length);
-      if (got < 0 && errno == EINTR) continue;
-      // End of input, or a read error: stop either way, as the reader does.
-      if (got <= 0)
+      // End of input, a read error or a stop: the reader stops either way.
+      size_t got = s.stream->Read(buffer.data.data() + length, want - length);
+      if (got == 0)
         s.inputEnded = true;
       else
-        length += size_t(got);
+        length += got;
     }
     if (s.inputEnded) {
       cut = length;
       break;
     }
-    // Cut where a piece ends: after the last line end, plus the whole pieces
-    // of the line that follows it (a chunk always starts where a piece does).
+    // Cut where a line ends: after the last line feed, plus the whole pieces
+    // of the line that follows it (a chunk always starts where a line does).
     const void* nl = memrchr(buffer.data.data(), '\n', length);
     size_t lineStart = nl ? size_t(static_cast<const char*>(nl) - buffer.data.data()) + 1 : 0;
-    cut = lineStart + (length - lineStart) / kSquidPieceSize * kSquidPieceSize;
+    cut = lineStart + (length - lineStart) / s.lineLimit * s.lineLimit;
     if (cut > 0) break;
-    want = length + kSquidPieceSize;  // not one whole piece yet
+    want = length + s.lineLimit;  // not one whole piece yet
   }
   s.carry.assign(buffer.data.data() + cut, buffer.data.data() + length);
   if (cut == 0) {
@@ -231,20 +238,20 @@ bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
   }
   buffer.length = cut;
   s.consumed += int64_t(cut);
-  end = s.consumed;
+  end = s.compressed ? s.stream->SourcePosition() : s.consumed;
   index = s.chunksRead++;
   return true;
 }
 
 void ChunkLoad::Work() {
+  RunThreadStartHook();
   Shared& s = *shared_;
   Buffer buffer;
-  LocalTimeCache times;
-  std::unique_ptr<UrlInfo> record;
+  std::unique_ptr<LineParser> parser;
   std::unique_lock<std::mutex> lock(s.mutex);
   try {
-    buffer.data.Resize(options_.chunkBytes + 2 * size_t(kSquidPieceSize));
-    record = std::make_unique<UrlInfo>();
+    buffer.data.Resize(options_.chunkBytes + 2 * s.lineLimit);
+    parser = std::make_unique<LineParser>(s.format, s.options);
   } catch (const std::bad_alloc&) {
     s.outOfMemory = s.stop = true;
   }
@@ -267,6 +274,7 @@ void ChunkLoad::Work() {
       if (merged) {
         ++s.nextMerge;
         s.records += batch->lines.size();
+        s.counts += batch->counts;
         s.mergedEnd = batch->end;
       } else {
         s.outOfMemory = s.stop = true;
@@ -285,7 +293,7 @@ void ChunkLoad::Work() {
       try {
         got = ReadChunk(buffer, index, end);
         if (got) {
-          ParseChunk(buffer.data.data(), buffer.data.data() + buffer.length, *batch, times, *record);
+          ParseChunk(s.format, buffer.data.data(), buffer.data.data() + buffer.length, *batch, *parser);
           batch->end = end;
         }
       } catch (const std::bad_alloc&) {
@@ -295,8 +303,10 @@ void ChunkLoad::Work() {
       if (got && fits) {
         s.parsed[size_t(index % ring)] = std::move(batch);
       } else {
-        if (!fits) s.outOfMemory = s.stop = true;
-        else if (s.chunks < 0) s.chunks = index;  // the input has ended
+        if (!fits)
+          s.outOfMemory = s.stop = true;
+        else if (s.chunks < 0)
+          s.chunks = index;  // the input has ended
         batch->Clear();
         s.idle.push_back(std::move(batch));
       }
@@ -309,20 +319,26 @@ void ChunkLoad::Work() {
   s.changed.notify_all();
 }
 
-ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
+ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, const ReadOptions& options,
+                               const ChunkMerge& merge) {
   ChunkLoadResult result;
   if (!path) path = "";
   Shared& s = *shared_;
-  s.fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (s.fd < 0) {
-    ErrorMessage(owner_, "Error opening source file:\n\"%s\"\nError: %s", path, ErrorText(kErrCurrent));
-    result.end = ChunkLoadEnd::kOpenFailed;
-    return result;
-  }
-  struct stat st;
-  int64_t length = fstat(s.fd, &st) == 0 ? int64_t(st.st_size) : 0;
-  posix_fadvise(s.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   s.merge = &merge;
+  s.format = format;
+  s.options = options;
+  s.lineLimit = LineLimit(format);
+  s.stream = &stream;
+  // The first bytes were peeked when the format was looked for: the
+  // compression is known.
+  s.compressed = stream.GetCompression() != cmNone;
+  const int64_t length = stream.SourceSize();
+  // The workers read; a wait for bytes gives up only when the load stops.
+  stream.SetWaitHook([&s] { return !s.stopping.load(std::memory_order_relaxed); });
+  result.read.format = format;
+  result.read.opened = true;
+  result.read.device = stream.Device();
+  result.read.inode = stream.Inode();
 
   int workers = WorkerCount(options_.threads);
   std::vector<std::thread> threads;
@@ -332,7 +348,7 @@ ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
     // A batch for each worker to parse into, and one more waiting for its merge.
     s.idle.reserve(size_t(workers) + 1);
     s.parsed.resize(size_t(workers) + 1);
-    s.carry.reserve(size_t(kSquidPieceSize));  // what follows a cut is always less
+    s.carry.reserve(s.lineLimit);  // what follows a cut is always less
     for (int i = 0; i < workers + 1; ++i) s.idle.push_back(std::make_unique<ChunkBatch>());
     operation_.EnableAbort(true);
     for (int i = 0; i < workers; ++i) {
@@ -358,17 +374,26 @@ ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
 
   // The workers end before anything leaves here, an exception of the user
   // interface's included.
+  auto stopAll = [&s, &stream] {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.stop = true;
+    s.stopping = true;
+    stream.Stop();
+    s.changed.notify_all();
+  };
   std::exception_ptr failed;
   try {
     for (;;) {
       uint64_t records;
       int64_t mergedEnd;
+      LineCounts counts;
       {
         std::unique_lock<std::mutex> lock(s.mutex);
         s.changed.wait_for(lock, std::chrono::milliseconds(10), [&s] { return s.running == 0; });
         if (s.running == 0) break;
         records = s.records;
         mergedEnd = s.mergedEnd;
+        counts = s.counts;
       }
       ProcessPendingMessages();
       if (operation_.CheckAbort()) {
@@ -383,38 +408,43 @@ ChunkLoadResult ChunkLoad::Run(const char* path, const ChunkMerge& merge) {
           throw;
         }
         if (yes) {
-          std::lock_guard<std::mutex> lock(s.mutex);
-          s.stop = true;
+          stopAll();
           aborted = true;
         }
         Resume();
       }
       if (period_.Elapsed()) {
-        // A file that grew since it was opened would pass 100.
-        int percent = length > 0 ? int(double(mergedEnd) * 100.0 / double(length)) : 0;
-        operation_.SetPercent(percent < 100 ? percent : 100);
-        operation_.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items", path, records);
+        // A plain file by the lines handed out, a compressed one by the
+        // compressed bytes decoded.
+        if (length > 0) {
+          int percent = int(double(mergedEnd) * 100.0 / double(length));
+          operation_.SetPercent(percent < 100 ? percent : 100);
+        }
+        operation_.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items\n%s", path, records,
+                           ProgressCounts(counts).c_str());
       }
     }
   } catch (...) {
     failed = std::current_exception();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.stop = true;
-    s.changed.notify_all();
+    stopAll();
   }
   for (std::thread& t : threads) t.join();
-  if (failed) {
-    close(s.fd);
-    s.fd = -1;
-    std::rethrow_exception(failed);
-  }
-  close(s.fd);
-  s.fd = -1;
+  stream.SetWaitHook(nullptr);
+  if (failed) std::rethrow_exception(failed);
+
   result.records = s.records;
+  result.read.counts = s.counts;
+  result.read.compression = stream.GetCompression();
+  result.read.stopped = aborted || (stream.Stopped() && !s.outOfMemory);
   if (s.outOfMemory)
     result.end = ChunkLoadEnd::kOutOfMemory;
   else if (aborted)
     result.end = ChunkLoadEnd::kAborted;
+  if (!stream.Error().empty() && !result.read.stopped && !s.outOfMemory) {
+    result.read.error = stream.Error();
+    ErrorMessage(owner_, "Error reading source file:\n\"%s\"\nError: %s\n\nLoaded: %" PRIu64 " items", path,
+                 result.read.error.c_str(), result.records);
+  }
   s.idle.clear();
   s.parsed.clear();
   // The batches' room goes back to the system, not to the heap's free lists.

@@ -1,10 +1,11 @@
 #pragma once
-// Loads a Squid native log on every core. The file is read in chunks cut where
-// the reader's line pieces end, each chunk is parsed on a worker thread into a
-// batch of chunk-local texts and counts, and the batches are handed to a merge
-// callback one at a time, in file order. So the callback sees exactly what
-// one sequential pass would hand over, in the same order, only a chunk at a
-// time.
+// Loads a Squid log (native, common or combined) on every core. The stream is
+// read in chunks cut where the reader's lines end, each chunk is parsed on a
+// worker thread (a LineParser of its own) into a batch of chunk-local texts
+// and counts, and the batches are handed to a merge callback one at a time,
+// in file order. So the callback sees exactly what one sequential pass would
+// hand over, in the same order, only a chunk at a time; the line counts are
+// the reader's too.
 //
 // The calling thread keeps the user interface alive meanwhile: it pumps
 // messages, polls Abort (asking "Terminate loading?" with the merges held),
@@ -17,7 +18,9 @@
 #include <string_view>
 #include <vector>
 
+#include "LogReading.h"
 #include "LogRecord.h"
+#include "LogStream.h"
 #include "NameTree.h"
 #include "TextPool.h"
 
@@ -70,22 +73,23 @@ struct ChunkBatch {
   std::vector<GroupInfo> hostCounts, siteCounts;  // by local id
   std::vector<ChunkDay> days;
   std::vector<ChunkLine> lines;
-  int64_t end = 0;  // the file offset after the chunk
+  LineCounts counts;   // every line of the chunk
+  int64_t end = 0;     // where the source stood after the chunk (progress)
 
   void Clear();
 };
 
 // How a load ended.
 enum class ChunkLoadEnd {
-  kDone,         // the whole file
+  kDone,         // the whole input, or what a read error left of it
   kAborted,      // the user answered Yes to "Terminate loading?"
-  kOpenFailed,   // reported with the reader's message
   kOutOfMemory,  // a parse or a merge ran out of memory; what was merged stays
 };
 
 struct ChunkLoadResult {
   ChunkLoadEnd end = ChunkLoadEnd::kDone;
   uint64_t records = 0;  // records merged
+  ReadResult read;       // as the reader answers it, the counts of the lines merged
 };
 
 struct ChunkLoadOptions {
@@ -98,9 +102,6 @@ struct ChunkLoadOptions {
 // merged nothing of that batch; the load then ends there.
 using ChunkMerge = std::function<void(const ChunkBatch& batch)>;
 
-// Whether path names a file the chunked load can read: a regular file.
-bool CanLoadInChunks(const char* path);
-
 class ChunkLoad {
  public:
   ChunkLoad(WindowHandle owner, ZOperation& operation, PRPeriod& period, ChunkLoadOptions options);
@@ -108,9 +109,12 @@ class ChunkLoad {
   ChunkLoad(const ChunkLoad&) = delete;
   ChunkLoad& operator=(const ChunkLoad&) = delete;
 
-  // Reads path, merging every batch through merge. Runs on the user-interface
-  // thread and returns when the load has ended; no worker is left running.
-  ChunkLoadResult Run(const char* path, const ChunkMerge& merge);
+  // Reads stream (opened, nothing taken from it yet) as format (Squid native
+  // or combined) under options, merging every batch through merge; path names
+  // it in messages. Runs on the user-interface thread and returns when the
+  // load has ended; no worker is left running.
+  ChunkLoadResult Run(LogStream& stream, const char* path, int format, const ReadOptions& options,
+                      const ChunkMerge& merge);
 
   // Records merged so far (also after Run ended with an exception).
   uint64_t Records() const;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -19,6 +20,7 @@
 #include "Operation.h"
 #include "Questions.h"
 #include "StrFuncs.h"
+#include "ThreadStartHook.h"
 
 namespace {
 
@@ -69,6 +71,7 @@ void OnTwoCores(bool worthIt, F&& f) {
   if (worthIt && std::thread::hardware_concurrency() > 1) {
     try {
       other = std::thread([&f, &failed] {
+        RunThreadStartHook();
         try {
           f(0);
         } catch (...) {
@@ -847,12 +850,13 @@ void LogModel::ResumeLoads() {
   for (ChunkLoad* load : activeLoads_) load->Resume();
 }
 
-void LogModel::Load(int format, const char* path) {
-  if (format < 0 || format >= kLogFormatCount) return;
+ReadResult LogModel::Load(int format, const char* path) {
+  if (format >= kLogFormatCount) return ReadResult();
   if (!path) path = "";
   // A load started from the messages another load pumps holds that one's merges.
   PauseLoads();
   ++loadDepth_;
+  ReadResult result;
   uint64_t records = 0;
   bool outOfMemory = false;
   {
@@ -862,27 +866,42 @@ void LogModel::Load(int format, const char* path) {
     try {
       operation.emplace(owner_);
       period.emplace(700);
-      if (format == kFormatSquid && loadOptions_.chunked && CanLoadInChunks(path)) {
+      ReadRequest request;
+      request.path = path;
+      // The content decides; the format chosen to load it is the fallback.
+      request.formatHint = format;
+      request.options = readOptions_;
+      std::string error;
+      std::unique_ptr<LogStream> stream = LogStream::Open(path, error);
+      const int read = stream ? DetectLogFormat(*stream, path, format) : -1;
+      // Native and combined Squid logs held in a file (plain or compressed)
+      // are read on every core; pipes, browse logs and a failed open (which
+      // the reader reports) go through the reader.
+      if (stream && stream->IsRegularFile() && loadOptions_.chunked &&
+          (read == kFormatSquid || read == kFormatSquidCombined)) {
         ReserveFor(path);
         ChunkLoad load(owner_, *operation, *period, loadOptions_.chunks);
         activeLoads_.push_back(&load);
-        ChunkLoadResult result;
+        ChunkLoadResult chunks;
         try {
-          result = load.Run(path, [this](const ChunkBatch& batch) { MergeBatch(batch); });
+          chunks = load.Run(*stream, path, read, readOptions_,
+                            [this](const ChunkBatch& batch) { MergeBatch(batch); });
         } catch (...) {
           activeLoads_.pop_back();
           records = load.Records();
           throw;
         }
         activeLoads_.pop_back();
-        records = result.records;
-        outOfMemory = result.end == ChunkLoadEnd::kOutOfMemory;
+        result = chunks.read;
+        records = chunks.records;
+        outOfMemory = chunks.end == ChunkLoadEnd::kOutOfMemory;
       } else {
-        kLogFormats[format].reader(owner_, *operation, *period, path, [this, &records](const UrlInfo& record) {
+        request.onRecord = [this, &records](const UrlInfo& record) {
           OnLogRecord(record);
           ++records;
           return true;
-        });
+        };
+        result = ReadLog(owner_, *operation, *period, request, stream.get());
       }
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
@@ -893,16 +912,27 @@ void LogModel::Load(int format, const char* path) {
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
   try {
+    if (result.opened) loaded_.push_back(LoadedFile{path, result});
     SetGroup(groupMode_);
   } catch (const std::bad_alloc&) {
-    // The records are in; the filter values or the view found no room.
+    // The records are in; the list of loads, the filter values or the view found no room.
     if (!outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
+  return result;
+}
+
+const LoadedFile* LogModel::FindLoaded(const char* path) const {
+  struct stat info {};
+  if (!path || stat(path, &info) != 0) return nullptr;
+  for (const LoadedFile& f : loaded_)
+    if (f.result.device == info.st_dev && f.result.inode == info.st_ino) return &f;
+  return nullptr;
 }
 
 void LogModel::Clear() {
   // A clear from the messages a load pumps: that load goes on into the empty store.
   PauseLoads();
+  loaded_.clear();
   view_.clear();
   aggregates_.clear();
   records_.Free();
@@ -1001,8 +1031,18 @@ void LogModel::RefillFilterValues() {
     return true;
   });
   if (groupMode_ == gkDate) {
-    std::sort(groupItems_.begin(), groupItems_.end(),
-              [](Names* a, Names* b) { return StrCompare(a->Key(), b->Key(), -1, true) < 0; });
+    // Days in date order: the keys read "dd-mm-yyyy", whose text order would
+    // follow the day of the month first.
+    auto dayOrder = [](const char* key) {
+      int day = 0, month = 0, year = 0;
+      if (std::sscanf(key, "%2d-%2d-%d", &day, &month, &year) != 3) return int64_t(-1);
+      return int64_t(year) * 10000 + month * 100 + day;
+    };
+    std::sort(groupItems_.begin(), groupItems_.end(), [&dayOrder](Names* a, Names* b) {
+      const int64_t da = dayOrder(a->Key()), db = dayOrder(b->Key());
+      if (da != db) return da < db;
+      return StrCompare(a->Key(), b->Key(), -1, true) < 0;
+    });
   } else {
     std::sort(groupItems_.begin(), groupItems_.end(),
               [](Names* a, Names* b) { return a->object.loaded > b->object.loaded; });

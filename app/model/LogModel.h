@@ -8,8 +8,8 @@
 // occurrence, the sum of the sizes and the number of requests. Texts are
 // interned and records are compact; a load collects one entry per record
 // handed over and merges them into the store, in CompareRecordKeys order,
-// when the load ends. A Squid log that is a regular file is read on every
-// core (ChunkLoader) with the same result as one sequential pass.
+// when the load ends. A Squid log held in a file is read on every core
+// (ChunkLoader) with the same result as one sequential pass.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ChunkLoader.h"
+#include "LogReading.h"
 #include "LogRecord.h"
 #include "NameTree.h"
 #include "PodArray.h"
@@ -45,6 +46,13 @@ class LogModelObserver {
   virtual void Repaint() {}
 };
 
+// One load of a file: what the window shows of it and what a second load of
+// the same file is checked against.
+struct LoadedFile {
+  std::string path;
+  ReadResult result;  // format, line counts, error, identity
+};
+
 // One row of the list, as drawn. Texts stay valid until the view or store changes.
 struct RowData {
   std::string_view site, url, host;
@@ -54,9 +62,10 @@ struct RowData {
   bool aggregate = false;  // a collapsed row (its Url shows "<ALL>")
 };
 
-// How Load reads a Squid log that is a regular file.
+// How Load reads a Squid log (native, common or combined) held in a file,
+// plain or compressed.
 struct LoadOptions {
-  bool chunked = true;  // false: through the format's reader, one record at a time
+  bool chunked = true;  // false: through the reader, one record at a time
   ChunkLoadOptions chunks;
 };
 
@@ -77,12 +86,22 @@ class LogModel {
   // Merges what OnLogRecord collected into the store (CompareRecordKeys
   // order) and the trees. Runs by itself before anything reads the store.
   void EndLoad();
-  // Reads a file with the reader of format (an index of kLogFormats), then
-  // refills the filter values and rebuilds the view as the load command does.
-  void Load(int format, const char* path);
+  // Reads a file with the reader of the format its first lines show (format,
+  // an index of kLogFormats, when they do not tell; -1: then the name rule),
+  // then refills the filter values and rebuilds the view as the load command does. path may be "-" and compressed. Answers how
+  // the read went; the file joins LoadedFiles.
+  ReadResult Load(int format, const char* path);
+  // Options of the loads that follow ("Count every request").
+  void SetReadOptions(const ReadOptions& options) { readOptions_ = options; }
+  const ReadOptions& GetReadOptions() const { return readOptions_; }
+  // Every load since the last Clear, in order.
+  const std::vector<LoadedFile>& LoadedFiles() const { return loaded_; }
+  // The loaded file that is the same file as path (device and inode), or null.
+  const LoadedFile* FindLoaded(const char* path) const;
+  // How the loads that follow read their files (for tests and benchmarks).
+  void SetLoadOptions(const LoadOptions& options) { loadOptions_ = options; }
   // Deletes every record and tree entry, refills the filter values, rebuilds.
   void Clear();
-  void SetLoadOptions(const LoadOptions& options) { loadOptions_ = options; }
 
   // --- the store
   int RecordCount();
@@ -201,6 +220,8 @@ class LogModel {
   LogModelObserver& Notify() { return observer_ ? *observer_ : silent_; }
   WindowHandle owner_ = nullptr;
   LoadOptions loadOptions_;
+  ReadOptions readOptions_;
+  std::vector<LoadedFile> loaded_;
 
   TextPool hosts_, sites_, urls_;
   PodArray<Record> records_;  // the store

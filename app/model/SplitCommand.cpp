@@ -8,82 +8,65 @@
 
 #include "Errors.h"
 #include "Questions.h"
+#include "ZCfgStorage.h"
 
 namespace {
 
-// Watches the boxes shown while the reader runs and passes each one on to the
-// handler installed before. The readers stop exactly when one of their own
-// questions (asked outside the record callback) is answered Yes: "Terminate
-// loading?" and the browse reader's "YES: Abort loading file".
-class ReaderWatch {
- public:
-  ReaderWatch() { previous_ = SetQuestionHandler(&ReaderWatch::Relay, this); }
-  ~ReaderWatch() { SetQuestionHandler(previous_.handler, previous_.data); }
-  ReaderWatch(const ReaderWatch&) = delete;
-  ReaderWatch& operator=(const ReaderWatch&) = delete;
-
-  bool inCallback = false;
-  bool readerStopped = false;
-
- private:
-  static int Relay(void* data, const QuestionBox& box) {
-    auto* self = static_cast<ReaderWatch*>(data);
-    int answer = self->previous_.handler ? self->previous_.handler(self->previous_.data, box) : Dismissed(box);
-    if (!self->inCallback && IsYes(box.style, answer)) self->readerStopped = true;
-    return answer;
-  }
-
-  // What the seam answers when no handler is installed.
-  static int Dismissed(const QuestionBox& box) {
-    fprintf(stderr, "%s: %s\n", box.captionId == kCaptionError ? "Error" : "Question", box.text);
-    switch (box.style & kBoxButtonMask) {
-      case kBoxAskYesNo & kBoxButtonMask: return qaNo;
-      case kBoxAskYesNoCancel & kBoxButtonMask: return qaCancel;
-      default: return qaOk;
-    }
-  }
-
-  // Read as AskYesNo and AskYesNoCancel read the answer.
-  static bool IsYes(uint32_t style, int answer) {
-    int button = answer & 0xFFFF;
-    switch (style & kBoxButtonMask) {
-      case kBoxAskYesNo & kBoxButtonMask: return button != qaNo;
-      case kBoxAskYesNoCancel & kBoxButtonMask: return button == qaYes;
-      default: return false;
-    }
-  }
-
-  QuestionHook previous_;
-};
-
 const char* ShownFolder(const SplitJob& job) { return job.outDir.empty() ? "." : job.outDir.c_str(); }
+
+std::string Count(int64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
 
 }  // namespace
 
-SplitOutcome RunSplit(WindowHandle owner, ZOperation& operation, const SplitJob& job) {
+std::string WrittenText(const SplitOutcome& outcome) {
+  std::string text = Count(outcome.written, "line", "lines") + " written";
+  if (!outcome.lastTime.IsEmpty()) text += std::string(", the last of ") + outcome.lastTime.Format();
+  return text;
+}
+
+SplitOutcome RunSplit(WindowHandle owner, ZOperation& operation, const SplitJob& job, LogStream* stream) {
   SplitOutcome outcome;
-  if (job.sourceFormat < 0 || job.sourceFormat >= kLogFormatCount) return outcome;
-  LogSplitter splitter(owner);
-  splitter.Start(job.period, job.outDir.c_str(), job.outputFormat, job.source.c_str());
-  bool cancelled = false;
-  {
-    ReaderWatch watch;
-    RecordCallback onRecord = [&](const UrlInfo& record) {
-      ++outcome.records;
-      watch.inCallback = true;
-      bool go = splitter.OnRecord(record);
-      watch.inCallback = false;
-      if (!go) cancelled = true;
-      return go;
-    };
-    PRPeriod period(700);
-    kLogFormats[job.sourceFormat].reader(owner, operation, period, job.source.c_str(), onRecord);
-    outcome.stopped = cancelled || watch.readerStopped;
+  if (job.sourceFormat >= kLogFormatCount) return outcome;
+  std::unique_ptr<LogStream> own;
+  if (!stream) {
+    std::string error;
+    own = LogStream::Open(job.source.c_str(), error);
+    if (!own) {
+      outcome.error = error;
+      outcome.stopped = true;
+      if (job.sourceFormat == kFormatKorvane)
+        ErrorMessage(owner, "Can not load \"%s\" file\nError: %s", job.source.c_str(), error.c_str());
+      else
+        ErrorMessage(owner, "Error opening source file:\n\"%s\"\nError: %s", job.source.c_str(), error.c_str());
+      return outcome;
+    }
+    stream = own.get();
   }
+  // The content decides; the format chosen in the open dialog only when it does not tell.
+  const int format = DetectLogFormat(*stream, job.source.c_str(), job.sourceFormat);
+  LogSplitter splitter(owner);
+  splitter.Start(job.period, job.outDir.c_str(), job.outputFormat, job.source.c_str(), format);
+  ReadRequest request;
+  request.path = job.source.c_str();
+  request.format = format;
+  request.options = job.options;
+  request.onLine = splitter.LineHandler();
+  PRPeriod period(700);
+  outcome.read = ReadLog(owner, operation, period, request, stream);
   // Lines still held back may fail to be written now; that counts as lost.
   splitter.Finish();
+  outcome.records = outcome.read.counts.accepted;
+  outcome.stopped = outcome.read.stopped;
+  outcome.error = outcome.read.error;
+  outcome.verbatim = splitter.Verbatim();
   outcome.files = splitter.FileCount();
+  outcome.filesWritten = splitter.FilesWritten();
   outcome.lost = splitter.LostRecords();
+  outcome.notConverted = splitter.NotConverted();
+  outcome.written = splitter.Written();
+  outcome.lastTime = splitter.LastTimeWritten();
   splitter.Clear();
   return outcome;
 }
@@ -91,20 +74,31 @@ SplitOutcome RunSplit(WindowHandle owner, ZOperation& operation, const SplitJob&
 SplitEnd FinishSplit(WindowHandle owner, const SplitJob& job, const SplitOutcome& outcome) {
   if (outcome.files <= 0) return seNothing;
   const char* source = job.source.c_str();
-  if (!outcome.Complete()) {
+  const bool standardInput = job.source == LogStream::kStandardInput;
+  if (!outcome.Complete() || standardInput) {
     // Deleting the source now would lose what the output files lack.
-    std::string text = "File \"" + job.source + "\" was not split completely.\nCreated " +
-                       std::to_string(outcome.files) + " output files in \"" + ShownFolder(job) + "\" directory.\n";
-    if (outcome.lost > 0) text += std::to_string(outcome.lost) + " records were not written.\n";
-    if (outcome.stopped) text += "The split stopped before the end of the file.\n";
-    text += "\nThe source file is kept.";
+    std::string text = "File \"" + job.source + "\" was " + (outcome.Complete() ? "" : "not ") +
+                       "split completely.\nCreated " + std::to_string(outcome.files) + " output files in \"" +
+                       ShownFolder(job) + "\" directory.\n";
+    if (outcome.lost > 0) text += Count(outcome.lost, "line was", "lines were") + " not written.\n";
+    if (outcome.notConverted > 0)
+      text += Count(outcome.notConverted, "line was", "lines were") + " not converted (" +
+              std::to_string(outcome.read.counts.read) +
+              " read; lines without a record and records the output format cannot hold are not converted).\n";
+    if (!outcome.error.empty()) text += "Reading stopped: " + outcome.error + "\n";
+    if (outcome.stopped && outcome.error.empty()) text += "The split stopped before the end of the file.\n";
+    text += WrittenText(outcome) + ".\n";
+    if (!standardInput) text += "\nThe source file is kept.";
     ErrorMessage(owner, "%s", text.c_str());
     return seIncomplete;
   }
+  std::string converted;
+  if (!outcome.verbatim)
+    converted = "All " + std::to_string(outcome.read.counts.read) + " lines were converted.\n";
   if (!AskYesNo(owner,
-                "File \"%s\" processed successfully.\nCreated %d output files in \"%s\" directory.\n\n"
+                "File \"%s\" processed successfully.\nCreated %d output files in \"%s\" directory.\n%s\n"
                 "Do you wish to delete source file?",
-                source, outcome.files, ShownFolder(job)))
+                source, outcome.files, ShownFolder(job), converted.c_str()))
     return seKept;
   if (unlink(source) == 0) return seDeleted;
   int error = errno;
@@ -139,4 +133,14 @@ int FormatOfFilterIndex(int filterIndex) {
   int format = filterIndex - 1;
   if (format < 0) return 0;
   return format < kLogFormatCount ? format : kLogFormatCount - 1;
+}
+
+ReadOptions StoredReadOptions(ZCustomStorageLink& link) {
+  ReadOptions options;
+  options.allRequests = link.ReadBool(kCountAllRequestsKey, false);
+  return options;
+}
+
+void StoreReadOptions(ZCustomStorageLink& link, const ReadOptions& options) {
+  link.WriteBool(kCountAllRequestsKey, options.allRequests);
 }

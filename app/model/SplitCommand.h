@@ -6,29 +6,53 @@
 #include <cstdint>
 #include <string>
 
+#include "LogReading.h"
 #include "LogRecord.h"
 #include "Splitter.h"
 
+class ZCustomStorageLink;
+
+// The setting "Count every request (cache hits, denials, parent fetches)": a
+// boolean key beside "SplitFormat"; files written before it existed read off.
+inline constexpr const char* kCountAllRequestsKey = "CountAllRequests";
+inline constexpr const char* kCountAllRequestsText = "Count every request (cache hits, denials, parent fetches)";
+// The read options the settings hold, for loads and splits.
+ReadOptions StoredReadOptions(ZCustomStorageLink& link);
+void StoreReadOptions(ZCustomStorageLink& link, const ReadOptions& options);
+
 struct SplitJob {
-  std::string source;               // the log to cut
-  int sourceFormat = kFormatSquid;  // entry of kLogFormats whose reader reads it
+  std::string source;               // the log to cut; "-": standard input
+  int sourceFormat = -1;            // entry of kLogFormats to read it with when its content does not tell
+                                    // (-1: the name rule)
   std::string outDir;               // output folder; "" is the current one
   int period = spDays;              // spDays, spWeeks, spDecades or spMonths
   int outputFormat = sfSquid;       // sfSquid or sfBrowse
+  ReadOptions options;              // "Count every request": a conversion takes every request
 };
 
 struct SplitOutcome {
-  int files = 0;          // output files met, also those that could not be created
-  int64_t records = 0;    // records the reader handed over
-  int64_t lost = 0;       // of those, the ones that are in no output file
-  bool stopped = false;   // the source was not read to its end (the user's abort or Cancel)
-  // Every record of the source is in an output file.
-  bool Complete() const { return lost == 0 && !stopped; }
+  int files = 0;             // output files met, also those that could not be created
+  int filesWritten = 0;      // of those, the files that hold lines of this split
+  int64_t records = 0;       // records the reader handed over
+  int64_t written = 0;       // lines written into the output files
+  int64_t lost = 0;          // lines that are in no output file (create or write errors)
+  int64_t notConverted = 0;  // lines a conversion did not write (no record, or one the format cannot hold)
+  bool verbatim = false;     // lines were copied as they are (same format)
+  bool stopped = false;      // the source was not read to its end (the user's abort or Cancel, a signal)
+  std::string error;         // what ended the read early (a damaged archive...), or why it could not start
+  TimeInfo lastTime;         // the time of the last line written that had one
+  ReadResult read;           // the reader's counts
+  // Every line of the source is in an output file.
+  bool Complete() const { return lost == 0 && notConverted == 0 && !stopped && error.empty(); }
 };
 
 // Runs the split; the reader and the splitter ask their own questions and show
-// progress on operation. Every output file is closed on return.
-SplitOutcome RunSplit(WindowHandle owner, ZOperation& operation, const SplitJob& job);
+// progress on operation. Every output file is flushed and closed on return,
+// also after an abort. stream: an opened source to read instead of job.source.
+SplitOutcome RunSplit(WindowHandle owner, ZOperation& operation, const SplitJob& job, LogStream* stream = nullptr);
+
+// What an interrupted split wrote: "N lines written, the last of DD-MM-YYYY HH:MM:SS".
+std::string WrittenText(const SplitOutcome& outcome);
 
 enum SplitEnd {
   seNothing,       // no output file was met: nothing was said
@@ -39,8 +63,9 @@ enum SplitEnd {
 };
 
 // The closing report: after a complete split, asks whether to delete the
-// source and deletes it on Yes; after an incomplete one, says how many records
-// were not written and keeps the source.
+// source and deletes it on Yes; after an incomplete one, says how many lines
+// were not written (or not converted) and keeps the source. Standard input
+// is never offered for deletion.
 SplitEnd FinishSplit(WindowHandle owner, const SplitJob& job, const SplitOutcome& outcome);
 
 // RunSplit with an operation of the owner's window, then FinishSplit: the

@@ -343,6 +343,43 @@ TEST_F(ConfigTree, NavigationAndDeletion) {
   EXPECT_EQ(root->GetCount(), 1);
 }
 
+// A long list is looked up through an index; it must answer what a search in
+// order would: the first child of a name, and nothing for a key that went.
+TEST_F(ConfigTree, ManyChildrenAreFoundAsASearchInOrderWould) {
+  ByteBuilder file;
+  file.Header().List(1).Name("L").U8(0).List(203);
+  for (int i = 0; i < 200; ++i) file.Name(("K" + std::to_string(i)).c_str()).U8(6).U32(uint32_t(i)).List(0);
+  // Two more of K7 and K150 at the end: a lookup finds the first.
+  file.Name("K7").U8(6).U32(1000).List(0).Name("K150").U8(6).U32(1001).List(0).Name("k7").U8(6).U32(1002).List(0);
+  Bytes bytes = file.Build();
+  ASSERT_TRUE(tree->LoadBytes(bytes.data(), bytes.size()));
+  ZConfigItem* list = root->FindKey("L");
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->GetCount(), 203);
+  EXPECT_EQ(list->ReadUInt("K7", 99), 7u);
+  EXPECT_EQ(list->ReadUInt("K150", 99), 150u);
+  EXPECT_EQ(list->ReadUInt("k7", 99), 1002u);
+  EXPECT_EQ(list->ReadUInt("K199", 99), 199u);
+  EXPECT_EQ(list->FindKey("K200"), nullptr);
+  EXPECT_EQ(list->FindKey("K1"), list->GetChild(1));
+
+  // Deleting the first K7 uncovers the second; a new key is found at once.
+  list->DeleteKey(list->FindKey("K7"));
+  EXPECT_EQ(list->ReadUInt("K7", 99), 1000u);
+  list->DeleteKey(list->FindKey("K7"));
+  EXPECT_EQ(list->FindKey("K7"), nullptr);
+  list->WriteUInt("K7", 77);
+  EXPECT_EQ(list->GetCount(), 202);
+  EXPECT_EQ(list->ReadUInt("K7", 99), 77u);
+  EXPECT_EQ(list->GetChild(201), list->FindKey("K7"));
+
+  list->DeleteChildren();
+  EXPECT_EQ(list->FindKey("K8"), nullptr);
+  for (int i = 0; i < 40; ++i) list->WriteUInt(("N" + std::to_string(i)).c_str(), uint32_t(i));
+  EXPECT_EQ(list->ReadUInt("N33", 99), 33u);
+  EXPECT_EQ(list->GetCount(), 40);
+}
+
 // Leaving the data family frees the pool block; staying in it reuses it.
 TEST_F(ConfigTree, PoolBlocksFollowTheValues) {
   root->WriteString("K", "text");

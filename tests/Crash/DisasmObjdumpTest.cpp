@@ -452,7 +452,10 @@ TEST_F(ObjdumpOracle, Mode64SystemBinariesText) {
   int compared = 0;
   for (auto paths : {std::initializer_list<const char*>{"/bin/ls", "/usr/bin/ls"},
                      {"/lib/x86_64-linux-gnu/libc.so.6", "/usr/lib/x86_64-linux-gnu/libc.so.6"},
-                     {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6"}}) {
+                     {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6"},
+                     // Vector code, the padded thread-local calls, C++ at large.
+                     {"/usr/lib/x86_64-linux-gnu/libicuuc.so.72", "/lib/x86_64-linux-gnu/libicuuc.so.72"},
+                     {"/usr/lib/x86_64-linux-gnu/libQt6Core.so.6", "/lib/x86_64-linux-gnu/libQt6Core.so.6"}}) {
     std::string path = FirstExisting(paths);
     if (path.empty()) continue;
     SCOPED_TRACE(path);

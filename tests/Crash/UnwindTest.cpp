@@ -360,6 +360,7 @@ TEST(Unwind, DamagedFrameChainsEnd) {
     std::vector<uintptr_t> words;  // frames[0..]
     uintptr_t rip, rbp;
     std::vector<uintptr_t> expected;
+    uintptr_t rsp = 0;  // 0: this frame's
   } cases[] = {
       {"loop of two frames", {b, retA, a, retB}, code, a, {code, retA}},
       {"frame pointing at itself", {a, retA}, code, a, {code}},
@@ -367,15 +368,17 @@ TEST(Unwind, DamagedFrameChainsEnd) {
       {"frame pointing below", {a - 64, retA}, code, a, {code}},
       {"unreadable first frame", {}, code, forbidden.Page(0), {}},
       {"misaligned first frame", {}, code, a + 4, {}},
-      {"null pointer called", {b, AddressOf(&crashtest::ChainB) + 0x40, 0, 0}, 0, a,
-       {AddressOf(&crashtest::ChainB) + 0x40 - 0x23}},
+      // The call pushed its return address and faulted at 0: the stack top
+      // holds the caller's address, rbp is still the caller's frame.
+      {"null pointer called", {AddressOf(&crashtest::ChainB) + 0x40, 0, 0, 0}, 0, b,
+       {AddressOf(&crashtest::ChainB) + 0x40}, a},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::fill(std::begin(frames), std::end(frames), 0);
     std::copy(c.words.begin(), c.words.end(), frames);
     auto stack = NewStack(kSources);
-    EXPECT_EQ(UnwindCallStack(stack.get(), c.rip, c.rbp, here.rsp), 1);
+    EXPECT_EQ(UnwindCallStack(stack.get(), c.rip, c.rbp, c.rsp ? c.rsp : here.rsp), 1);
     EXPECT_EQ(Addresses(*stack), c.expected);
   }
 }

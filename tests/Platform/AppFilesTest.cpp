@@ -63,7 +63,8 @@ TEST_F(AppFilesTest, WritableFolderHoldsEveryFile) {
 }
 
 TEST_F(AppFilesTest, DefaultFolderIsBesideTheExecutable) {
-  if (access(ExecutableFolder().c_str(), W_OK) != 0) GTEST_SKIP() << "the build folder is not writable";
+  if (access(ExecutableFolder().c_str(), W_OK) != 0 || IsSystemFolder(ExecutableFolder()))
+    GTEST_SKIP() << "the build folder is not the user's own";
   EXPECT_EQ(AppFilePath(AppFileKind::afConfig, "qrlog.zcfg"), ExecutableFolder() + "qrlog.zcfg");
 }
 
@@ -91,6 +92,33 @@ TEST_F(AppFilesTest, UnwritableFolderFallsBackToTheUsersFolders) {
     EXPECT_TRUE(fs::is_directory(c.expectedFolder));
   }
   EXPECT_FALSE(fs::exists(root_ + "/missing"));
+}
+
+TEST(SystemFolderTest, TheSystemsProgramFoldersAndWhatIsBelowThem) {
+  struct Row {
+    const char* folder;
+    bool system;
+  } rows[] = {
+      {"/usr", true},          {"/usr/", true},         {"/usr/bin/", true},      {"/usr/local/bin/", true},
+      {"/opt/qrlog/", true},   {"/bin/", true},         {"/sbin/", true},         {"/snap/qrlog/12/", true},
+      {"/usrlocal/", false},   {"/home/ann/bin/", false}, {"/optional/", false},  {"/srv/usr/bin/", false},
+      {"/tmp/build/", false},  {"/", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.folder);
+    EXPECT_EQ(IsSystemFolder(r.folder), r.system);
+  }
+}
+
+// An installed /usr/bin/qrlog run as root could write /usr/bin/qrlog.zcfg:
+// a system folder is never the user's own, writable or not.
+TEST_F(AppFilesTest, BesideAnInstalledProgramTheUsersFoldersAreUsed) {
+  for (const char* folder : {"/usr/bin", "/usr/local/bin/", "/opt"}) {
+    SCOPED_TRACE(folder);
+    SetAppFolderOverride(folder);
+    EXPECT_EQ(AppFilePath(AppFileKind::afConfig, "qrlog.zcfg"), root_ + "/home/.config/qrlog/qrlog.zcfg");
+    EXPECT_EQ(AppFilePath(AppFileKind::afState, "PLog.log"), root_ + "/home/.local/state/qrlog/PLog.log");
+  }
 }
 
 TEST_F(AppFilesTest, ReadOnlyFolderFallsBackToTheUsersFolders) {

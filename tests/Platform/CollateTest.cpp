@@ -1,7 +1,9 @@
 #include "Collate.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ustring.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
@@ -41,6 +43,35 @@ int Fast(const std::string& a, const std::string& b, bool cs) {
 
 int Slow(const std::string& a, const std::string& b, bool cs) {
   return CollateCompareSlow(a.data(), a.size(), b.data(), b.size(), cs);
+}
+
+int Sign(int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; }
+
+// The characters of a text as the comparison sees them: each code point of
+// well-formed UTF-8, and each other byte on its own beyond every code point.
+std::vector<int32_t> Characters(const std::string& s, bool fold) {
+  std::vector<int32_t> out;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  int32_t n = int32_t(s.size());
+  for (int32_t i = 0; i < n;) {
+    int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      out.push_back(0x110000 + p[start]);
+      i = start + 1;
+    } else {
+      out.push_back(fold ? int32_t(u_foldCase(c, U_FOLD_CASE_DEFAULT)) : c);
+    }
+  }
+  return out;
+}
+
+// What decides between texts the collator calls equal.
+int ExpectedTieBreak(const std::string& a, const std::string& b, bool cs) {
+  if (cs) return Sign(a.compare(b));
+  auto x = Characters(a, true), y = Characters(b, true);
+  return x < y ? -1 : y < x ? 1 : 0;
 }
 
 // Every single ASCII character, and all two-character texts over the
@@ -142,17 +173,31 @@ class CollateLocaleTest : public testing::TestWithParam<const char*> {
   }
   void TearDown() override { CollateSetLocale("root"); }
 
-  // Stops at the first disagreement: one pair explains a fault best.
+  // The collator's own answer, at tertiary or secondary strength.
+  int Raw(const std::string& a, const std::string& b, bool cs) {
+    UErrorCode status = U_ZERO_ERROR;
+    ucol_setStrength(collator_.get(), cs ? UCOL_TERTIARY : UCOL_SECONDARY);
+    int r = ucol_strcollUTF8(collator_.get(), a.data(), int32_t(a.size()), b.data(), int32_t(b.size()), &status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    return r;
+  }
+
+  // Stops at the first disagreement: one pair explains a fault best. The
+  // table answers what the collator answers; both comparisons answer that
+  // too, and where the collator finds no difference, the final comparison.
   void ExpectSameAnswers(const std::string& a, const std::string& b) {
     for (bool cs : {true, false}) {
       if (HasFailure()) return;
-      int expected = Slow(a, b, cs);
+      int raw = Raw(a, b, cs);
+      int expected = raw != 0 ? raw : ExpectedTieBreak(a, b, cs);
+      int slow = Slow(a, b, cs);
       int fast = Fast(a, b, cs);
       int table = AsciiCompare(table_, a.data(), a.size(), b.data(), b.size(), cs);
-      int tableExpected = IsAscii(a) && IsAscii(b) ? expected : kNotAscii;
-      if (expected != kCollateFailed && fast == expected && table == tableExpected) continue;
+      int tableExpected = IsAscii(a) && IsAscii(b) ? raw : kNotAscii;
+      if (slow == expected && fast == expected && table == tableExpected) continue;
       ADD_FAILURE() << Escaped(a) << " vs " << Escaped(b) << (cs ? " case-sensitive" : " ignoring case")
-                    << ": collator " << expected << ", CollateCompare " << fast << ", table " << table;
+                    << ": collator " << raw << ", expected " << expected << ", CollateCompare " << fast
+                    << ", CollateCompareSlow " << slow << ", table " << table;
     }
   }
 
@@ -257,7 +302,8 @@ TEST(Collate, KnownOrders) {
       {"root", "", "a", true, -1},
       {"root", "a-b", "ab", true, -1},
       {"root", "10", "9", true, -1},
-      {"root", std::string("a\x01", 2), "a", true, 0},
+      {"root", std::string("a\x01", 2), "a", true, 1},
+      {"root", std::string("a\x01", 2), "A", false, 1},
       {"root", "e", "\xC3\xA9", false, -1},
       {"root", "\xC3\x89", "\xC3\xA9", false, 0},
       {"en_US@colCaseFirst=upper", "ABC", "abc", true, -1},
@@ -278,6 +324,131 @@ TEST(Collate, KnownOrders) {
     EXPECT_EQ(Fast(c.b, c.a, c.caseSensitive), -c.expected);
     EXPECT_EQ(Slow(c.a, c.b, c.caseSensitive), c.expected);
   }
+  CollateSetLocale("root");
+}
+
+// Texts from logs in a single-byte code page, and texts that differ only in
+// what the collator ignores, stay different; letter case alone does not make
+// texts different when case is ignored.
+TEST(Collate, OnlyTheSameTextComparesEqual) {
+  struct Case {
+    const char* what;
+    std::string a, b;
+    bool equalIgnoringCase;
+  } cases[] = {
+      {"cp1251 kino / igry", "\xEA\xE8\xED\xEE", "\xE8\xE3\xF0\xFB", false},
+      {"cp1251 in a URL", "http://search.ru/\xEA\xE8\xED\xEE", "http://search.ru/\xE8\xE3\xF0\xFB", false},
+      {"Latin-1 letters", "caf\xE9", "caf\xE8", false},
+      {"Latin-1 byte / its UTF-8", "caf\xE9", "caf\xC3\xA9", false},
+      {"Latin-1 case pair", "\xC9t\xE9", "\xE9t\xE9", false},
+      {"cut UTF-8", "x\xC3", "x\xC4", false},
+      {"C1 bytes", "a\x81", "a\x82", false},
+      {"control character", std::string("a\x01" "b", 3), "ab", false},
+      {"DEL", "a\x7F" "b", "ab", false},
+      {"NFC / NFD", "\xC3\xA9", "e\xCC\x81", false},
+      {"ASCII case", "Example.COM", "example.com", true},
+      {"UTF-8 case", "\xC3\x89" "COLE", "\xC3\xA9" "cole", true},
+      {"Cyrillic UTF-8 case", "\xD0\x9A\xD0\x98\xD0\x9D\xD0\x9E", "\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE", true},
+      {"same bytes", "caf\xE9", "caf\xE9", true},
+  };
+  for (const char* locale : {"root", "ru_RU", "cs_CZ"}) {
+    ASSERT_TRUE(CollateSetLocale(locale));
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(locale) + ": " + c.what);
+      bool same = c.a == c.b;
+      for (bool cs : {true, false}) {
+        int r = Fast(c.a, c.b, cs);
+        EXPECT_EQ(r == 0, cs ? same : c.equalIgnoringCase) << (cs ? "case-sensitive" : "ignoring case");
+        EXPECT_EQ(Fast(c.b, c.a, cs), -r);
+        EXPECT_EQ(Slow(c.a, c.b, cs), r);
+      }
+    }
+  }
+  CollateSetLocale("root");
+}
+
+// Sorting and binary search need a strict weak order: answers that are
+// antisymmetric and transitive, over texts of every kind the logs hold.
+TEST(Collate, AnswersFormAStrictWeakOrder) {
+  std::vector<std::string> texts = {"",
+                                    "a",
+                                    "A",
+                                    "ab",
+                                    "AB",
+                                    std::string("a\x01" "b", 3),
+                                    "a\x7F" "b",
+                                    "a-b",
+                                    "caf\xE9",
+                                    "CAF\xE9",
+                                    "caf\xC3\xA9",
+                                    "CAF\xC3\x89",
+                                    "cafe\xCC\x81",
+                                    "cafe",
+                                    "\xEA\xE8\xED\xEE",
+                                    "\xE8\xE3\xF0\xFB",
+                                    "\xCA\xC8\xCD\xCE",
+                                    "\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE",
+                                    "\xD0\x9A\xD0\x98\xD0\x9D\xD0\x9E",
+                                    "\x81",
+                                    "\xC3",
+                                    "\xC3\x28",
+                                    "stra\xC3\x9F" "e",
+                                    "STRASSE",
+                                    "strasse",
+                                    "\xEF\xBC\xA1",
+                                    "\xC2\xB2",
+                                    "2"};
+  for (const char* locale : {"root", "ru_RU", "de_DE", "cs_CZ"}) {
+    ASSERT_TRUE(CollateSetLocale(locale));
+    for (bool cs : {true, false}) {
+      SCOPED_TRACE(std::string(locale) + (cs ? " case-sensitive" : " ignoring case"));
+      size_t n = texts.size();
+      std::vector<int> answer(n * n);
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) answer[i * n + j] = Fast(texts[i], texts[j], cs);
+      for (size_t i = 0; i < n; ++i)
+        for (size_t j = 0; j < n; ++j) {
+          int r = answer[i * n + j];
+          ASSERT_EQ(answer[j * n + i], -r) << Escaped(texts[i]) << " vs " << Escaped(texts[j]);
+          ASSERT_EQ(r == 0, ExpectedTieBreak(texts[i], texts[j], cs) == 0)
+              << Escaped(texts[i]) << " vs " << Escaped(texts[j]);
+          for (size_t k = 0; k < n; ++k) {
+            int s = answer[j * n + k], t = answer[i * n + k];
+            if (r > 0 || s > 0) continue;
+            ASSERT_EQ(t, r < 0 || s < 0 ? -1 : 0)
+                << Escaped(texts[i]) << " <= " << Escaped(texts[j]) << " <= " << Escaped(texts[k]);
+          }
+        }
+    }
+  }
+  CollateSetLocale("root");
+}
+
+// The store sorts ASCII texts by these keys instead of comparing them; both
+// have to give the same order and the same groups.
+TEST(Collate, PrimaryKeysOrderAsTheComparisonIgnoringCase) {
+  for (const char* locale : {"root", "en_US", "tr_TR", "en_US@colCaseFirst=upper"}) {
+    SCOPED_TRACE(locale);
+    ASSERT_TRUE(CollateSetLocale(locale));
+    std::vector<std::string> texts = SystematicTexts();
+    for (const auto& [a, b] : RandomPairs(500)) {
+      texts.push_back(a);
+      texts.push_back(b);
+    }
+    std::vector<std::string> keys(texts.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+      ASSERT_TRUE(CollatePrimaryKey(texts[i].data(), texts[i].size(), keys[i])) << Escaped(texts[i]);
+    for (size_t i = 0; i < texts.size(); ++i)
+      for (size_t j = 0; j < texts.size(); j += 1 + i % 7) {
+        int byKey = Sign(keys[i].compare(keys[j]));
+        ASSERT_EQ(byKey, Fast(texts[i], texts[j], false)) << Escaped(texts[i]) << " vs " << Escaped(texts[j]);
+      }
+  }
+  std::string key = "x";
+  EXPECT_FALSE(CollatePrimaryKey("caf\xE9", 4, key)) << "no key for a byte above 0x7F";
+  EXPECT_TRUE(key.empty());
+  ASSERT_TRUE(CollateSetLocale("cs_CZ"));
+  EXPECT_FALSE(CollatePrimaryKey("abc", 3, key)) << "no keys where the fast path is off";
   CollateSetLocale("root");
 }
 

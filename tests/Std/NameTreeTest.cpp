@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,42 +195,160 @@ TEST(NameTree, PayloadsDieWithTheirNodesButPointeesDoNot) {
   EXPECT_EQ(Payload::destroyed, 0) << "a pointer payload is not deleted";
 }
 
-TEST(NameTree, SortedKeysMakeADeepChainThatStillWorks) {
-  constexpr int kKeys = 100000;
-  auto keyOf = [](int i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "k%06d", i);
-    return std::string(text);
+namespace {
+
+// Walks the tree below root and checks what every search relies on: each
+// node's links and parent agree, keys are in order, heights are right and no
+// node's sides differ by more than one level. Answers the number of nodes and
+// the height (levels below the root).
+struct Shape {
+  int nodes = 0;
+  int height = 0;
+};
+
+Shape CheckShape(ZBTreeBase& root) {
+  Shape shape;
+  // Post-order without recursion: heights of children before their node.
+  struct Pending {
+    ZBTreeBase* node;
+    bool childrenDone;
   };
-  auto* root = new Names;
-  // Each key sorts after all earlier ones, so inserting it below the last
-  // node yields exactly the chain that inserting from the root would build,
-  // without walking the whole chain 100,000 times.
-  Names* last = root;
+  std::vector<Pending> stack;
+  if (root.greater) stack.push_back({root.greater, false});
+  if (root.lesser) stack.push_back({root.lesser, false});
+  while (!stack.empty()) {
+    Pending at = stack.back();
+    stack.pop_back();
+    ZBTreeBase* n = at.node;
+    if (!at.childrenDone) {
+      stack.push_back({n, true});
+      for (ZBTreeBase* child : {n->greater, n->lesser}) {
+        if (!child) continue;
+        EXPECT_EQ(child->parent, n) << KeyOf(child);
+        stack.push_back({child, false});
+      }
+      continue;
+    }
+    ++shape.nodes;
+    int g = n->greater ? n->greater->height : 0, l = n->lesser ? n->lesser->height : 0;
+    EXPECT_EQ(n->height, 1 + std::max(g, l)) << KeyOf(n);
+    EXPECT_LE(std::abs(g - l), 1) << KeyOf(n);
+    if (n->greater) {
+      EXPECT_GT(n->CompareNode(n->greater), 0) << KeyOf(n);
+    }
+    if (n->lesser) {
+      EXPECT_LT(n->CompareNode(n->lesser), 0) << KeyOf(n);
+    }
+    if (testing::Test::HasFailure()) break;
+  }
+  shape.height = root.greater ? root.greater->height : 0;
+  return shape;
+}
+
+std::string NumberedKey(int i) {
+  char text[24];
+  std::snprintf(text, sizeof text, "site%06d.example.com", i);
+  return text;
+}
+
+}  // namespace
+
+TEST(NameTree, SortedKeysBuildABalancedTree) {
+  // Sorted both ways, and shuffled: the way sites, hosts and days arrive.
+  constexpr int kKeys = 100000;
+  std::vector<int> ascending(kKeys);
+  for (int i = 0; i < kKeys; ++i) ascending[i] = i;
+  std::vector<int> descending(ascending.rbegin(), ascending.rend());
+  std::vector<int> shuffled = ascending;
+  std::mt19937 rng(5);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  // An AVL tree of n nodes is at most 1.44 log2(n + 2) levels high.
+  const int bound = int(1.4405 * std::log2(kKeys + 2.0));
+  for (const auto* order : {&ascending, &descending, &shuffled}) {
+    SCOPED_TRACE(order == &ascending ? "ascending" : order == &descending ? "descending" : "shuffled");
+    auto root = std::make_unique<Names>();
+    for (int i : *order) {
+      Names* node = root->InsertNew(NumberedKey(i).c_str());
+      ASSERT_NE(node, nullptr) << i;
+      node->object.visited = i;
+    }
+    Shape shape = CheckShape(*root);
+    ASSERT_FALSE(testing::Test::HasFailure());
+    EXPECT_EQ(shape.nodes, kKeys);
+    EXPECT_LE(shape.height, bound);
+    EXPECT_EQ(root->lesser, nullptr);
+    for (int i = 0; i < kKeys; i += 997) {
+      Names* found = root->Find(NumberedKey(i).c_str());
+      ASSERT_NE(found, nullptr) << i;
+      EXPECT_EQ(found->object.visited, i) << "a payload stays with its key through the rotations";
+    }
+    EXPECT_EQ(root->InsertNew(NumberedKey(kKeys / 2).c_str()), nullptr);
+    EXPECT_EQ(root->Find("site.example.com"), nullptr);
+
+    // The walk still reaches every node once, with levels that match the shape.
+    int count = 0, deepest = 0;
+    EXPECT_TRUE(root->Visit([&](ZBTreeBase*, int level) {
+      ++count;
+      deepest = std::max(deepest, level);
+      return true;
+    }));
+    EXPECT_EQ(count, kKeys);
+    EXPECT_EQ(deepest + 1, shape.height);
+  }
+}
+
+TEST(NameTree, InsertionRebalancesBelowTheRoot) {
+  // Three keys in order turn from a chain into a node with two children.
+  KeyTree root;
+  InsertAll(root, {"a", "b", "c"});
+  ZBTreeBase* top = root.greater;
+  EXPECT_EQ(KeyOf(top), "b");
+  EXPECT_EQ(top->parent, &root);
+  EXPECT_EQ(KeyOf(top->lesser), "a");
+  EXPECT_EQ(KeyOf(top->greater), "c");
+  EXPECT_EQ(root.height, 3) << "the root heads its tree too";
+
+  // A double rotation: c, a, then b between them.
+  KeyTree zigzag;
+  InsertAll(zigzag, {"c", "a", "b"});
+  EXPECT_EQ(KeyOf(zigzag.greater), "b");
+  EXPECT_EQ(KeyOf(zigzag.greater->lesser), "a");
+  EXPECT_EQ(KeyOf(zigzag.greater->greater), "c");
+
+  KeyTree deep;
+  InsertAll(deep, {"m", "f", "t", "u", "v", "w", "x", "y", "z"});
+  Shape shape = CheckShape(deep);
+  EXPECT_EQ(shape.nodes, 9);
+  EXPECT_LE(shape.height, 4);
+
+  // A destroyed side leaves heights that later inserts can rely on.
+  deep.Find("m")->DeleteChild(deep.Find("m")->lesser);
+  for (const char* k : {"a", "b", "c", "d", "e"}) ASSERT_NE(deep.InsertNew(k), nullptr) << k;
+  shape = CheckShape(deep);
+  EXPECT_FALSE(testing::Test::HasFailure());
+  for (const char* k : {"a", "e", "m", "z"}) EXPECT_NE(deep.Find(k), nullptr) << k;
+}
+
+// A chain built by hand (as an unbalanced tree of old would have it) is still
+// searched, walked and destroyed without recursion.
+TEST(NameTree, HandBuiltChainIsWalkedAndDestroyedWithoutRecursion) {
+  constexpr int kKeys = 200000;
+  auto* root = new KeyTree;
+  ZBTreeBase* last = root;
   for (int i = 0; i < kKeys; ++i) {
-    Names* node = last->InsertNew(keyOf(i).c_str());
-    ASSERT_NE(node, nullptr) << i;
-    ASSERT_EQ(node->parent, last) << i;
-    ASSERT_EQ(last->greater, node) << i;
-    node->object.visited = i;
+    auto* node = new KeyTree(NumberedKey(i).c_str());
+    node->parent = last;
+    last->greater = node;
     last = node;
   }
-  Names* found = root->Find(keyOf(kKeys - 1).c_str());
-  ASSERT_EQ(found, last);
-  EXPECT_EQ(found->object.visited, kKeys - 1);
-  Names* tail = root->InsertNew("k999999");
-  ASSERT_NE(tail, nullptr);
-  EXPECT_EQ(tail->parent, last) << "a walk from the root reaches the end of the chain";
-  EXPECT_EQ(root->InsertNew(keyOf(kKeys / 2).c_str()), nullptr);
-
-  int count = 0;
-  int deepest = 0;
-  EXPECT_TRUE(root->Visit([&](ZBTreeBase*, int level) {
+  EXPECT_EQ(root->Find(NumberedKey(kKeys - 1).c_str()), last);
+  int count = 0, deepest = 0;
+  root->Visit([&](ZBTreeBase*, int level) {
     ++count;
     deepest = level;
     return true;
-  }));
-  EXPECT_EQ(count, kKeys + 1);
-  EXPECT_EQ(deepest, kKeys);
+  });
+  EXPECT_EQ(count, kKeys);
+  EXPECT_EQ(deepest, kKeys - 1);
   delete root;
 }

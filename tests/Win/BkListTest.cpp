@@ -28,6 +28,11 @@ class BkListTest : public ::testing::Test {
     list_->show();
     QCoreApplication::processEvents();
   }
+  void TearDown() override {
+    // A press left held would make the next test's moves a drag.
+    for (Qt::MouseButton b : {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton})
+      if (QTestPrivate::qtestMouseButtons.testFlag(b)) QTest::mouseRelease(WindowOf(list_.get()), b);
+  }
 
   // Three sections 200, 172 and 150 wide, as the main window's columns.
   void AddHeader() {
@@ -47,7 +52,9 @@ class BkListTest : public ::testing::Test {
   static TColor Px(const QImage& img, int x, int y) { return FromQColor(img.pixelColor(x, y)); }
 
   void Press(int x, int y, Qt::MouseButton button = Qt::LeftButton) { SendMouse(list_->viewport(), QEvent::MouseButtonPress, x, y, button); }
-  void Release(int x, int y) { SendMouse(list_->viewport(), QEvent::MouseButtonRelease, x, y, Qt::LeftButton); }
+  void Release(int x, int y, Qt::MouseButton button = Qt::LeftButton) {
+    SendMouse(list_->viewport(), QEvent::MouseButtonRelease, x, y, button);
+  }
   void Move(int x, int y) { SendMouse(list_->viewport(), QEvent::MouseMove, x, y, Qt::NoButton); }
 
   std::unique_ptr<THeaderControl> header_;
@@ -140,11 +147,33 @@ TEST_F(BkListTest, ProcessedPressSkipsMouseDown) {
   Press(450, 5);
   EXPECT_EQ(events, (std::vector<std::string>{"section URL", "section Host", "down 450"}));
 
-  // Without a selection there is no section press.
+  // Without a selection there is no section press: a press below the last row
+  // selects nothing.
   events.clear();
+  list_->SetItemsCountProp(3);
   list_->SetItemIndex(-1);
-  SendMouse(list_->viewport(), QEvent::MouseButtonPress, 250, 5, Qt::RightButton);
+  Press(250, 14 * 5, Qt::RightButton);
+  EXPECT_EQ(list_->ItemIndex(), -1);
   EXPECT_EQ(events, std::vector<std::string>{"down 250"});
+}
+
+// A popup acts on the current row: the right button selects the row under the
+// pointer first, as the left one does.
+TEST_F(BkListTest, RightPressSelectsTheRowUnderThePointer) {
+  MakeVirtual(20);
+  std::vector<int> clicks;
+  list_->OnClick = [&](ZCustomBkList* s) { clicks.push_back(s->ItemIndex()); };
+  list_->SetItemIndex(1);
+  clicks.clear();
+  Press(30, 14 * 6 + 4, Qt::RightButton);
+  Release(30, 14 * 6 + 4, Qt::RightButton);
+  EXPECT_EQ(list_->ItemIndex(), 6);
+  EXPECT_EQ(clicks, std::vector<int>{6});
+  Press(30, 14 * 6 + 8, Qt::MiddleButton);
+  Release(30, 14 * 6 + 8, Qt::MiddleButton);
+  Press(30, 14 * 2 + 4, Qt::MiddleButton);
+  Release(30, 14 * 2 + 4, Qt::MiddleButton);
+  EXPECT_EQ(list_->ItemIndex(), 6) << "the middle button selects nothing";
 }
 
 TEST_F(BkListTest, LogLimitRemovesOldestBeforeEachAdd) {
@@ -294,7 +323,7 @@ TEST_F(RowPixelTest, GridLinesAndNarrowerSections) {
 
 TEST_F(RowPixelTest, SelectionTrackingAndDisabledColours) {
   list_->SetOptions({bkoVirtual, bkoTrackItem, bkoShowSelection});
-  list_->SetHighlightTextColor(0x00FFFF);
+  list_->SetHighlightTextColor(0x400000);  // dark blue: reads on the light selection
   list_->SetItemIndex(2);
   Move(30, 14 * 4 + 3);
   EXPECT_EQ(list_->TrackIndex(), 4);
@@ -304,16 +333,17 @@ TEST_F(RowPixelTest, SelectionTrackingAndDisabledColours) {
   EXPECT_EQ(Px(img, 100, 14 * 2 + 7), selection);
   EXPECT_EQ(Px(img, 100, 14 * 2), frame);  // outline of the selected row
   EXPECT_EQ(Px(img, 599 - 16, 14 * 2 + 13), frame);
-  EXPECT_EQ(Px(img, 3, 14 * 2 + 3), 0x00FFFFu);  // selected text colour
+  EXPECT_EQ(Px(img, 3, 14 * 2 + 3), 0x400000u);  // selected text colour
   EXPECT_EQ(Px(img, 3, 14 * 4 + 3), 0xFF00FFu);  // tracked text colour
   EXPECT_EQ(Px(img, 3, 14 * 1 + 3), 0x202020u);  // plain rows keep the font colour
   EXPECT_EQ(Px(img, 100, 14 * 4 + 7), kBack);
 
-  // The tracked row keeps its colour when selected, on the selection background.
+  // The tracked row selected, on the selection background: its colour would
+  // not read there, so the text takes one that does.
   list_->SetItemIndex(4);
   img = Paint();
-  EXPECT_EQ(Px(img, 3, 14 * 4 + 3), 0xFF00FFu);
   EXPECT_EQ(Px(img, 100, 14 * 4 + 7), selection);
+  EXPECT_GE(ContrastRatio(Px(img, 3, 14 * 4 + 3), selection), kReadableContrast);
 
   list_->SetBlendDraw(false);
   img = Paint();
@@ -325,6 +355,38 @@ TEST_F(RowPixelTest, SelectionTrackingAndDisabledColours) {
   for (int row : {1, 2, 4}) EXPECT_EQ(Px(img, 3, 14 * row + 3), 0x808080u) << row;
   list_->setEnabled(true);
   EXPECT_TRUE(header_->isEnabled());
+}
+
+// The palette's highlight text (white) on the blended, light selection read at
+// 1.8:1; a selected row's text always reads.
+TEST_F(RowPixelTest, SelectedTextReadsOnTheSelection) {
+  struct Row {
+    const char* name;
+    TColor highlight;
+    TColor text;
+    bool blend;
+  } rows[] = {
+      {"palette colours, blended", clHighlight, clHighlightText, true},
+      {"white on light grey", 0xC0C0C0, clWhite, false},
+      {"black on black", clBlack, clBlack, false},
+      {"readable as asked", 0x800000, clWhite, false},
+  };
+  list_->SetOptions({bkoVirtual, bkoShowSelection});
+  list_->SetItemIndex(1);
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    list_->SetHighlightColor(r.highlight);
+    list_->SetHighlightTextColor(r.text);
+    list_->SetBlendDraw(r.blend);
+    const QImage img = Paint();
+    const TColor fill = Px(img, 100, 14 + 7);
+    EXPECT_EQ(fill, ColorToRGB(list_->SelectionColor()));
+    const TColor ink = Px(img, 3, 14 + 3);
+    EXPECT_GE(ContrastRatio(ink, fill), kReadableContrast);
+    if (ContrastRatio(r.text, fill) >= kReadableContrast) {
+      EXPECT_EQ(ink, ColorToRGB(r.text)) << "kept when it reads";
+    }
+  }
 }
 
 TEST_F(RowPixelTest, DoubleBufferGivesTheSamePixels) {
@@ -393,7 +455,8 @@ TEST_F(BkListTest, RedrawLockAndDeferredPaint) {
   const int visible = (list_->viewport()->height() + 13) / 14;  // the last one partly
   EXPECT_EQ(rows, visible);
 
-  static bool pending = true;
+  static bool pending;
+  pending = true;
   ZCustomBkList::SetInputPendingProbe([] { return pending; });
   rows = 0;
   Paint();
@@ -426,11 +489,24 @@ TEST_F(BkListTest, KeysMoveTheSelection) {
   MakeVirtual(100);
   std::vector<int> clicks;
   list_->OnClick = [&](ZCustomBkList* s) { clicks.push_back(s->ItemIndex()); };
-  for (int key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_End, Qt::Key_PageUp, Qt::Key_Home}) {
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QCoreApplication::sendEvent(list_.get(), &press);
-  }
+  list_->setFocus();
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_End, Qt::Key_End, Qt::Key_PageUp, Qt::Key_Home})
+    TypeKey(list_.get(), key);
   EXPECT_EQ(clicks, (std::vector<int>{0, 1, 99, 90, 0}));
+}
+
+// An empty list has nothing to move over: its keys go on to the parents, so
+// that Esc still closes the dialog the list is in.
+TEST_F(BkListTest, AnEmptyListPassesItsKeysOn) {
+  QDialog dialog;
+  auto* list = new ZBkList(&dialog);
+  list->SetOptions({bkoVirtual, bkoShowSelection});
+  dialog.show();
+  list->setFocus();
+  ASSERT_EQ(dialog.focusWidget(), list);
+  TypeKey(list, Qt::Key_Escape);
+  EXPECT_TRUE(WaitUntil([&] { return !dialog.isVisible(); }));
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
 }
 
 TEST_F(BkListTest, ColumnarLayoutAndUncoveredArea) {

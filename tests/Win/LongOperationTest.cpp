@@ -4,13 +4,16 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <functional>
 #include <QPushButton>
 
 #include "Errors.h"
+#include "MessageBox.h"
 #include "MessagePump.h"
 #include "Operation.h"
 #include "Questions.h"
 #include "Toolkit.h"
+#include "WinTestUtil.h"
 
 namespace {
 
@@ -99,13 +102,121 @@ TEST_F(LongOperationTest, AbortPressIsReadOnce) {
   ZOperation op;
   op.SetText("Reading...");
   op.EnableAbort(true);
-  Form()->btnAbort->click();
+  Click(Form()->btnAbort);
   EXPECT_TRUE(op.CheckAbort());
   EXPECT_FALSE(op.CheckAbort());
-  Form()->btnAbort->click();
+  Click(Form()->btnAbort);
   op.EnableAbort(true);  // forgets the press
   EXPECT_FALSE(op.CheckAbort());
   op.SetText(nullptr);
+}
+
+// The window once grabbed the pointer: every click, Abort's too, went to the
+// window itself, and other programs got none.
+TEST_F(LongOperationTest, AbortTakesAClickOrAKeyAndNothingGrabsThePointer) {
+  struct Press {
+    const char* name;
+    std::function<void(TZLongOperationForm*)> press;
+  } presses[] = {
+      {"click", [](TZLongOperationForm* f) { Click(f->btnAbort); }},
+      {"Esc", [](TZLongOperationForm* f) { TypeKey(f, Qt::Key_Escape); }},
+      {"Space on the button", [](TZLongOperationForm* f) { TypeKey(f->btnAbort, Qt::Key_Space); }},
+  };
+  for (const Press& p : presses) {
+    SCOPED_TRACE(p.name);
+    ZOperation op;
+    op.EnableAbort(true);
+    op.SetText("Loading...");
+    ASSERT_TRUE(Form()->isVisible());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    EXPECT_EQ(Form()->focusWidget(), Form()->btnAbort) << "with Abort shown the window takes the keyboard";
+    EXPECT_FALSE(op.CheckAbort());
+    p.press(Form());
+    EXPECT_TRUE(op.CheckAbort());
+    EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+    op.SetText(nullptr);
+  }
+}
+
+TEST_F(LongOperationTest, OtherWindowsTakeNoInputWhileTheWindowShows) {
+  QPushButton other("Other");
+  int pressed = 0;
+  QObject::connect(&other, &QPushButton::clicked, [&] { ++pressed; });
+  other.show();
+  {
+    ZOperation op;
+    op.EnableAbort(true);
+    op.SetText("Filtering...");
+    Click(&other);
+    TypeKey(&other, Qt::Key_Space);
+    EXPECT_EQ(pressed, 0) << "the windows the work runs for wait";
+    Click(Form()->btnAbort);
+    EXPECT_TRUE(op.CheckAbort());
+    op.SetText(nullptr);
+  }
+  Click(&other);
+  EXPECT_EQ(pressed, 1) << "the fence goes with the window";
+}
+
+// A question asked from inside a long step is answered by a click on its box.
+TEST_F(LongOperationTest, ABoxAskedDuringTheWorkTakesAClick) {
+  const QuestionHook questions = SetQuestionHandler(nullptr, nullptr);
+  InstallMessageBox();
+  ZOperation op;
+  op.EnableAbort(true);
+  op.SetText("Loading...");
+  ASSERT_TRUE(Form()->isVisible());
+  {
+    ModalClicker yes([](QDialog* box) { return box->findChild<QWidget*>(QStringLiteral("id%1").arg(IDYES)); });
+    EXPECT_TRUE(AskYesNo(nullptr, "Terminate loading?"));
+    EXPECT_EQ(yes.Runs(), 1);
+    EXPECT_FALSE(yes.Missed()) << "the click did not reach the box";
+  }
+  {
+    ModalClicker no([](QDialog* box) { return box->findChild<QWidget*>(QStringLiteral("id%1").arg(IDNO)); });
+    EXPECT_EQ(AskYesNoCancel(nullptr, "Loaded: 10 items, error: bad time"), qaNo);
+    EXPECT_FALSE(no.Missed());
+  }
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  op.SetText(nullptr);
+  SetQuestionHandler(questions.handler, questions.data);
+}
+
+// A close of the program stops the work as Abort answered Yes would: the next
+// check reports Abort, the question right after it is answered Yes unseen, and
+// other questions get the answer of a box closed without a choice.
+TEST_F(LongOperationTest, ClosingAbortsAndAnswersTheTerminationQuestion) {
+  const QuestionHook questions = SetQuestionHandler(nullptr, nullptr);
+  InstallMessageBox();
+  int boxes = 0;
+  ModalDriver count([&](QDialog* box) {
+    ++boxes;
+    box->reject();
+  });
+  {
+    ZOperation op;
+    op.EnableAbort(true);
+    op.SetText("Loading...");
+    SetLongOperationsClosing(true);
+    EXPECT_TRUE(op.CheckAbort());
+    EXPECT_TRUE(AskYesNo(nullptr, "Terminate loading?"));
+    EXPECT_TRUE(op.CheckAbort()) << "every check while closing";
+    op.SetText("Loading...\nmore");
+    EXPECT_FALSE(AskYesNo(nullptr, "Delete the source file?")) << "not asked right after a check";
+    EXPECT_EQ(AskYesNoCancel(nullptr, "What you wana do?"), qaCancel);
+    ErrorMessage(nullptr, "Can not load");
+    op.SetText(nullptr);
+  }
+  QCoreApplication::processEvents();
+  EXPECT_EQ(boxes, 0) << "no box while closing";
+  SetLongOperationsClosing(false);
+  {
+    ZOperation op;
+    op.EnableAbort(true);
+    EXPECT_FALSE(op.CheckAbort());
+    op.SetText(nullptr);
+  }
+  SetQuestionHandler(questions.handler, questions.data);
 }
 
 TEST_F(LongOperationTest, NestedOperationsShareAndReopenTheWindow) {

@@ -171,10 +171,9 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
     yesDefault = Control<QPushButton>(d, IDYES)->isDefault();
     title = d->windowTitle();
     size = d->size();
-    QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-    QCoreApplication::sendEvent(d, &esc);
+    TypeKey(d, Qt::Key_Escape);
     escapeIgnored = d->isVisible();
-    Control<QPushButton>(d, IDNO)->click();
+    Click(Control<QPushButton>(d, IDNO));
   });
   EXPECT_FALSE(AskYesNo(nullptr, "Clear list of %d entries?", 120));
   EXPECT_EQ(driver.Runs(), 1);
@@ -186,24 +185,76 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
   EXPECT_EQ(size, QSize(LastMessageBoxTemplate().cx, LastMessageBoxTemplate().cy));
   EXPECT_EQ(ButtonCaptions(LastMessageBoxTemplate()), (std::vector<std::string>{"&Yes=6", "&No=7"}));
 
-  ModalDriver yes([](QDialog* d) { Control<QPushButton>(d, IDYES)->click(); });
+  ModalDriver yes([](QDialog* d) { Click(Control<QPushButton>(d, IDYES)); });
   EXPECT_TRUE(AskYesNo(nullptr, "Again?"));
+}
+
+// A question whose Yes costs something offers No as the default: it is the
+// default button and has the focus, so Enter answers No; the plain question
+// still answers Yes to Enter.
+TEST_F(MessageBoxRunTest, AskYesNoDefaultNoAnswersNoToEnter) {
+  bool noDefault = false, noFocused = false, yesDefault = true;
+  {
+    ModalDriver enter([&](QDialog* d) {
+      noDefault = Control<QPushButton>(d, IDNO)->isDefault();
+      yesDefault = Control<QPushButton>(d, IDYES)->isDefault();
+      noFocused = d->focusWidget() == Control<QPushButton>(d, IDNO);
+      TypeKey(d, Qt::Key_Return);
+    });
+    EXPECT_FALSE(AskYesNoDefaultNo(nullptr, "%s is already loaded. Load it again?", "access.log"));
+    EXPECT_EQ(enter.Runs(), 1);
+  }
+  EXPECT_TRUE(noDefault);
+  EXPECT_FALSE(yesDefault);
+  EXPECT_TRUE(noFocused);
+  const CDialogItem* no = LastMessageBoxTemplate().Find(IDNO);
+  ASSERT_NE(no, nullptr);
+  EXPECT_TRUE(no->isDefault);
+  EXPECT_EQ(ButtonCaptions(LastMessageBoxTemplate()), (std::vector<std::string>{"&Yes=6", "&No=7"}));
+  {
+    ModalDriver click([](QDialog* d) { Click(Control<QPushButton>(d, IDYES)); });
+    EXPECT_TRUE(AskYesNoDefaultNo(nullptr, "Again?"));
+  }
+  {
+    ModalDriver enter([](QDialog* d) { TypeKey(d, Qt::Key_Return); });
+    EXPECT_TRUE(AskYesNo(nullptr, "Plain?"));
+  }
+}
+
+// The flag reaches the question handler beside the button set, which stays
+// what handlers look at; without a handler the answer is No.
+TEST(QuestionSeamTest, TheDefaultButtonFlagLeavesTheButtonSet) {
+  struct Seen {
+    uint32_t style = 0;
+  } seen;
+  QuestionHook previous = SetQuestionHandler(
+      [](void* data, const QuestionBox& box) {
+        static_cast<Seen*>(data)->style = box.style;
+        return int(qaYes);
+      },
+      &seen);
+  EXPECT_TRUE(AskYesNoDefaultNo(nullptr, "x"));
+  EXPECT_EQ(seen.style & kBoxButtonMask, kBoxAskYesNo & kBoxButtonMask);
+  EXPECT_EQ(seen.style, kBoxAskYesNo | kBoxDefaultSecond);
+  EXPECT_EQ(kBoxDefaultSecond, MB_DEFBUTTON2) << "the box reads it as its second default button";
+  EXPECT_TRUE(AskYesNo(nullptr, "y"));
+  EXPECT_EQ(seen.style, kBoxAskYesNo);
+  SetQuestionHandler(nullptr, nullptr);
+  EXPECT_FALSE(AskYesNoDefaultNo(nullptr, "nobody answers"));
+  SetQuestionHandler(previous.handler, previous.data);
 }
 
 TEST_F(MessageBoxRunTest, YesNoCancelAnswersCancelWhenClosedOtherwise) {
   {
-    ModalDriver esc([](QDialog* d) {
-      QKeyEvent key(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-      QCoreApplication::sendEvent(d, &key);
-    });
+    ModalDriver esc([](QDialog* d) { TypeKey(d, Qt::Key_Escape); });
     EXPECT_EQ(AskYesNoCancel(nullptr, "Save %s?", "names"), qaCancel);
   }
   {
-    ModalDriver close([](QDialog* d) { d->close(); });
+    ModalDriver close([](QDialog* d) { d->windowHandle()->close(); });  // the close box
     EXPECT_EQ(AskYesNoCancel(nullptr, "Save?"), qaCancel);
   }
   {
-    ModalDriver no([](QDialog* d) { Control<QPushButton>(d, IDNO)->click(); });
+    ModalDriver no([](QDialog* d) { Click(Control<QPushButton>(d, IDNO)); });
     EXPECT_EQ(AskYesNoCancel(nullptr, "Save?"), qaNo);
   }
 }
@@ -216,8 +267,9 @@ TEST_F(MessageBoxRunTest, DontTellMeAgainClearsTheFlag) {
       ASSERT_NE(box, nullptr);
       EXPECT_EQ(box->text(), "Don't tell me again");
       EXPECT_FALSE(box->isChecked());
-      box->setChecked(true);
-      Control<QPushButton>(d, IDOK)->click();
+      ClickCheckBox(box);
+      EXPECT_TRUE(box->isChecked());
+      Click(Control<QPushButton>(d, IDOK));
     });
     ErrorMessageText(nullptr, &show, "Disk full");
     EXPECT_EQ(tick.Runs(), 1);
@@ -236,8 +288,8 @@ TEST_F(MessageBoxRunTest, DontTellMeAgainClearsTheFlag) {
   // Ticked, but No pressed: the answer is No and the flag stays.
   bool ask = true;
   ModalDriver no([](QDialog* d) {
-    Control<QCheckBox>(d, IDCHECKBOX)->setChecked(true);
-    Control<QPushButton>(d, IDNO)->click();
+    ClickCheckBox(Control<QCheckBox>(d, IDCHECKBOX));
+    Click(Control<QPushButton>(d, IDNO));
   });
   EXPECT_FALSE(AskYesNoText(nullptr, &ask, "Skip?"));
   EXPECT_TRUE(ask);
@@ -251,9 +303,9 @@ TEST_F(MessageBoxRunTest, HelpOpensTheFileBesideTheExecutable) {
   const std::string path = HelpFilePath();
   ASSERT_EQ(path, platform::ExecutablePath() + ".hlp");
   auto pressHelpThenOk = [](QDialog* d) {
-    Control<QPushButton>(d, IDHELPBUTTON)->click();
+    Click(Control<QPushButton>(d, IDHELPBUTTON));
     EXPECT_TRUE(d->isVisible()) << "help keeps the box open";
-    Control<QPushButton>(d, IDOK)->click();
+    Click(Control<QPushButton>(d, IDOK));
   };
   {
     ModalDriver driver(pressHelpThenOk);
@@ -275,8 +327,8 @@ TEST_F(MessageBoxRunTest, HelpOpensTheFileBesideTheExecutable) {
 
 TEST_F(MessageBoxRunTest, ResultCarriesTheCheckBoxFlag) {
   ModalDriver driver([](QDialog* d) {
-    Control<QCheckBox>(d, IDCHECKBOX)->setChecked(true);
-    Control<QPushButton>(d, IDRETRY)->click();
+    ClickCheckBox(Control<QCheckBox>(d, IDCHECKBOX));
+    Click(Control<QPushButton>(d, IDRETRY));
   });
   EXPECT_EQ(ZMessageBox(nullptr, "x", "T", MB_RETRYCANCEL | MB_DONTASKAGAIN | MB_NOSOUND, 0),
             static_cast<int>(IDRETRY | MB_DONTASKAGAIN));

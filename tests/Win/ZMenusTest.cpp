@@ -3,17 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QCoreApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <string>
 #include <vector>
 
+#include "WinTestUtil.h"
+
 namespace {
 
-// File { Open (Ctrl+O), Recent { Last (Ctrl+Shift+L) } }, Edit { Copy (Ctrl+C) }
+// File { Open (Ctrl+O), Recent { Last (Ctrl+Shift+L) } }, Edit { Copy (Ctrl+C) },
+// in a shown window whose focus is in a line edit. Keys and clicks go through
+// the window system.
 class MainMenuTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,11 +34,17 @@ class MainMenuTest : public ::testing::Test {
       item->OnCheck = [this](QObject*, ZMenuItem* i) { log_.push_back("check " + i->Caption().toStdString()); };
       item->OnClick = [this](ZMenuItem* i) { log_.push_back("click " + i->Caption().toStdString()); };
     }
+    window_->resize(400, 200);
+    window_->show();
+    edit_->setFocus();
+    QCoreApplication::processEvents();
   }
-  bool Key(int key, Qt::KeyboardModifiers mods, QWidget* target = nullptr) {
-    QKeyEvent press(QEvent::KeyPress, key, mods);
-    if (target) return QCoreApplication::sendEvent(target, &press) && press.isAccepted();
-    return menu_->IsShortCut(&press);
+  void Key(Qt::Key key, Qt::KeyboardModifiers mods) { TypeKey(edit_, key, mods); }
+  // Opens a top item's menu with a click on the menu bar.
+  QMenu* OpenFromBar(ZMenuItem* top) {
+    QMenuBar* bar = menu_->Bar();
+    ClickAt(bar, bar->actionGeometry(top->Action()).center());
+    return top->SubMenu();
   }
 
   std::unique_ptr<QMainWindow> window_;
@@ -51,8 +60,8 @@ TEST_F(MainMenuTest, OpeningASubmenuRefreshesTheWholeTree) {
     log_.push_back("menu " + i->Caption().toStdString());
     if (i == copy_) i->SetEnabled(false);
   };
-  ASSERT_NE(file_->SubMenu(), nullptr);
-  emit file_->SubMenu()->aboutToShow();
+  QMenu* file = OpenFromBar(file_);
+  ASSERT_TRUE(WaitUntil([&] { return file->isVisible(); }));
   EXPECT_EQ(log_, (std::vector<std::string>{"popup", "check &File", "menu &File", "check &Open", "menu &Open",
                                             "check &Recent", "menu &Recent", "check &Last", "menu &Last",
                                             "check &Edit", "menu &Edit", "check &Copy", "menu &Copy"}));
@@ -62,8 +71,11 @@ TEST_F(MainMenuTest, OpeningASubmenuRefreshesTheWholeTree) {
   // only OnPopup runs.
   log_.clear();
   menu_->OnMenuItemCheck = nullptr;
-  emit recent_->SubMenu()->aboutToShow();
+  ClickAt(file, file->actionGeometry(recent_->Action()).center());
+  EXPECT_TRUE(WaitUntil([&] { return recent_->SubMenu()->isVisible(); }));
   EXPECT_EQ(log_, std::vector<std::string>{"popup"});
+  TypeKey(recent_->SubMenu(), Qt::Key_Escape);
+  TypeKey(file, Qt::Key_Escape);
 }
 
 TEST_F(MainMenuTest, ShortcutChecksThenClicksOrRefuses) {
@@ -72,46 +84,72 @@ TEST_F(MainMenuTest, ShortcutChecksThenClicksOrRefuses) {
     log_.push_back("menu " + i->Caption().toStdString());
     i->SetEnabled(!disable);
   };
-  EXPECT_TRUE(Key(Qt::Key_O, Qt::ControlModifier));
-  EXPECT_TRUE(Key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier));
-  EXPECT_FALSE(Key(Qt::Key_L, Qt::ControlModifier)) << "Shift is part of the shortcut";
+  Key(Qt::Key_O, Qt::ControlModifier);
+  Key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  Key(Qt::Key_L, Qt::ControlModifier);  // Shift is part of the shortcut
   disable = true;
-  EXPECT_FALSE(Key(Qt::Key_C, Qt::ControlModifier));
+  Key(Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(log_, (std::vector<std::string>{"check &Open", "menu &Open", "click &Open", "check &Last", "menu &Last",
                                             "click &Last", "check &Copy", "menu &Copy"}));
 }
 
+// Qt delivers every key of the platform at one address: the filter must not
+// take the second press for the first one climbing to the parents.
+TEST_F(MainMenuTest, AShortcutTypedTwiceFiresTwice) {
+  for (int i = 0; i < 2; ++i) {
+    Key(Qt::Key_O, Qt::ControlModifier);
+    Key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  }
+  EXPECT_EQ(log_, (std::vector<std::string>{"check &Open", "click &Open", "check &Last", "click &Last",
+                                            "check &Open", "click &Open", "check &Last", "click &Last"}));
+}
+
+TEST_F(MainMenuTest, ARefusedShortcutClimbingToTheWindowCountsOnce) {
+  last_->SetEnabled(false);
+  // The line edit does not take Ctrl+Shift+L: the press climbs to the window.
+  Key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  Key(Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(log_, (std::vector<std::string>{"check &Last", "check &Last"}));
+}
+
 TEST_F(MainMenuTest, IsShortCutHandlerCanAnswerItself) {
   bool callDefault = true;
-  menu_->OnIsShortCut = [&](ZMainMenu*, QKeyEvent*, bool& call, bool& result) {
+  int asked = 0;
+  menu_->OnIsShortCut = [&](ZMainMenu*, QKeyEvent* key, bool& call, bool& result) {
+    if (key->key() == Qt::Key_O || key->key() == Qt::Key_F5) ++asked;
     call = callDefault;
     result = true;
   };
   callDefault = false;
-  EXPECT_TRUE(Key(Qt::Key_F5, Qt::NoModifier));
-  EXPECT_TRUE(log_.empty());
+  Key(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(log_.empty()) << "the handler answered; no item was looked up";
   callDefault = true;
-  EXPECT_FALSE(Key(Qt::Key_F5, Qt::NoModifier));
-  EXPECT_TRUE(Key(Qt::Key_O, Qt::ControlModifier));
+  Key(Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(log_, (std::vector<std::string>{"check &Open", "click &Open"}));
+  EXPECT_EQ(asked, 2);
 }
 
-TEST_F(MainMenuTest, KeysPressedInTheWindowReachTheMenu) {
-  QKeyEvent press(QEvent::KeyPress, Qt::Key_O, Qt::ControlModifier);
-  QCoreApplication::sendEvent(edit_, &press);
-  EXPECT_EQ(log_, (std::vector<std::string>{"check &Open", "click &Open"}));
-  log_.clear();
+TEST_F(MainMenuTest, KeysOfOtherWindowsAreNotOurs) {
   QWidget elsewhere;
-  QCoreApplication::sendEvent(&elsewhere, &press);
-  EXPECT_TRUE(log_.empty()) << "keys of other windows are not ours";
+  auto* other = new QLineEdit(&elsewhere);
+  elsewhere.show();
+  other->setFocus();
+  TypeKey(other, Qt::Key_O, Qt::ControlModifier);
+  EXPECT_TRUE(log_.empty());
+  Key(Qt::Key_O, Qt::ControlModifier);
+  EXPECT_EQ(log_, (std::vector<std::string>{"check &Open", "click &Open"}));
 }
 
-TEST_F(MainMenuTest, ActionsShowShortcutAndFireClick) {
+TEST_F(MainMenuTest, MenusShowTheShortcutAndAClickedItemFires) {
   EXPECT_TRUE(open_->Action()->text().startsWith("&Open\t"));
   EXPECT_TRUE(open_->Action()->shortcut().isEmpty()) << "Qt must not fire it behind the menu's back";
-  open_->Action()->trigger();
-  EXPECT_EQ(log_, std::vector<std::string>{"click &Open"});
   EXPECT_EQ(menu_->FindShortCut(QKeySequence(Qt::CTRL | Qt::Key_C)), copy_);
+  QMenu* file = OpenFromBar(file_);
+  ASSERT_TRUE(WaitUntil([&] { return file->isVisible(); }));
+  log_.clear();
+  ClickAt(file, file->actionGeometry(open_->Action()).center());
+  EXPECT_EQ(log_, std::vector<std::string>{"click &Open"});
+  EXPECT_TRUE(WaitUntil([&] { return !file->isVisible(); }));
 }
 
 }  // namespace

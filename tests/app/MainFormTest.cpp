@@ -6,11 +6,13 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDialog>
 #include <QDropEvent>
+#include <sys/wait.h>
 #include <QFile>
 #include <QFileDialog>
 #include <QImage>
@@ -23,16 +25,34 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QDialogButtonBox>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTextDocument>
+#include <QToolTip>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "AppFiles.h"
 #include "BkList.h"
+#include "ConfigDialog.h"
 #include "HeaderControl.h"
+#include "LongOperation.h"
 #include "MessageBox.h"
+#include "MessagePump.h"
+#include "NamesDialog.h"
+#include "SplitDialogs.h"
+#include "PLog.h"
+#include "SplitCommand.h"
+#include "StateStore.h"
 #include "Toolkit.h"
 #include "WinTestUtil.h"
 #include "ZMenus.h"
@@ -58,6 +78,63 @@ QString BoxText(QDialog* box) {
 }
 
 
+// ---- input as a user gives it, through the window system
+
+// Opens the menus on the way to item with clicks, then clicks item.
+void ChooseMenu(TMainForm& form, ZMenuItem* item) {
+  std::vector<ZMenuItem*> path;
+  for (ZMenuItem* i = item; i && i->Parent(); i = i->Parent()) path.insert(path.begin(), i);
+  ASSERT_FALSE(path.empty());
+  QMenuBar* bar = form.ZMainMenu1->Bar();
+  ClickAt(bar, bar->actionGeometry(path[0]->Action()).center());
+  for (size_t k = 1; k < path.size(); ++k) {
+    QMenu* menu = path[k - 1]->SubMenu();
+    ASSERT_TRUE(WaitUntil([menu] { return menu->isVisible(); })) << path[k - 1]->Caption().toStdString();
+    ClickAt(menu, menu->actionGeometry(path[k]->Action()).center());
+  }
+}
+
+void ChooseCombo(QComboBox* combo, int index) { EXPECT_TRUE(ChooseComboItem(combo, index)) << index; }
+
+QPoint RowPoint(TMainForm& form, int row) { return form.list->ItemRect(row).ToQRect().center(); }
+
+void ClickRow(TMainForm& form, int row, Qt::MouseButton button = Qt::LeftButton) {
+  ClickAt(form.list->viewport(), RowPoint(form, row), button);
+}
+
+void ClickHeader(TMainForm& form, int section) {
+  THeaderSection* s = form.header->Section(section);
+  ClickAt(form.header, QPoint(s->Left() + s->Width() / 2, form.header->height() / 2));
+}
+
+// Right-clicks a row and answers whether the popup came up.
+bool OpenRowPopup(TMainForm& form, int row) {
+  ClickRow(form, row, Qt::RightButton);
+  return WaitUntil([&form] { return form.ppSiteList->isVisible(); });
+}
+
+// Right-clicks a row and chooses "Filter to current item" > kind.
+void FilterToRow(TMainForm& form, int row, int kind) {
+  ASSERT_TRUE(OpenRowPopup(form, row));
+  QAction* filterTo = form.ppSiteList->actions().front();
+  ClickAt(form.ppSiteList, form.ppSiteList->actionGeometry(filterTo).center());
+  QMenu* sub = filterTo->menu();
+  ASSERT_TRUE(WaitUntil([sub] { return sub->isVisible(); }));
+  ClickAt(sub, sub->actionGeometry(form.ppFilter[kind - 1]).center());
+  EXPECT_TRUE(WaitUntil([&form] { return !form.ppSiteList->isVisible(); }));
+}
+
+// Types the file name into a file dialog and presses its Open button.
+void ChooseFileIn(QDialog* d, const std::string& path) {
+  // selectFile() leaves the name field alone while it has the focus.
+  auto* edit = d->findChild<QLineEdit*>("fileNameEdit");
+  ASSERT_NE(edit, nullptr);
+  edit->setText(QString::fromStdString(path));
+  EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open}));
+}
+
+void CancelFileDialog(QDialog* d) { EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Cancel})); }
+
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -80,9 +157,16 @@ class MainFormTest : public ::testing::Test {
   }
   // A window with the four requests loaded.
   std::unique_ptr<TMainForm> Loaded() {
-    auto form = std::make_unique<TMainForm>();
+    auto form = Shown();
     const std::string path = Write("access.test.log", kSquidLog);
     form->LoadFile(path.c_str(), FormatOfFile(path.c_str()));
+    return form;
+  }
+  // A window on screen, so that it takes clicks and keys.
+  static std::unique_ptr<TMainForm> Shown(TMainFormHooks hooks = {}) {
+    auto form = std::make_unique<TMainForm>(nullptr, std::move(hooks));
+    form->show();
+    QCoreApplication::processEvents();
     return form;
   }
   // The first row whose cell in section shows text, or -1.
@@ -115,16 +199,16 @@ TEST(FormatForFileTest, BrowseMaskPicksKorvaneAndEverythingElseIsSquid) {
 
 TEST_F(MainFormTest, FormCreateRestoresTheSavedModesAndLayoutWithOneRebuild) {
   {
-    TMainForm form;
-    EXPECT_EQ(form.Model().RebuildCount(), 1);
-    EXPECT_EQ(form.Model().SortMode(), 0);
-    EXPECT_TRUE(form.cbItem->isHidden());
-    form.cbCollapse->setCurrentIndex(2);
-    form.headerSectionClick(form.header->Section(3));
-    form.headerSectionClick(form.header->Section(3));
-    form.cbGroup->setCurrentIndex(1);
-    form.header->Section(2)->SetWidth(300);
-    EXPECT_TRUE(form.close());
+    auto form = Shown();
+    EXPECT_EQ(form->Model().RebuildCount(), 1);
+    EXPECT_EQ(form->Model().SortMode(), 0);
+    EXPECT_TRUE(form->cbItem->isHidden());
+    ChooseCombo(form->cbCollapse, 2);
+    ClickHeader(*form, 3);
+    ClickHeader(*form, 3);
+    ChooseCombo(form->cbGroup, 1);
+    form->header->Section(2)->SetWidth(300);
+    EXPECT_TRUE(form->close());
   }
   TMainForm form;
   EXPECT_EQ(form.Model().RebuildCount(), 1);
@@ -138,8 +222,75 @@ TEST_F(MainFormTest, FormCreateRestoresTheSavedModesAndLayoutWithOneRebuild) {
   EXPECT_EQ(form.cbItem->currentIndex(), 0);
   EXPECT_EQ(form.header->Section(3)->ImageIndex(), 1);  // descending mark
   EXPECT_EQ(form.header->Section(0)->ImageIndex(), -1);
-  EXPECT_EQ(form.header->Section(2)->Width(), 300);
-  EXPECT_EQ(form.header->Section(4)->Width(), 140);
+  // The width comes back as it was set, give or take the rounding of the units.
+  EXPECT_NEAR(form.header->Section(2)->Width(), 300, 1);
+  EXPECT_EQ(form.HeaderUnits(4), 140);
+}
+
+// "Header0".."Header4" hold widths in the units of the design font (digits 6
+// pixels wide); on screen they follow the digits of the list's font.
+TEST_F(MainFormTest, ColumnWidthsAreStoredInDesignUnitsAndScaledOnScreen) {
+  const double digit = DigitWidth(TFont().ToQFont());
+  const int defaults[5] = {200, 172, 150, 70, 140};
+  {
+    TMainForm form;
+    for (int i : {0, 2, 3, 4}) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(form.HeaderUnits(i), defaults[i]);
+      EXPECT_EQ(form.header->Section(i)->Width(), DesignToScreen(defaults[i], digit));
+    }
+    form.Link()->WriteUInt("Header2", 300);  // as an older settings file holds it
+    form.header->Section(3)->SetWidth(DesignToScreen(90, digit));
+    form.close();
+  }
+  TMainForm form;
+  EXPECT_EQ(form.HeaderUnits(3), 90);
+  EXPECT_EQ(form.header->Section(3)->Width(), DesignToScreen(90, digit));
+  EXPECT_EQ(form.HeaderUnits(0), 200) << "an untouched column keeps its stored value exactly";
+  EXPECT_EQ(form.Link()->ReadUInt("Header0", 0), 200);
+
+  // Scaling: the design font's digits give the stored widths back.
+  EXPECT_EQ(DesignToScreen(70, kDesignDigitWidth), 70);
+  EXPECT_EQ(DesignToScreen(70, 7.5), 88);
+  EXPECT_EQ(ScreenToDesign(88, 7.5), 70);
+  EXPECT_EQ(DesignToScreen(70, 5.0), 58);
+}
+
+// 5,368,709,120 once showed as "68,709,120": a number is never shown cut.
+TEST_F(MainFormTest, ANumberTooWideForItsColumnShowsAnEllipsis) {
+  auto form = Loaded();
+  const int iso = RowWhere(*form, 1, "iso/big.iso");
+  ASSERT_GE(iso, 0);
+  const std::string text = form->CellText(iso, 3);
+  ASSERT_EQ(text, "3,221,225,472");
+  auto draw = [&](const MyRect& cell, std::function<void(TCanvas&)> paint) {
+    QImage image(cell.Right + 4, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    TCanvas dc(&image);
+    dc.Font = form->list->Font();
+    dc.Font.Color = clBlack;
+    paint(dc);
+    return image;
+  };
+  const QFontMetrics fm(form->list->Font().ToQFont());
+  for (int width : {40, 60}) {
+    SCOPED_TRACE(width);
+    const MyRect cell{0, 0, width, 14};
+    const QImage shown = draw(cell, [&](TCanvas& dc) {
+      EXPECT_TRUE(form->listDrawItemSection(form->list, dc, iso, form->header->Section(3), cell, 0));
+    });
+    const QString elided = fm.elidedText(QString::fromStdString(text), Qt::ElideLeft, width - 10);
+    ASSERT_TRUE(elided.startsWith(QChar(0x2026))) << elided.toStdString();
+    ASSERT_TRUE(QString::fromStdString(text).endsWith(elided.mid(1)));
+    const QImage expected = draw(cell, [&](TCanvas& dc) {
+      DrawTextTransparent(dc, MyRect{5, 0, width - 5, 14}, elided.toUtf8().constData(),
+                          DT_SINGLELINE | DT_VCENTER | DT_RIGHT | DT_NOPREFIX);
+    });
+    EXPECT_EQ(shown, expected) << "the low digits after an ellipsis";
+  }
+  // The Size column as designed shows a nine-digit size whole.
+  const int room = form->header->Section(3)->Width() - 1 - 10;
+  EXPECT_LE(fm.horizontalAdvance("123,456,789"), room);
 }
 
 TEST_F(MainFormTest, EachComboChangeRebuildsOnce) {
@@ -159,7 +310,7 @@ TEST_F(MainFormTest, EachComboChangeRebuildsOnce) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const int before = form->Model().RebuildCount();
-    row.combo->setCurrentIndex(row.index);
+    ChooseCombo(row.combo, row.index);
     EXPECT_EQ(form->Model().RebuildCount() - before, 1);
     EXPECT_EQ(row.mode(), row.index);
   }
@@ -172,13 +323,13 @@ TEST_F(MainFormTest, EachComboChangeRebuildsOnce) {
 
 TEST_F(MainFormTest, FilterValueComboFiltersAndTheTotalsFollow) {
   auto form = Loaded();
-  form->cbGroup->setCurrentIndex(1);
+  ChooseCombo(form->cbGroup, 1);
   // Sites by loaded bytes, largest first.
   ASSERT_EQ(form->cbItem->count(), 4);
   EXPECT_EQ(form->cbItem->itemText(0), "<do not filter>");
   EXPECT_EQ(form->cbItem->itemText(1), "http://dl.example.org");
   EXPECT_EQ(form->cbItem->itemText(2), "http://www.example.com");
-  form->cbItem->setCurrentIndex(2);
+  ChooseCombo(form->cbItem, 2);
   EXPECT_EQ(form->txtCount->text(), "4");
   EXPECT_EQ(form->txtFiltered->text(), "2");
   EXPECT_EQ(form->txtSize->text(), "2,501,234");
@@ -198,23 +349,46 @@ TEST_F(MainFormTest, PopupEnablesOnlyTheFilterOfTheCollapse) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.collapse);
-    form->cbCollapse->setCurrentIndex(row.collapse);
-    form->list->SetItemIndex(0);
-    form->ppSiteListPopup();
+    ChooseCombo(form->cbCollapse, row.collapse);
+    ASSERT_TRUE(OpenRowPopup(*form, 0));
     EXPECT_EQ(form->ppFilter[0]->isEnabled(), row.site);
     EXPECT_EQ(form->ppFilter[1]->isEnabled(), row.address);
     EXPECT_EQ(form->ppFilter[2]->isEnabled(), row.date);
+    TypeKey(form->ppSiteList, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return !form->ppSiteList->isVisible(); }));
+    // Without a current row (a right click below the rows selects none) every
+    // command is off.
     form->list->SetItemIndex(-1);
-    form->ppSiteListPopup();
+    ClickAt(form->list->viewport(), QPoint(30, form->list->viewport()->height() - 3), Qt::RightButton);
+    ASSERT_TRUE(WaitUntil([&] { return form->ppSiteList->isVisible(); }));
+    EXPECT_EQ(form->list->ItemIndex(), -1);
     for (QAction* action : form->ppFilter) EXPECT_FALSE(action->isEnabled());
+    TypeKey(form->ppSiteList, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return !form->ppSiteList->isVisible(); }));
   }
+}
+
+// The popup's commands act on the current row: a right click makes the row
+// under the pointer current first.
+TEST_F(MainFormTest, RightClickSelectsTheRowThePopupActsOn) {
+  auto form = Loaded();
+  const int img = RowWhere(*form, 1, "img.png");
+  const int iso = RowWhere(*form, 1, "iso/big.iso");
+  ASSERT_GE(img, 0);
+  ASSERT_GE(iso, 0);
+  ClickRow(*form, img);
+  ASSERT_EQ(form->list->ItemIndex(), img);
+  FilterToRow(*form, iso, 1);  // "Site" of the row right-clicked, not of the selected one
+  EXPECT_EQ(form->cbGroup->currentIndex(), 1);
+  EXPECT_EQ(form->cbItem->currentText(), "http://dl.example.org");
+  EXPECT_EQ(form->txtFiltered->text(), "1");
 }
 
 TEST_F(MainFormTest, DetailsPaneShowsTheSelectedRecord) {
   auto form = Loaded();
   const int row = RowWhere(*form, 1, "img.png");
   ASSERT_GE(row, 0);
-  form->list->SetItemIndex(row);  // the list's click fills the pane
+  ClickRow(*form, row);  // the list's click fills the pane
   EXPECT_EQ(form->edtFullUrl->text(), "http://www.example.com/img.png");
   EXPECT_EQ(form->edtSite->toPlainText(), "http://www.example.com");
   EXPECT_EQ(form->edtHost->toPlainText(), "10.0.0.10");
@@ -231,19 +405,43 @@ TEST_F(MainFormTest, DetailsPaneShowsTheSelectedRecord) {
   EXPECT_EQ(form->edtTime->text(), "");
 
   // With a filter value chosen the rows are copies: no full URL.
-  form->cbGroup->setCurrentIndex(1);
-  form->cbItem->setCurrentIndex(2);
-  form->list->SetItemIndex(1);
+  ChooseCombo(form->cbGroup, 1);
+  ChooseCombo(form->cbItem, 2);
+  ClickRow(*form, 1);
   EXPECT_EQ(form->edtFullUrl->text(), "");
   EXPECT_EQ(form->edtSite->toPlainText(), "http://www.example.com");
 }
 
+// The pane showed a record that was no longer in the list.
+TEST_F(MainFormTest, DetailsPaneEmptiesWhenItsRecordIsGone) {
+  auto form = Loaded();
+  ClickRow(*form, 2);
+  ASSERT_FALSE(form->edtSite->toPlainText().isEmpty());
+  {
+    ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+    ChooseMenu(*form, form->ZMainMenu1->Items()->Item(0)->Item(2));  // "&Clear list..."
+    EXPECT_EQ(yes.Runs(), 1);
+  }
+  ASSERT_EQ(form->Model().RecordCount(), 0);
+  EXPECT_EQ(form->edtSite->toPlainText(), "");
+  EXPECT_EQ(form->edtFullUrl->text(), "");
+  EXPECT_EQ(form->edtSize->text(), "0");
+
+  // A new load with no row selected leaves the pane empty.
+  const std::string path = Write("access.again.log", kSquidLog);
+  form->LoadFile(path.c_str(), kFormatSquid);
+  ASSERT_EQ(form->Model().RecordCount(), 4);
+  EXPECT_EQ(form->list->ItemIndex(), -1);
+  EXPECT_EQ(form->edtSite->toPlainText(), "");
+  EXPECT_EQ(form->edtTime->text(), "");
+}
+
 TEST_F(MainFormTest, DetailsPaneShowsAnAggregateWithOneUrlPerLine) {
   auto form = Loaded();
-  form->cbCollapse->setCurrentIndex(1);
+  ChooseCombo(form->cbCollapse, 1);
   const int row = RowWhere(*form, 0, "http://www.example.com");
   ASSERT_GE(row, 0);
-  form->list->SetItemIndex(row);
+  ClickRow(*form, row);
   EXPECT_EQ(form->edtFullUrl->text(), "");
   EXPECT_EQ(form->edtSite->toPlainText(), "http://www.example.com");
   EXPECT_EQ(form->edtHost->toPlainText(), "10.0.0.1, 10.0.0.10");
@@ -252,7 +450,7 @@ TEST_F(MainFormTest, DetailsPaneShowsAnAggregateWithOneUrlPerLine) {
   EXPECT_EQ(form->edtTime->text(), "04-01-2008 10:20:30");  // the group's first record
 
   // A new collapse keeps the selected index; the pane shows the row now there.
-  form->cbCollapse->setCurrentIndex(2);
+  ChooseCombo(form->cbCollapse, 2);
   ASSERT_EQ(form->list->ItemIndex(), row);
   EXPECT_EQ(form->edtHost->toPlainText().toStdString(), form->CellText(row, 2));
   EXPECT_EQ(form->edtSite->toPlainText().toStdString(), form->CellText(row, 0));
@@ -277,7 +475,7 @@ TEST_F(MainFormTest, CellTextsOfTheList) {
   EXPECT_TRUE(form->listDrawItemSection(form->list, dc, 0, form->header->Section(0), cell, 0));
   EXPECT_FALSE(form->listDrawItemSection(form->list, dc, 4, form->header->Section(0), cell, 0));
 
-  form->cbCollapse->setCurrentIndex(2);
+  ChooseCombo(form->cbCollapse, 2);
   ASSERT_EQ(form->Model().ShownCount(), 3);
   for (int row = 0; row < 3; ++row) EXPECT_EQ(form->CellText(row, 1), "<ALL>") << row;
   EXPECT_EQ(form->CellText(RowWhere(*form, 2, "10.0.0.1"), 3), "3,221,226,706");
@@ -288,24 +486,23 @@ TEST_F(MainFormTest, SortMarksFollowHeaderClicks) {
   THeaderSection* size = form->header->Section(3);
   const int marks[] = {0, 1, -1};  // ascending, descending, unsorted
   for (int mark : marks) {
-    form->headerSectionClick(size);
+    ClickHeader(*form, 3);
     EXPECT_EQ(size->ImageIndex(), mark);
   }
-  form->headerSectionClick(size);
+  ClickHeader(*form, 3);
   EXPECT_EQ(form->CellText(0, 3), "700");
-  form->headerSectionClick(form->header->Section(0));
+  ClickHeader(*form, 0);
   EXPECT_EQ(size->ImageIndex(), -1);
   EXPECT_EQ(form->header->Section(0)->ImageIndex(), 0);
 }
 
 TEST_F(MainFormTest, FilterToCurrentDateKeepsTheCollapseByDate) {
   auto form = Loaded();
-  form->cbCollapse->setCurrentIndex(3);
+  ChooseCombo(form->cbCollapse, 3);
   ASSERT_EQ(form->Model().ShownCount(), 2);
   const int row = form->CellText(0, 4).rfind("05-01-2008", 0) == 0 ? 0 : 1;
-  form->list->SetItemIndex(row);
   const int before = form->Model().RebuildCount();
-  form->idSetFilter(3);
+  FilterToRow(*form, row, 3);
   EXPECT_EQ(form->Model().RebuildCount() - before, 1);
   EXPECT_EQ(form->Model().CollapseMode(), 3);
   EXPECT_EQ(form->cbGroup->currentIndex(), 3);
@@ -326,47 +523,51 @@ TEST_F(MainFormTest, AutosaveOffLeavesTheSettingsFileUnchanged) {
   const std::string saved = ReadAll(CfgPath());
   ASSERT_FALSE(saved.empty());
   {
-    TMainForm form;
-    form.Link()->WriteBool("Autosave", false);
-    form.headerSectionClick(form.header->Section(3));
-    form.header->Section(0)->SetWidth(250);
-    form.close();
+    auto form = Shown();
+    form->Link()->WriteBool("Autosave", false);
+    ClickHeader(*form, 3);
+    form->header->Section(0)->SetWidth(250);
+    form->close();
   }
   EXPECT_EQ(ReadAll(CfgPath()), saved);
   {
-    TMainForm form;  // "Autosave" is on again: it was never written off
-    form.headerSectionClick(form.header->Section(3));
-    form.close();
+    auto form = Shown();  // "Autosave" is on again: it was never written off
+    ClickHeader(*form, 3);
+    form->close();
   }
   EXPECT_NE(ReadAll(CfgPath()), saved);
   TMainForm form;
   EXPECT_EQ(form.Model().SortMode(), 4);
-  EXPECT_EQ(form.header->Section(0)->Width(), 200);
+  EXPECT_EQ(form.HeaderUnits(0), 200);
 }
 
 TEST_F(MainFormTest, ClearAsksFirstAndEmptiesTheList) {
   {
-    TMainForm empty;
+    auto empty = Shown();
     ModalDriver never([](QDialog* box) { box->reject(); });
-    empty.idClear();
+    ChooseMenu(*empty, empty->ZMainMenu1->Items()->Item(0)->Item(2));
     QCoreApplication::processEvents();
     EXPECT_EQ(never.Runs(), 0);
   }
   auto form = Loaded();
+  ZMenuItem* clear = form->ZMainMenu1->Items()->Item(0)->Item(2);
+  ASSERT_EQ(clear->Caption(), "&Clear list...");
   {
     QString asked;
-    ModalDriver no([&](QDialog* box) {
+    ModalClicker no([&](QDialog* box) {
       asked = BoxText(box);
-      BoxButton(box, IDNO)->click();
+      return BoxButton(box, IDNO);
     });
-    form->idClear();
+    ChooseMenu(*form, clear);
     EXPECT_EQ(no.Runs(), 1);
+    EXPECT_FALSE(no.Missed());
     EXPECT_EQ(asked, "Clear list of 4 entries?");
     EXPECT_EQ(form->Model().RecordCount(), 4);
   }
-  ModalDriver yes([](QDialog* box) { BoxButton(box, IDYES)->click(); });
-  form->idClear();
+  ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+  ChooseMenu(*form, clear);
   EXPECT_EQ(yes.Runs(), 1);
+  EXPECT_FALSE(yes.Missed());
   EXPECT_EQ(form->Model().RecordCount(), 0);
   EXPECT_EQ(form->list->ItemsCount(), 0);
   EXPECT_EQ(form->txtCount->text(), "0");
@@ -378,42 +579,292 @@ TEST_F(MainFormTest, LoadMenuHasOneItemPerFormat) {
   ASSERT_EQ(form.mnuLoad->Count(), kLogFormatCount);
   EXPECT_EQ(form.mnuLoad->Item(0)->Caption(), "&1. Load Korvane files...");
   EXPECT_EQ(form.mnuLoad->Item(1)->Caption(), "&2. Load Squid native files...");
+  EXPECT_EQ(form.mnuLoad->Item(2)->Caption(), "&3. Load Squid combined files...");
   EXPECT_EQ(TMainForm::Tag(form.mnuLoad->Item(0)), 1000);
   EXPECT_EQ(TMainForm::Tag(form.mnuLoad->Item(1)), 1001);
+  EXPECT_EQ(TMainForm::Tag(form.mnuLoad->Item(2)), 1002);
 }
 
 TEST_F(MainFormTest, LoadCommandReadsTheChosenFileAndRemembersItsFolder) {
   ASSERT_TRUE(QDir(dir_.path()).mkdir("logs"));
   const std::string path = Write("logs/access.1.log", kSquidLog);
-  TMainForm form;
+  auto form = Shown();
   QString title;
   QStringList filters;
   {
     ModalDriver choose([&](QDialog* d) {
-      auto* dialog = qobject_cast<QFileDialog*>(d);
-      ASSERT_NE(dialog, nullptr);
-      title = dialog->windowTitle();
-      filters = dialog->nameFilters();
-      dialog->selectFile(QString::fromStdString(path));
-      // selectFile() leaves the name field alone while it has the focus.
-      if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QString::fromStdString(path));
-      d->accept();  // QFileDialog::accept, through the public base
+      title = d->windowTitle();
+      if (auto* dialog = qobject_cast<QFileDialog*>(d)) filters = dialog->nameFilters();
+      ChooseFileIn(d, path);
     });
-    form.idLoad(form.MenuItemByTag(1001));
+    ChooseMenu(*form, form->MenuItemByTag(1001));
     EXPECT_EQ(choose.Runs(), 1);
   }
   EXPECT_EQ(title, "Select file to load...");
   EXPECT_EQ(filters, QStringList({"Squid native log files (access*.*)", "All files (*)"}));
-  EXPECT_EQ(form.Model().RecordCount(), 4);
-  EXPECT_EQ(form.txtCount->text(), "4");
-  EXPECT_STREQ(form.Link()->ReadString("LastUsedPath", "?"), (Dir() + "/logs/").c_str());
+  EXPECT_EQ(form->Model().RecordCount(), 4);
+  EXPECT_EQ(form->txtCount->text(), "4");
+  EXPECT_STREQ(form->Link()->ReadString("LastUsedPath", "?"), (Dir() + "/logs/").c_str());
 
-  form.Link()->WriteString("LastUsedPath", "/nowhere/");
-  ModalDriver cancel([](QDialog* d) { d->reject(); });
-  form.idLoad(form.MenuItemByTag(1001));
+  form->Link()->WriteString("LastUsedPath", "/nowhere/");
+  ModalDriver cancel([](QDialog* d) { CancelFileDialog(d); });
+  ChooseMenu(*form, form->MenuItemByTag(1001));
   EXPECT_EQ(cancel.Runs(), 1);
-  EXPECT_EQ(form.Model().RecordCount(), 4);
-  EXPECT_STREQ(form.Link()->ReadString("LastUsedPath", "?"), "/nowhere/");
+  EXPECT_EQ(form->Model().RecordCount(), 4);
+  EXPECT_STREQ(form->Link()->ReadString("LastUsedPath", "?"), "/nowhere/");
+}
+
+// kSquidLog as Squid's combined and common formats write it.
+constexpr const char* kCombinedLog =
+    "10.0.0.1 - - [04/Jan/2008:10:20:30 +0000] \"GET http://www.example.com/a/b.html HTTP/1.1\" 200 1234 \"-\" "
+    "\"Mozilla/5.0\" TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.10 - - [04/Jan/2008:03:20:31 -0700] \"GET http://www.example.com/img.png HTTP/1.1\" 200 2500000 "
+    "TCP_HIT:DIRECT\n"
+    "10.0.0.1 - - [04/Jan/2008:10:20:32 +0000] \"GET http://dl.example.org/iso/big.iso HTTP/1.1\" 200 3221225472 "
+    "\"-\" \"-\" TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.2 - - [05/Jan/2008:10:20:36 +0000] \"GET http://parent.example/p.html HTTP/1.0\" 200 700\n"
+    "10.0.0.3 - - [05/Jan/2008:10:21:00 +0000] \"GET http://cached.example/c HTTP/1.1\" 200 5 \"-\" \"-\" "
+    "TCP_MEM_HIT:HIER_NONE\n";
+
+// "&3. Load Squid combined files..." opens the file dialog with its filter and
+// reads a combined log: the same rows as its native twin.
+TEST_F(MainFormTest, TheLoadItemOfSquidCombinedLogsReadsOne) {
+  const std::string path = Write("access.combined.log", kCombinedLog);
+  auto form = Shown();
+  QStringList filters;
+  {
+    ModalDriver choose([&](QDialog* d) {
+      if (auto* dialog = qobject_cast<QFileDialog*>(d)) filters = dialog->nameFilters();
+      ChooseFileIn(d, path);
+    });
+    ChooseMenu(*form, form->MenuItemByTag(1002));
+    EXPECT_EQ(choose.Runs(), 1);
+  }
+  EXPECT_EQ(filters, QStringList({"Squid combined log files (access*.*)", "All files (*)"}));
+  ASSERT_EQ(form->Model().RecordCount(), 4);
+  ASSERT_EQ(form->Model().LoadedFiles().size(), 1u);
+  EXPECT_EQ(form->Model().LoadedFiles()[0].result.format, kFormatSquidCombined);
+  const int iso = RowWhere(*form, 1, "iso/big.iso");
+  ASSERT_GE(iso, 0);
+  EXPECT_EQ(form->CellText(iso, 0), "http://dl.example.org");
+  EXPECT_EQ(form->CellText(iso, 3), "3,221,225,472");
+  EXPECT_EQ(form->CellText(RowWhere(*form, 1, "img.png"), 4), "04-01-2008 10:20:31");  // -0700 read in UTC
+  EXPECT_EQ(form->txtSkipped->text(), "1");  // the memory hit
+  EXPECT_EQ(form->txtSize->text(), "3,223,727,406");
+}
+
+// The line counts of a Squid native log worked out by awk, independently of
+// the reader: read, accepted, not fetched directly, unreadable.
+LineCounts AwkCounts(const std::string& path, bool all) {
+  const std::string command = std::string("awk -v all=") + (all ? "1" : "0") +
+                              " -f '" QRLOG_LOGFORMATS_TEST_DIR "/squid_counts.awk' '" + path + "'";
+  LineCounts c;
+  c.read = -1;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    long long r, a, d, u;
+    if (fscanf(p, "%lld %lld %lld %lld", &r, &a, &d, &u) == 4) {
+      c.read = r;
+      c.accepted = a;
+      c.notDirect = d;
+      c.unreadable = u;
+    }
+    pclose(p);
+  }
+  return c;
+}
+
+std::string Grouped(int64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits;
+}
+
+// Rests the pointer on widget until its tooltip shows; answers the tooltip's
+// text as plain text ("" when none showed).
+QString HoverToolTip(QWidget* widget) {
+  QWidget* top = widget->window();
+  top->activateWindow();
+  if (!QTest::qWaitForWindowActive(top)) return QString();
+  QTest::mouseMove(WindowOf(widget), InWindow(widget, widget->rect().center() - QPoint(3, 0)));
+  QTest::mouseMove(WindowOf(widget), InWindow(widget, widget->rect().center()));
+  if (!WaitUntil([] { return QToolTip::isVisible(); }, 5000)) return QString();
+  QTextDocument doc;
+  doc.setHtml(QToolTip::text());
+  const QString text = doc.toPlainText();
+  QToolTip::hideText();
+  QTest::mouseMove(WindowOf(widget), QPoint(1, 1));
+  WaitUntil([] { return !QToolTip::isVisible(); }, 2000);
+  return text;
+}
+
+// The "Skipped" figure beside "Loaded" and its tooltip give the counts of a
+// real log as an awk count over its hierarchy field gives them, by default
+// and with "Count every request"; "Clear list..." empties them.
+TEST_F(MainFormTest, TheSkippedFigureAndItsBreakdownAgreeWithAnIndependentCount) {
+  const std::string path = std::string(QRLOG_SQUID_REAL_DIR) + "/legacy-2006-users-407-connect_beats-access1.log";
+  if (!QFile::exists(QString::fromStdString(path))) GTEST_SKIP() << "no real logs";
+  auto form = Shown();
+  EXPECT_EQ(form->txtSkipped->text(), "0");
+  for (bool all : {false, true}) {
+    SCOPED_TRACE(all ? "every request" : "direct fetches");
+    form->Link()->WriteBool(kCountAllRequestsKey, all);
+    form->ApplyReadOptions();
+    const LineCounts want = AwkCounts(path, all);
+    ASSERT_EQ(want.read, 100);
+    ASSERT_GT(all ? want.unreadable + 1 : want.notDirect, 0) << "the log skips lines";
+    form->LoadFile(path.c_str(), kFormatSquid);
+    ASSERT_EQ(form->Model().LoadedFiles().size(), 1u);
+    EXPECT_EQ(form->Model().LoadedFiles()[0].result.counts, want) << FormatLineCounts(want);
+    const int64_t skipped = want.notDirect + want.unreadable;
+    EXPECT_EQ(form->txtSkipped->text().toStdString(), Grouped(skipped));
+    const QString tip = HoverToolTip(form->txtSkipped);
+    ASSERT_FALSE(tip.isEmpty()) << "the tooltip showed";
+    const QString lines = QString::fromStdString(
+        "Lines skipped: " + Grouped(skipped) + " of " + Grouped(want.read) + " read\n" + "Accepted: " +
+        Grouped(want.accepted) + "\n" + "Not fetched directly (cache hits, denials, parent fetches, NONE/): " +
+        Grouped(want.notDirect) + "\n" + "Unreadable: " + Grouped(want.unreadable) + "\n");
+    EXPECT_TRUE(tip.startsWith(lines)) << tip.toStdString();
+    const std::string fileLine = path + " (Squid native): " + Grouped(want.read) + " read, " + Grouped(want.accepted) +
+                                 " accepted, " + Grouped(want.notDirect) + " not fetched directly, " +
+                                 Grouped(want.unreadable) + " unreadable";
+    EXPECT_TRUE(tip.contains(QString::fromStdString(fileLine))) << tip.toStdString();
+
+    ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+    ChooseMenu(*form, form->ZMainMenu1->Items()->Item(0)->Item(2));  // "&Clear list..."
+    EXPECT_EQ(yes.Runs(), 1);
+    EXPECT_EQ(form->txtSkipped->text(), "0");
+    EXPECT_TRUE(form->Model().LoadedFiles().empty());
+  }
+}
+
+// Two files: the sums, and one line per file in the breakdown.
+TEST_F(MainFormTest, TheBreakdownSumsTheLoadedFiles) {
+  auto form = Loaded();  // four records, one of five lines... of four lines
+  const std::string other = Write("access.other.log",
+                                  "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\n"
+                                  "1199442201.000 5 10.0.0.7 TCP_MISS/200 9 GET http://ok/ - DIRECT/1.1.1.1 -\n"
+                                  "rubbish\n");
+  form->LoadFile(other.c_str(), kFormatSquid);
+  EXPECT_EQ(form->txtSkipped->text(), "2");
+  const std::string tip = form->txtSkipped->toolTip().toStdString();
+  EXPECT_NE(tip.find("Lines skipped: 2 of 7 read"), std::string::npos) << tip;
+  EXPECT_NE(tip.find("access.test.log (Squid native): 4 read, 4 accepted, 0 not fetched directly, 0 unreadable"),
+            std::string::npos)
+      << tip;
+  EXPECT_NE(tip.find("access.other.log (Squid native): 3 read, 1 accepted, 1 not fetched directly, 1 unreadable"),
+            std::string::npos)
+      << tip;
+}
+
+// A file that gives no record at all says so, naming it and its counts.
+TEST_F(MainFormTest, AFileWithoutARecordIsReportedWithItsCounts) {
+  auto form = Shown();
+  const std::string none = Write("access.none.log",
+                                 "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\n"
+                                 "rubbish\n"
+                                 "1199442201.000 5 10.0.0.7 TCP_HIT/200 9 GET http://c/ - NONE/- -\n");
+  QString said;
+  {
+    ModalClicker ok([&](QDialog* box) {
+      said = BoxText(box);
+      return BoxButton(box, IDOK);
+    });
+    form->LoadFile(none.c_str(), kFormatSquid);
+    EXPECT_EQ(ok.Runs(), 1);
+    EXPECT_FALSE(ok.Missed());
+  }
+  EXPECT_EQ(said.toStdString(),
+            "No request in " + none + " was recognised: 0 of 3 lines read as a Squid native access log");
+  EXPECT_EQ(form->txtSkipped->text(), "3");
+  // A file with records, and a file that cannot be opened, get no such message.
+  ModalDriver other([&](QDialog* box) {
+    said = BoxText(box);
+    box->done(IDOK);
+  });
+  const std::string good = Write("access.good.log", kSquidLog);
+  form->LoadFile(good.c_str(), kFormatSquid);
+  EXPECT_EQ(other.Runs(), 0);
+  form->LoadFile((Dir() + "/missing.log").c_str(), kFormatSquid);
+  EXPECT_EQ(other.Runs(), 1);
+  EXPECT_FALSE(said.contains("No request")) << said.toStdString();
+}
+
+// The same file (device and inode) loaded again asks first, with No as the
+// default: Enter keeps the sizes from counting twice; a click on Yes loads it.
+TEST_F(MainFormTest, LoadingTheSameFileAgainAsksWithNoAsTheDefault) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("logs"));
+  const std::string path = Write("logs/access.twice.log", kSquidLog);
+  const std::string link = Dir() + "/access.link.log";
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  auto form = Shown();
+  form->LoadFile(path.c_str(), kFormatSquid);
+  ASSERT_EQ(form->txtSize->text(), "3,223,727,406");
+
+  // Through the load command: the file dialog, then the question, answered
+  // with Enter.
+  QString asked;
+  bool noIsDefault = false, noHasFocus = false;
+  ModalScript enter({
+      [&](QDialog* d) { ChooseFileIn(d, link); },
+      [&](QDialog* box) {
+        asked = BoxText(box);
+        noIsDefault = BoxButton(box, IDNO)->isDefault() && !BoxButton(box, IDYES)->isDefault();
+        noHasFocus = box->focusWidget() == BoxButton(box, IDNO);
+        TypeKey(box, Qt::Key_Return);
+      },
+  });
+  ChooseMenu(*form, form->MenuItemByTag(1001));
+  EXPECT_EQ(enter.Ran(), 2u);
+  EXPECT_EQ(asked.toStdString(), link + " is already loaded. Load it again (its sizes will count twice)?");
+  EXPECT_TRUE(noIsDefault);
+  EXPECT_TRUE(noHasFocus);
+  EXPECT_EQ(form->Model().LoadedFiles().size(), 1u) << "Enter answered No";
+  EXPECT_EQ(form->txtSize->text(), "3,223,727,406");
+
+  // A click on Yes loads it a second time: the sizes count twice.
+  ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+  form->LoadFile(path.c_str(), kFormatSquid);
+  EXPECT_EQ(yes.Runs(), 1);
+  EXPECT_FALSE(yes.Missed());
+  EXPECT_EQ(form->Model().LoadedFiles().size(), 2u);
+  EXPECT_EQ(form->txtSize->text(), "6,447,454,812");
+  EXPECT_EQ(form->Model().RecordCount(), 4);
+}
+
+// "Count every request" in the configuration: read at start-up, followed by
+// the loads once OK stores it, and kept in the settings file.
+TEST_F(MainFormTest, CountEveryRequestFollowsTheSettingAtStartAndOnOk) {
+  const std::string path = Write("access.mixed.log",
+                                 "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\n"
+                                 "1199442201.000 5 10.0.0.7 TCP_MISS/200 9 GET http://ok/ - DIRECT/1.1.1.1 -\n");
+  TMainFormHooks hooks;
+  hooks.configure = &ConfigureApp;
+  {
+    auto form = Shown(hooks);
+    EXPECT_FALSE(form->Model().GetReadOptions().allRequests) << "off without the key";
+    // Cancel changes nothing; OK with the box ticked turns it on.
+    for (bool ok : {false, true}) {
+      ModalScript dialog({[&](QDialog* d) {
+        auto* config = qobject_cast<TConfigForm*>(d);
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(config->chAllRequests->text(), kCountAllRequestsText);
+        EXPECT_FALSE(config->chAllRequests->isChecked());
+        ClickCheckBox(config->chAllRequests);
+        Click(ok ? config->BitBtn1 : config->BitBtn2);
+      }});
+      form->list->setFocus();
+      TypeKey(form->list, Qt::Key_F, Qt::ControlModifier);
+      EXPECT_EQ(dialog.Ran(), 1u);
+      EXPECT_EQ(form->Model().GetReadOptions().allRequests, ok);
+    }
+    form->LoadFile(path.c_str(), kFormatSquid);
+    EXPECT_EQ(form->Model().RecordCount(), 2) << "the denial counts too";
+    EXPECT_EQ(form->txtSkipped->text(), "0");
+    form->close();
+  }
+  TMainForm next;
+  EXPECT_TRUE(next.Link()->ReadBool(kCountAllRequestsKey, false));
+  EXPECT_TRUE(next.Model().GetReadOptions().allRequests) << "read at start-up";
 }
 
 TEST_F(MainFormTest, DroppedFilesLoadInOrderInTheFormatOfTheirNames) {
@@ -433,20 +884,57 @@ TEST_F(MainFormTest, DroppedFilesLoadInOrderInTheFormatOfTheirNames) {
 }
 
 TEST_F(MainFormTest, ShowSourceNamesTogglesTheSettingAndTheCheckMark) {
-  TMainForm form;
-  ZMenuItem* item = form.MenuItemByTag(100);
+  auto form = Shown();
+  ZMenuItem* item = form->MenuItemByTag(100);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->Caption(), "Show source names");
-  form.ZMainMenu1MenuItemCheck(item);
-  EXPECT_FALSE(item->Checked());
-  form.idShowNames();
-  EXPECT_TRUE(form.Link()->ReadBool("UseNames", false));
-  form.ZMainMenu1MenuItemCheck(item);
-  EXPECT_TRUE(item->Checked());
-  // Ctrl+Shift+N runs the command from anywhere in the window.
-  QKeyEvent key(QEvent::KeyPress, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
-  QCoreApplication::sendEvent(form.list, &key);
-  EXPECT_FALSE(form.Link()->ReadBool("UseNames", true));
+  QMenu* options = item->Parent()->SubMenu();
+  QMenuBar* bar = form->ZMainMenu1->Bar();
+  auto checkShown = [&] {
+    ClickAt(bar, bar->actionGeometry(item->Parent()->Action()).center());
+    EXPECT_TRUE(WaitUntil([&] { return options->isVisible(); }));
+    const bool checked = item->Action()->isChecked();
+    TypeKey(options, Qt::Key_Escape);
+    EXPECT_TRUE(WaitUntil([&] { return !options->isVisible(); }));
+    return checked;
+  };
+  EXPECT_FALSE(checkShown());
+  ChooseMenu(*form, item);
+  EXPECT_TRUE(form->Link()->ReadBool("UseNames", false));
+  EXPECT_TRUE(checkShown()) << "the menu shows the mark when it opens";
+  // Ctrl+Shift+N runs the command from anywhere in the window, every time.
+  form->list->setFocus();
+  TypeKey(form->list, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_FALSE(form->Link()->ReadBool("UseNames", true));
+  TypeKey(form->list, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(form->Link()->ReadBool("UseNames", false));
+}
+
+// The shortcuts once fired never: the main menu took every key after the
+// first for the first one climbing to the parents.
+TEST_F(MainFormTest, ShortcutsTypedTwiceOpenTheirDialogsBothTimes) {
+  TMainFormHooks hooks;
+  hooks.configure = &ConfigureApp;
+  hooks.editNames = &EditAppNames;
+  auto form = Shown(hooks);
+  struct Row {
+    Qt::Key key;
+    const char* title;
+  } rows[] = {{Qt::Key_N, "Names list editor"}, {Qt::Key_F, "Configuration..."}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.title);
+    for (int time = 0; time < 2; ++time) {
+      QString shown;
+      ModalDriver close([&](QDialog* d) {
+        shown = d->windowTitle();
+        TypeKey(d, Qt::Key_Escape);
+      });
+      form->list->setFocus();
+      TypeKey(form->list, row.key, Qt::ControlModifier);
+      EXPECT_EQ(close.Runs(), 1) << "time " << time;
+      EXPECT_EQ(shown, row.title);
+    }
+  }
 }
 
 TEST_F(MainFormTest, SourceNamesReplaceAddressesOnlyWhileShown) {
@@ -455,16 +943,16 @@ TEST_F(MainFormTest, SourceNamesReplaceAddressesOnlyWhileShown) {
   const int iso = RowWhere(*form, 1, "iso/big.iso");
   ASSERT_GE(iso, 0);
   EXPECT_EQ(form->CellText(iso, 2), "10.0.0.1");
-  form->idShowNames();
+  TypeKey(form->list, Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(form->CellText(iso, 2), "Accounting");
-  form->cbCollapse->setCurrentIndex(1);
+  ChooseCombo(form->cbCollapse, 1);
   const int www = RowWhere(*form, 0, "http://www.example.com");
   ASSERT_GE(www, 0);
   EXPECT_EQ(form->CellText(www, 2), "Accounting, 10.0.0.10");
-  form->list->SetItemIndex(www);
+  ClickRow(*form, www);
   EXPECT_EQ(form->edtHost->toPlainText(), "Accounting, 10.0.0.10");
   // Keys and filters keep the addresses.
-  form->cbGroup->setCurrentIndex(2);
+  ChooseCombo(form->cbGroup, 2);
   EXPECT_EQ(form->cbItem->itemText(1), "10.0.0.1");
 }
 
@@ -475,16 +963,293 @@ TEST_F(MainFormTest, MenuCommandsOfOtherDialogsCallTheirHooks) {
   hooks.splitLogFile = [&](TMainForm&, int period) { periods.push_back(period); };
   hooks.configure = [&](TMainForm&) { ++configured; };
   hooks.editNames = [&](TMainForm&) { ++named; };
-  TMainForm form(nullptr, hooks);
-  form.D2Click();
-  form.N1Click();
-  form.D1Click();
-  form.M1Click();
+  auto form = Shown(hooks);
+  ZMenuItem* split = form->ZMainMenu1->Items()->Item(0)->Item(1);
+  ASSERT_EQ(split->Caption(), "&Split log files");
+  for (int i = 0; i < split->Count(); ++i) ChooseMenu(*form, split->Item(i));
   EXPECT_EQ(periods, std::vector<int>({1, 7, 10, 33}));
-  form.idConfigure();
-  form.idNamesEdit();
+  ZMenuItem* options = form->ZMainMenu1->Items()->Item(1);
+  ChooseMenu(*form, options->Item(0));
+  ChooseMenu(*form, options->Item(1));
   EXPECT_EQ(configured, 1);
   EXPECT_EQ(named, 1);
+}
+
+// ---- long loads under a pointer ------------------------------------------------
+
+// A log long enough to show the progress window, read slowly: the pump hook of
+// the test sleeps on every line until act(), what a user does once the
+// progress window shows with Abort, has run.
+class LongLoadTest : public MainFormTest {
+ protected:
+  static constexpr int kLines = 40000;
+  void SetUp() override {
+    MainFormTest::SetUp();
+    std::string text;
+    text.reserve(size_t(kLines) * 100);
+    for (int i = 0; i < kLines; ++i)
+      text += std::to_string(1199442030 + i) + ".000 5 10.0.0." + std::to_string(i % 250) +
+              " TCP_MISS/200 100 GET http://site" + std::to_string(i % 97) + ".example/p" + std::to_string(i) +
+              " - DIRECT/1.2.3.4 text/html\n";
+    path_ = Write("access.long.log", text.c_str());
+    gTest = this;
+    previous_ = SetMessagePumpHook(&SlowPump);
+  }
+  void TearDown() override {
+    SetMessagePumpHook(previous_);
+    gTest = nullptr;
+    CloseOnSignals(nullptr);
+    MainFormTest::TearDown();
+  }
+  // Called on every line while the progress window shows.
+  std::function<void(TZLongOperationForm*)> act;
+  bool grabbed = false;
+  int pumps = 0;
+  std::string path_;
+
+ private:
+  static void SlowPump(WindowHandle control) {
+    LongLoadTest* self = gTest;
+    // Slow until the user has acted; then the rest reads at full speed.
+    if (self->act) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    ++self->pumps;
+    if (QWidget::mouseGrabber()) self->grabbed = true;
+    TZLongOperationForm* form = TZLongOperationForm::Instance();
+    if (form && form->isVisible() && form->AbortShown() && self->act) {
+      auto once = std::move(self->act);
+      self->act = nullptr;
+      once(form);
+    }
+    ThrottledPump(control);
+  }
+  static LongLoadTest* gTest;
+  MessagePumpHook previous_ = nullptr;
+};
+LongLoadTest* LongLoadTest::gTest = nullptr;
+
+// Abort could not be pressed: the progress window grabbed the pointer, and
+// the question that follows took no click either.
+TEST_F(LongLoadTest, AbortClickedDuringALoadStopsIt) {
+  auto form = Shown();
+  int clicks = 0;
+  act = [&](TZLongOperationForm* progress) {
+    ++clicks;
+    // The other windows wait: a click on the main window's list does nothing.
+    ClickAt(form->list->viewport(), QPoint(20, 20), Qt::RightButton);
+    EXPECT_FALSE(form->ppSiteList->isVisible());
+    Click(progress->btnAbort);
+  };
+  ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+  form->LoadFile(path_.c_str(), kFormatSquid);
+  EXPECT_EQ(clicks, 1) << "the progress window showed with Abort";
+  EXPECT_EQ(yes.Runs(), 1) << "\"Terminate loading?\" was asked";
+  EXPECT_FALSE(yes.Missed()) << "the question took the click";
+  EXPECT_GT(form->Model().RecordCount(), 0);
+  EXPECT_LT(form->Model().RecordCount(), kLines) << "the load stopped early";
+  EXPECT_FALSE(grabbed) << "no widget held the pointer during the load";
+  EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
+  EXPECT_EQ(TZLongOperationForm::Instance(), nullptr);
+}
+
+TEST_F(LongLoadTest, AnsweringNoGoesOnToTheEnd) {
+  auto form = Shown();
+  act = [](TZLongOperationForm* progress) { TypeKey(progress, Qt::Key_Escape); };
+  ModalClicker no([](QDialog* box) { return BoxButton(box, IDNO); });
+  form->LoadFile(path_.c_str(), kFormatSquid);
+  EXPECT_EQ(no.Runs(), 1);
+  EXPECT_FALSE(no.Missed());
+  EXPECT_EQ(form->Model().RecordCount(), kLines);
+}
+
+// While a load runs its progress text counts the lines met so far.
+TEST_F(LongLoadTest, TheProgressTextShowsTheLineCounts) {
+  auto form = Shown();
+  QString shown;
+  act = [&](TZLongOperationForm* progress) { shown = progress->txtText->text(); };
+  form->LoadFile(path_.c_str(), kFormatSquid);
+  ASSERT_FALSE(shown.isEmpty()) << "the progress window showed";
+  const QRegularExpression counts(
+      "Loaded: (\\d+) items\\nLines: (\\d+) read, (\\d+) accepted, 0 skipped\\n\\(0 not fetched directly, 0 unreadable\\)");
+  const QRegularExpressionMatch m = counts.match(shown);
+  ASSERT_TRUE(m.hasMatch()) << shown.toStdString();
+  EXPECT_GT(m.captured(2).toInt(), 0);
+  EXPECT_EQ(m.captured(2), m.captured(3)) << "every line so far was a record";
+  EXPECT_LT(m.captured(2).toInt(), kLines) << "counted while loading";
+  EXPECT_EQ(form->Model().RecordCount(), kLines);
+}
+
+// A close request during a load stopped nothing: the window closed only once
+// the file had ended (never for a pipe), so only a kill ended the program
+// and the settings were lost.
+TEST_F(LongLoadTest, ACloseRequestDuringALoadStopsItClosesAndSaves) {
+  struct Row {
+    const char* name;
+    std::function<void(TMainForm&)> close;
+  } rows[] = {
+      {"close box", [](TMainForm& form) { form.windowHandle()->close(); }},
+      {"SIGTERM", [](TMainForm&) { raise(SIGTERM); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int boxes = 0;
+    QFile::remove(QString::fromStdString(CfgPath()));
+    {
+      auto form = Shown();
+      CloseOnSignals(form.get());
+      ClickHeader(*form, 4);  // sort by date: saved on close
+      act = [&](TZLongOperationForm*) { row.close(*form); };
+      ModalDriver count([&](QDialog* d) {
+        ++boxes;
+        d->reject();
+      });
+      form->LoadFile(path_.c_str(), kFormatSquid);
+      EXPECT_LT(form->Model().RecordCount(), kLines) << "the load stopped early";
+      EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; })) << "the window closed";
+      EXPECT_TRUE(form->isHidden());
+      EXPECT_FALSE(LongOperationsClosing()) << "over once the window is gone";
+    }
+    EXPECT_EQ(boxes, 0) << "no question while closing";
+    TMainForm next;
+    EXPECT_EQ(next.Model().SortMode(), 5) << "the settings were saved";
+    CloseOnSignals(nullptr);
+  }
+}
+
+TEST_F(LongLoadTest, ACloseRequestDuringAFilteringPassStopsItAndCloses) {
+  QFile::remove(QString::fromStdString(CfgPath()));
+  {
+    auto form = Shown();
+    form->LoadFile(path_.c_str(), kFormatSquid);  // at full speed: act is not set yet
+    ASSERT_EQ(form->Model().RecordCount(), kLines);
+    act = [&](TZLongOperationForm*) { form->windowHandle()->close(); };
+    // The collapse by address runs the pass over the store, which is in
+    // address order: a pass cut short has met only the first addresses.
+    ChooseCombo(form->cbCollapse, 2);
+    EXPECT_FALSE(act) << "the pass showed its progress with Abort";
+    EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; })) << "the window closed";
+    EXPECT_GT(form->Model().ShownCount(), 0);
+    EXPECT_LT(form->Model().ShownCount(), 250) << "the pass stopped early";
+  }
+  TMainForm next;
+  EXPECT_EQ(next.Model().CollapseMode(), 2) << "the settings were saved";
+}
+
+TEST_F(LongLoadTest, ACloseRequestDuringASplitStopsItClosesAndKeepsTheSource) {
+  ASSERT_TRUE(QDir(dir_.path()).mkdir("out"));
+  const std::string out = Dir() + "/out";
+  int others = 0;
+  {
+    TMainFormHooks hooks;
+    hooks.splitLogFile = &SplitLogFileCommand;
+    auto form = Shown(hooks);
+    act = [&](TZLongOperationForm*) { form->windowHandle()->close(); };
+    ModalScript dialogs({
+        [&](QDialog* d) {
+          auto* type = d->findChild<QComboBox*>("fileTypeCombo");
+          ASSERT_NE(type, nullptr);
+          ChooseCombo(type, kFormatSquid);  // the filters follow the format table
+          ChooseFileIn(d, path_);
+        },
+        [&](QDialog* d) {
+          d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out + "/x"));
+          EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Save}));
+        },
+        [&](QDialog* d) {  // nothing more is asked while closing
+          ++others;
+          d->reject();
+        },
+    });
+    ChooseMenu(*form, form->ZMainMenu1->Items()->Item(0)->Item(1)->Item(0));  // "&1. Days..."
+    EXPECT_EQ(dialogs.Ran(), 2u);
+    EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; })) << "the window closed";
+  }
+  EXPECT_EQ(others, 0);
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(path_))) << "the source is kept";
+  int written = 0;
+  for (const QString& name : QDir(QString::fromStdString(out)).entryList(QDir::Files)) {
+    const std::string text = ReadAll(out + "/" + name.toStdString());
+    written += int(std::count(text.begin(), text.end(), '\n'));
+  }
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, kLines) << "the split stopped early";
+}
+
+// The window's loads note what they read in the program log.
+TEST_F(MainFormTest, ALoadNotesItsRecordsInTheProgramLog) {
+  const std::string log = Dir() + "/PLog.test.log";
+  SetLogPath(log);
+  {
+    auto form = Loaded();
+  }
+  SetLogPath("");
+  const std::string text = ReadAll(log);
+  EXPECT_NE(text.find("access.test.log\": 4 records read, 4 in the list"), std::string::npos) << text;
+}
+
+// ---- the program's start ---------------------------------------------------------
+
+struct ProgramRun {
+  int code = -1;
+  std::string out, err;
+};
+
+// Runs the program with args and the environment changes ("NAME=value", or
+// "NAME" to remove it).
+ProgramRun RunProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  QTemporaryDir dir;
+  const std::string out = dir.path().toStdString() + "/out", err = dir.path().toStdString() + "/err";
+  std::string command = "env";
+  for (const std::string& e : env) command += (e.find('=') == std::string::npos ? " -u " : " ") + e;
+  command += " '" QRLOG_PROGRAM "'";
+  for (const std::string& a : args) command += " '" + a + "'";
+  command += " >" + out + " 2>" + err + " </dev/null";
+  ProgramRun run;
+  const int status = std::system(command.c_str());
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadAll(out);
+  run.err = ReadAll(err);
+  return run;
+}
+
+TEST(ProgramStartTest, OptionsTheWindowDoesNotKnowGetTheUsageError) {
+  const ProgramRun help = RunProgram({"-h"}, {"QT_QPA_PLATFORM=offscreen"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_EQ(help.out, RunProgram({"--help"}, {}).out) << "-h is --help";
+  EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
+
+  struct Row {
+    std::vector<std::string> args;
+    const char* message;
+  } rows[] = {
+      {{"--bogus"}, "qrlog: unknown option --bogus\n"},
+      {{"-x", "access.log"}, "qrlog: unknown option -x\n"},
+      {{"-style", "fusion", "--nosuch=1"}, "qrlog: unknown option --nosuch=1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    const ProgramRun run = RunProgram(row.args, {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.err.rfind(row.message, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find("usage: "), std::string::npos);
+    EXPECT_TRUE(run.out.empty());
+  }
+}
+
+TEST(ProgramStartTest, WithoutADisplayTheWindowSaysSoInOneLine) {
+  const std::string line = "qrlog: no display; `qrlog summary` and `qrlog split` work without one\n";
+  struct Row {
+    const char* name;
+    std::vector<std::string> env;
+  } rows[] = {
+      {"no display named", {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}},
+      {"a display nobody serves", {"QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "DISPLAY=:987"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const ProgramRun run = RunProgram({}, row.env);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, line);
+  }
 }
 
 class SignalCloseTest : public MainFormTest {
@@ -500,7 +1265,7 @@ TEST_F(SignalCloseTest, SigtermClosesTheWindowAndSavesTheSettings) {
     TMainForm form;
     form.show();
     CloseOnSignals(&form);
-    form.headerSectionClick(form.header->Section(4));
+    ClickHeader(form, 4);
     raise(SIGTERM);
     EXPECT_TRUE(WaitUntil([&] { return form.Link() == nullptr; }));
     EXPECT_TRUE(form.isHidden());
@@ -514,7 +1279,7 @@ TEST_F(SignalCloseTest, SigintDuringAQuestionCancelsItAndClosesAfterTheCommand) 
   form->show();
   CloseOnSignals(form.get());
   ModalDriver interrupt([](QDialog*) { raise(SIGINT); });
-  form->idClear();  // the question is cancelled: No
+  ChooseMenu(*form, form->ZMainMenu1->Items()->Item(0)->Item(2));  // the question is cancelled: No
   EXPECT_EQ(interrupt.Runs(), 1);
   EXPECT_EQ(form->Model().RecordCount(), 4);
   EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; }));
@@ -536,6 +1301,10 @@ int main(int argc, char** argv) {
   tzset();
   qInstallMessageHandler(&QuietHandler);
   ::testing::InitGoogleTest(&argc, argv);
+  // The main window carries the crash handler; a fault nothing recovers from
+  // writes its report and ends the run, and the report viewer would be this
+  // program.
+  SetCrashViewer("/bin/true");
   QApplication app(argc, argv);
   InstallWinToolkit();
   return RUN_ALL_TESTS();

@@ -366,13 +366,19 @@ TEST(ReadBrowseLogTest, CallbackAndAbortStopTheReader) {
 
 TEST(ReadBrowseLogTest, ProgressAndMessagePumpPerLine) {
   PumpCounter pumps;
-  Loaded l = Load("// c\n" + Line("a/1", "h", "1") + "\n" + Line("b/2", "h", "2") + "\n", {}, 0, 0, 0);
-  EXPECT_EQ(pumps.count(), 2);
-  ASSERT_EQ(l.probe.texts.size(), 2u);
-  EXPECT_NE(l.probe.texts[0].find("]...\n\nLoaded: 0\nFile line: 2"), std::string::npos) << l.probe.texts[0];
-  EXPECT_NE(l.probe.texts[1].find("]...\n\nLoaded: 1\nFile line: 3"), std::string::npos) << l.probe.texts[1];
+  const std::string text = "// c\n" + Line("a/1", "h", "1") + "\n" + Line("b/2", "h", "2") + "\n";
+  Loaded l = Load(text, {}, 0, 0, 0);
+  EXPECT_EQ(pumps.count(), 3);  // every line, the comment line too
+  ASSERT_EQ(l.probe.texts.size(), 3u);
+  EXPECT_NE(l.probe.texts[1].find("]...\n\nLoaded: 0\nFile line: 2\nLines: 1 read, 0 accepted, 1 skipped"),
+            std::string::npos)
+      << l.probe.texts[1];
+  EXPECT_NE(l.probe.texts[2].find("]...\n\nLoaded: 1\nFile line: 3\nLines: 2 read, 1 accepted"), std::string::npos)
+      << l.probe.texts[2];
   EXPECT_EQ(l.probe.texts[0].rfind("Loading [", 0), 0u);
-  EXPECT_TRUE(l.probe.percents.empty());  // no percentage for this format
+  // The position in the file, after each line.
+  const int first = int(5 * 100 / text.size()), second = int((text.size() - Line("b/2", "h", "2").size() - 1) * 100 / text.size());
+  EXPECT_EQ(l.probe.percents, (std::vector<int>{first, second, 100}));
 }
 
 TEST(ReadBrowseLogTest, UnopenableFileIsReportedOnce) {
@@ -380,7 +386,7 @@ TEST(ReadBrowseLogTest, UnopenableFileIsReportedOnce) {
   ReaderRun run = RunReader(ReadBrowseLog, "/nonexistent-dir/browse.txt");
   EXPECT_TRUE(run.records.empty());
   ASSERT_EQ(script.asked().size(), 1u);
-  EXPECT_EQ(script.asked()[0].text, "Can not load \"/nonexistent-dir/browse.txt\" file");
+  EXPECT_EQ(script.asked()[0].text, "Can not load \"/nonexistent-dir/browse.txt\" file\nError: No such file or directory");
   EXPECT_EQ(script.asked()[0].captionId, kCaptionError);
 }
 

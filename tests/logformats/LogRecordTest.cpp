@@ -241,14 +241,19 @@ TEST(PRPeriodTest, BareRecordNeedsItsTag) {
   EXPECT_EQ(std::memcmp(&tag, "PeR", 4), 0);
 }
 
-TEST(LogFormatTest, TableListsBrowseThenSquid) {
-  static_assert(kLogFormatCount == 2);
+TEST(LogFormatTest, TableListsBrowseThenSquidThenSquidCombined) {
+  static_assert(kLogFormatCount == 3);
   EXPECT_STREQ(kLogFormats[kFormatKorvane].name, "Korvane");
   EXPECT_STREQ(kLogFormats[kFormatKorvane].filter, "Korvane log files|browse*.txt");
   EXPECT_EQ(kLogFormats[kFormatKorvane].reader, &ReadBrowseLog);
   EXPECT_STREQ(kLogFormats[kFormatSquid].name, "Squid native");
   EXPECT_STREQ(kLogFormats[kFormatSquid].filter, "Squid native log files|access*.*");
   EXPECT_EQ(kLogFormats[kFormatSquid].reader, &ReadSquidLog);
+  EXPECT_STREQ(kLogFormats[kFormatSquidCombined].name, "Squid combined");
+  EXPECT_STREQ(kLogFormats[kFormatSquidCombined].filter, "Squid combined log files|access*.*");
+  EXPECT_EQ(kLogFormats[kFormatSquidCombined].reader, &ReadSquidCombinedLog);
+  // Its mask is the native one's: a name alone reads as native.
+  EXPECT_EQ(FormatOfFile("/var/log/squid/access.log"), kFormatSquid);
 }
 
 TEST(FileArrayTest, ClearClosesTheOpenStreams) {

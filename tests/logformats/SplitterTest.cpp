@@ -14,10 +14,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../bench/LogGen.h"
 #include "BrowseReader.h"
+#include "LogReading.h"
+#include "LogStream.h"
 #include "ReaderHarness.h"
 
 namespace fs = std::filesystem;
@@ -112,16 +115,23 @@ TEST(SplitLinesTest, WritersProduceTheTwoLogFormats) {
       // The real weekday: 5 January 2008 was a Saturday.
       {Record("http://s", "", "h", 3221225472LL, Make(2008, 1, 5, 10, 20, 30)),
        "1199528430.0 0 h TCP_MISS/000 3221225472 GET http://s/ - DIRECT/- -\n",
-       "\"http://s/\",h,3221225472,\"Sat Jan 05 10:20:30 2008\"\n"},
+       "\"s/\",h,3221225472,\"Sat Jan 05 10:20:30 2008\"\n"},  // the browse format has no scheme
       {Record("s", "u", "h", 1, Make(2024, 2, 29, 0, 0, 0)),
        "1709164800.0 0 h TCP_MISS/000 1 GET s/u - DIRECT/- -\n", "\"s/u\",h,1,\"Thu Feb 29 00:00:00 2024\"\n"},
       // The empty time is 0 seconds; a browse line can only show it as invalid.
       {Record("s", "u", "h", 1, TimeInfo()), "0.0 0 h TCP_MISS/000 1 GET s/u - DIRECT/- -\n",
        "\"s/u\",h,1,\"??? ??? 00 00:00:00    0\"\n"},
-      // Sizes are printed unsigned.
-      {Record("s", "u", "h", -1, Make(2008, 1, 4)),
-       "1199404800.0 0 h TCP_MISS/000 18446744073709551615 GET s/u - DIRECT/- -\n",
-       "\"s/u\",h,18446744073709551615,\"Fri Jan 04 00:00:00 2008\"\n"},
+      // A negative size is written 0, never as a huge unsigned number.
+      {Record("s", "u", "h", -1, Make(2008, 1, 4)), "1199404800.0 0 h TCP_MISS/000 0 GET s/u - DIRECT/- -\n",
+       "\"s/u\",h,0,\"Fri Jan 04 00:00:00 2008\"\n"},
+      // What would break the line is escaped: an empty host, blanks (Squid),
+      // a quote in the URL and a comma in the host (browse).
+      {Record("ftp://a b", "x y\"z", "", 5, Make(2008, 1, 4)),
+       "1199404800.0 0 - TCP_MISS/000 5 GET ftp://a%20b/x%20y\"z - DIRECT/- -\n",
+       "\"a b/x y%22z\",-,5,\"Fri Jan 04 00:00:00 2008\"\n"},
+      {Record("s", "/lead", "h 1,2", 5, Make(2008, 1, 4)),
+       "1199404800.0 0 h%201,2 TCP_MISS/000 5 GET s/%2Flead - DIRECT/- -\n",
+       "\"s//lead\",h 1%2C2,5,\"Fri Jan 04 00:00:00 2008\"\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.squid);
@@ -160,7 +170,7 @@ SplitRun Split(LogSplitter& s, const std::vector<UrlInfo>& records) {
   for (const UrlInfo& r : records) run.answers.push_back(s.OnRecord(r));
   s.Finish();
   for (int i = 0; i < s.FileCount(); ++i) {
-    run.names.push_back(s.Files()[i]->name.Text());
+    run.names.push_back(s.Files()[i]->name.c_str());
     run.open.push_back(s.Files()[i]->file != nullptr);
   }
   run.lost = s.LostRecords();
@@ -196,7 +206,7 @@ TEST(LogSplitterTest, RecordsGoToTheFileOfTheirPeriodInOrderOfFirstUse) {
     EXPECT_EQ(run.names, row.names);
     EXPECT_TRUE(script.asked().empty());
     EXPECT_EQ(run.lost, 0);
-    EXPECT_EQ(std::string(s.Files()[0]->path.Text()), dir / row.names[0]);
+    EXPECT_EQ(std::string(s.Files()[0]->path.c_str()), dir / row.names[0]);
   }
   // Month files of the first row: each holds its own records only.
   EXPECT_EQ(Slurp(dir / "access.Feb-2008.log"),
@@ -239,7 +249,7 @@ TEST(LogSplitterTest, OutputPathsJoinFolderAndNameWithOneSlash) {
     s.Start(spMonths, row.dir.c_str(), sfSquid, nullptr);
     Split(s, {Record("a", "1", "h", 1, Make(2008, 1, 4))});
     ASSERT_EQ(s.FileCount(), 1);
-    EXPECT_EQ(std::string(s.Files()[0]->path.Text()), row.path);
+    EXPECT_EQ(std::string(s.Files()[0]->path.c_str()), row.path);
     EXPECT_NE(s.Files()[0]->file, nullptr);
   }
   fs::current_path(oldCwd);
@@ -348,7 +358,7 @@ TEST(LogSplitterTest, NeverAppendsToTheFileBeingRead) {
   }
 }
 
-TEST(LogSplitterTest, TooLongPathsAreNotCutButRefused) {
+TEST(LogSplitterTest, NamesTheSystemRefusesAreReportedNotCut) {
   QuestionScript script({qaYes});
   std::string dir(300, 'd');
   LogSplitter s;
@@ -514,10 +524,10 @@ TEST_P(SplitRoundTripTest, EveryPeriodAndFormatReadsBackTheSameRecords) {
         const FileInfo& file = *s.Files()[i];
         fflush(file.file);
         std::vector<UrlInfo> back =
-            RunReader(format == sfBrowse ? ReadBrowseLog : ReadSquidLog, file.path.Text()).records;
+            RunReader(format == sfBrowse ? ReadBrowseLog : ReadSquidLog, file.path.c_str()).records;
         for (const UrlInfo& r : back) {
           char name[300];
-          ASSERT_STREQ(FormatSplitFileName(name, sizeof name, Key(r.time, period).c_str(), format), file.name.Text());
+          ASSERT_STREQ(FormatSplitFileName(name, sizeof name, Key(r.time, period).c_str(), format), file.name.c_str());
           got.push_back(Show(r));
         }
       }
@@ -536,3 +546,431 @@ INSTANTIATE_TEST_SUITE_P(Sources, SplitRoundTripTest,
                          });
 
 }  // namespace
+
+// ---- Lines as the reader meets them: verbatim splits and conversions. ----
+
+namespace {
+
+std::vector<std::pair<std::string, int>> RealLogs() {
+  std::vector<std::pair<std::string, int>> logs;
+  std::error_code ec;
+  for (auto& e : fs::directory_iterator(QRLOG_SQUID_REAL_DIR, ec))
+    if (e.path().extension() == ".log") logs.emplace_back(e.path().string(), kFormatSquid);
+  std::sort(logs.begin(), logs.end());
+  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/access.sample.log", kFormatSquid);
+  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/browse.sample.txt", kFormatKorvane);
+  return logs;
+}
+
+struct LineSplit {
+  ReadResult read;
+  int64_t written = 0, lost = 0, notConverted = 0;
+  int files = 0, filesWritten = 0;
+  bool verbatim = false;
+};
+
+// The split as the split command runs it: the reader's lines into the splitter.
+LineSplit SplitLines(const std::string& source, const std::string& out, int period, int format,
+                     ReadOptions options = ReadOptions()) {
+  LineSplit r;
+  LogSplitter s;
+  ZOperation op;
+  PRPeriod pace(700);
+  ReadRequest request;
+  request.path = source.c_str();
+  request.options = options;
+  std::string error;
+  auto stream = LogStream::Open(source.c_str(), error);
+  EXPECT_TRUE(stream) << error;
+  if (!stream) return r;
+  int sourceFormat = DetectLogFormat(*stream, source.c_str());
+  request.format = sourceFormat;
+  s.Start(period, out.c_str(), format, source.c_str(), sourceFormat);
+  request.onLine = s.LineHandler();
+  r.read = ReadLog(nullptr, op, pace, request, stream.get());
+  s.Finish();
+  r.written = s.Written();
+  r.lost = s.LostRecords();
+  r.notConverted = s.NotConverted();
+  r.files = s.FileCount();
+  r.filesWritten = s.FilesWritten();
+  r.verbatim = s.Verbatim();
+  return r;
+}
+
+std::vector<std::string> SortedLines(std::string text) {
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl + 1 - at));
+    at = nl + 1;
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::string AllFiles(const std::string& dir, int* count = nullptr) {
+  std::vector<fs::path> paths;
+  for (auto& e : fs::directory_iterator(dir)) paths.push_back(e.path());
+  std::sort(paths.begin(), paths.end());
+  std::string text;
+  for (const auto& p : paths) text += Slurp(p.string());
+  if (count) *count = int(paths.size());
+  return text;
+}
+
+// The lines of text at the indexes, joined, their line ends kept.
+std::string Lines(const std::string& text, std::initializer_list<int> indexes) {
+  std::vector<std::string> all;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    all.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  std::string out;
+  for (int i : indexes) out += all[size_t(i)];
+  return out;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<UrlInfo> ReadRecords(const std::string& path) {
+  std::vector<UrlInfo> records;
+  ZOperation op;
+  PRPeriod pace(700);
+  ReadRequest request;
+  request.path = path.c_str();
+  request.onRecord = [&](const UrlInfo& r) {
+    records.push_back(r);
+    return true;
+  };
+  ReadLog(nullptr, op, pace, request);
+  return records;
+}
+
+}  // namespace
+
+// Split in its own format, a log loses nothing: the period files together
+// hold exactly the source's lines, whatever their hierarchy.
+TEST(LineSplitTest, EveryRealLogSplitByDaysHoldsEveryLineOfTheSource) {
+  ScopedTz tz("Europe/Berlin");
+  int checked = 0;
+  for (const auto& [path, format] : RealLogs()) {
+    if (!fs::exists(path)) continue;
+    SCOPED_TRACE(path);
+    TempDir out;
+    const int outFormat = format == kFormatKorvane ? sfBrowse : sfSquid;
+    LineSplit r = SplitLines(path, out.path(), spDays, outFormat);
+    EXPECT_TRUE(r.verbatim);
+    EXPECT_EQ(r.lost, 0);
+    EXPECT_EQ(r.notConverted, 0);
+    EXPECT_EQ(r.written, r.read.counts.read);
+    int files = 0;
+    const std::vector<std::string> got = SortedLines(AllFiles(out.path(), &files));
+    EXPECT_EQ(files, r.filesWritten);
+    EXPECT_EQ(r.files, r.filesWritten);
+    EXPECT_TRUE(got == SortedLines(Slurp(path))) << got.size();
+    ++checked;
+  }
+  EXPECT_GE(checked, 2);
+}
+
+// What a Squid record is in a browse line: no scheme, no port.
+UrlInfo AsBrowse(UrlInfo r) {
+  std::string site = r.site.Text();
+  size_t scheme = site.find("://");
+  if (scheme != std::string::npos) site.erase(0, scheme + 3);
+  r.site = site.substr(0, site.find(':')).c_str();
+  return r;
+}
+
+// Converting keeps every record the target format can hold, both ways, and
+// counts every other line.
+TEST(LineSplitTest, EveryRecordOfEveryRealLogConvertsBothWays) {
+  ScopedTz tz("UTC0");
+  int checked = 0;
+  for (const auto& [path, format] : RealLogs()) {
+    if (!fs::exists(path) || format != kFormatSquid) continue;
+    for (bool all : {false, true}) {
+      SCOPED_TRACE(path + (all ? " every request" : ""));
+      ReadOptions options;
+      options.allRequests = all;
+      std::vector<UrlInfo> source;
+      {
+        ZOperation op;
+        PRPeriod pace(700);
+        ReadRequest request;
+        request.path = path.c_str();
+        request.options = options;
+        request.onRecord = [&](const UrlInfo& r) {
+          source.push_back(r);
+          return true;
+        };
+        ReadLog(nullptr, op, pace, request);
+      }
+      // Independently of the writer: what a browse line can hold.
+      std::vector<std::string> wantBrowse;
+      for (const UrlInfo& r : source) {
+        UrlInfo b = AsBrowse(r);
+        if (b.site.Length() > 0 && strcmp(b.site.Text(), "*") != 0 && b.url.Length() > 0 && r.size > 0 &&
+            strcmp(r.host.Text(), "0.0.0.0") != 0 && !r.time.IsEmpty())
+          wantBrowse.push_back(Show(b));
+      }
+      std::sort(wantBrowse.begin(), wantBrowse.end());
+
+      TempDir browse, squid;
+      LineSplit toBrowse = SplitLines(path, browse.path(), spMonths, sfBrowse, options);
+      EXPECT_FALSE(toBrowse.verbatim);
+      EXPECT_EQ(toBrowse.lost, 0);
+      EXPECT_EQ(toBrowse.written + toBrowse.notConverted, toBrowse.read.counts.read);
+      EXPECT_EQ(toBrowse.written, int64_t(wantBrowse.size()));
+      std::vector<std::string> gotBrowse;
+      std::vector<UrlInfo> browseRecords;
+      for (auto& e : fs::directory_iterator(browse.path()))
+        for (const UrlInfo& r : ReadRecords(e.path().string())) {
+          gotBrowse.push_back(Show(r));
+          browseRecords.push_back(r);
+        }
+      std::sort(gotBrowse.begin(), gotBrowse.end());
+      EXPECT_TRUE(gotBrowse == wantBrowse) << gotBrowse.size() << " of " << wantBrowse.size();
+
+      // And back: every browse record is a Squid line that reads back the same.
+      std::vector<std::string> wantSquid;
+      for (const UrlInfo& r : browseRecords) wantSquid.push_back(Show(r));
+      std::sort(wantSquid.begin(), wantSquid.end());
+      for (auto& e : fs::directory_iterator(browse.path())) {
+        LineSplit back = SplitLines(e.path().string(), squid.path(), spMonths, sfSquid);
+        EXPECT_EQ(back.lost, 0);
+        EXPECT_EQ(back.notConverted, 0);
+      }
+      std::vector<std::string> gotSquid;
+      for (auto& e : fs::directory_iterator(squid.path()))
+        for (const UrlInfo& r : ReadRecords(e.path().string())) gotSquid.push_back(Show(r));
+      std::sort(gotSquid.begin(), gotSquid.end());
+      EXPECT_TRUE(gotSquid == wantSquid);
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 2);
+}
+
+TEST(LineSplitTest, UndatedLinesGetTheirOwnFileAndLongLinesStayWhole) {
+  ScopedTz tz("UTC0");
+  const std::string longLine = "1199442030.000 5 h TCP_MISS/200 10 GET http://s/" + std::string(12000, 'x') +
+                               " - DIRECT/1.2.3.4 -\n";
+  const std::string text = "1199442030.000 5 h TCP_HIT/200 10 GET http://s/a - NONE/- -\n"
+                           "not a squid line\n"
+                           "0.000 5 h TCP_MISS/200 10 GET http://s/b - DIRECT/1.2.3.4 -\n" +
+                           longLine + "1199528430.000 5 h TCP_MISS/200 10 GET http://s/c - DIRECT/1.2.3.4 -";
+  TempFile source(text, "access.log");
+  TempDir out;
+  LineSplit r = SplitLines(source.path(), out.path(), spDays, sfSquid);
+  EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(Entries(out.path()), (std::vector<std::string>{"access.Jan-04-2008.log", "access.Jan-05-2008.log",
+                                                           "access.undated.log"}));
+  EXPECT_EQ(Slurp(out / "access.undated.log"),
+            "not a squid line\n0.000 5 h TCP_MISS/200 10 GET http://s/b - DIRECT/1.2.3.4 -\n");
+  EXPECT_EQ(Slurp(out / "access.Jan-04-2008.log"),
+            "1199442030.000 5 h TCP_HIT/200 10 GET http://s/a - NONE/- -\n" + longLine);
+  // The last line had no line end: it gets one, so appending stays line by line.
+  EXPECT_EQ(Slurp(out / "access.Jan-05-2008.log"),
+            "1199528430.000 5 h TCP_MISS/200 10 GET http://s/c - DIRECT/1.2.3.4 -\n");
+  EXPECT_EQ(r.written, 5);  // the pieces of the long line count as the one line they make
+
+  // Converted, only records are written (the pieces of the long line are
+  // none); the rest is counted.
+  TempDir converted;
+  LineSplit c = SplitLines(source.path(), converted.path(), spDays, sfBrowse);
+  EXPECT_EQ(c.read.counts.read, 7);
+  EXPECT_EQ(c.notConverted, 6);
+  EXPECT_EQ(c.written, 1);
+}
+
+// A Squid combined log split for the Squid output: its own lines, verbatim,
+// in access.<key>.log files (Squid names such logs access.log too); lines
+// without a readable date in the undated file. Converted to the browse
+// format, its records are written and the rest is counted.
+TEST(LineSplitTest, ACombinedLogSplitsVerbatimIntoAccessFilesAndConvertsToBrowse) {
+  ScopedTz tz("UTC0");
+  const std::string text =
+      "10.0.0.1 - - [04/Jan/2008:23:59:59 +0000] \"GET http://a.example/x HTTP/1.1\" 200 10 \"-\" \"-\" "
+      "TCP_MISS:HIER_DIRECT\n"
+      "10.0.0.2 - - [05/Jan/2008:01:00:00 +0200] \"GET http://a.example/y HTTP/1.1\" 200 20 \"-\" \"-\" "
+      "TCP_HIT:HIER_NONE\n"
+      "10.0.0.3 - - [31/Feb/2008:00:00:00 +0000] \"GET http://a.example/z HTTP/1.1\" 200 30\n"
+      "10.0.0.4 - - [05/Jan/2008:08:00:00 +0000] \"-\" 408 0\n"
+      "10.0.0.5 - - [05/Jan/2008:09:00:00 +0000] \"GET http://b.example/w HTTP/1.1\" 200 - TCP_MISS:HIER_DIRECT\n"
+      "10.0.0.6 - - [06/Jan/2008:09:00:00 -0700] \"GET http://c.example/v HTTP/1.0\" 200 40\n";
+  TempFile source(text, "access.log");
+  TempDir out;
+  LineSplit r = SplitLines(source.path(), out.path(), spDays, sfSquid);
+  EXPECT_EQ(r.read.format, kFormatSquidCombined);
+  EXPECT_TRUE(r.verbatim);
+  EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(r.notConverted, 0);
+  EXPECT_EQ(r.written, 6);
+  EXPECT_EQ(Entries(out.path()), (std::vector<std::string>{"access.Jan-04-2008.log", "access.Jan-05-2008.log",
+                                                           "access.Jan-06-2008.log", "access.undated.log"}));
+  // By the UTC day of each line (the test runs in UTC): 01:00 +0200 is the 4th.
+  EXPECT_EQ(Slurp(out / "access.Jan-04-2008.log"), Lines(text, {0, 1}));
+  EXPECT_EQ(Slurp(out / "access.Jan-05-2008.log"), Lines(text, {3, 4}));
+  EXPECT_EQ(Slurp(out / "access.Jan-06-2008.log"), Lines(text, {5}));
+  EXPECT_EQ(Slurp(out / "access.undated.log"), Lines(text, {2}));
+  EXPECT_TRUE(SortedLines(AllFiles(out.path())) == SortedLines(text));
+  // The split files read back in their own format, with the source's counts.
+  LineCounts back;
+  for (auto& e : fs::directory_iterator(out.path())) {
+    ZOperation op;
+    PRPeriod pace(700);
+    ReadRequest request;
+    const std::string path = e.path().string();
+    request.path = path.c_str();
+    ReadResult read = ReadLog(nullptr, op, pace, request);
+    if (read.counts.accepted) {
+      EXPECT_EQ(read.format, kFormatSquidCombined) << path;
+    }
+    back += read.counts;
+  }
+  EXPECT_EQ(back, r.read.counts);
+
+  TempDir browse;
+  LineSplit c = SplitLines(source.path(), browse.path(), spDays, sfBrowse);
+  EXPECT_FALSE(c.verbatim);
+  EXPECT_EQ(c.lost, 0);
+  // Three records; the "-" size of b.example is 0, which a browse line cannot hold.
+  EXPECT_EQ(c.written, 2);
+  EXPECT_EQ(c.notConverted, 4);
+  EXPECT_EQ(Entries(browse.path()), (std::vector<std::string>{"browse-Jan-04-2008.txt", "browse-Jan-06-2008.txt"}));
+  EXPECT_EQ(Slurp(browse / "browse-Jan-04-2008.txt"), "\"a.example/x\",10.0.0.1,10,\"Fri Jan 04 23:59:59 2008\"\n");
+  EXPECT_EQ(Slurp(browse / "browse-Jan-06-2008.txt"), "\"c.example/v\",10.0.0.6,40,\"Sun Jan 06 16:00:00 2008\"\n");
+  EXPECT_EQ(WriterOfFormat(kFormatSquidCombined), sfSquid);
+  EXPECT_EQ(WriterOfFormat(kFormatSquid), sfSquid);
+  EXPECT_EQ(WriterOfFormat(kFormatKorvane), sfBrowse);
+}
+
+// With few files allowed open, the least recently used is closed and reopened
+// for appending: every line of 1,500 days arrives, in its file.
+TEST(LineSplitTest, MorePeriodsThanOpenFiles) {
+  ScopedTz tz("UTC0");
+  std::string text;
+  int lines = 0;
+  for (int round = 0; round < 3; ++round)  // each day's file is needed three times over
+    for (int day = 0; day < 1500; ++day, ++lines)
+      text += std::to_string(1199145600 + int64_t(day) * 86400 + round * 60) +
+              ".000 5 10.0.0.1 TCP_MISS/200 10 GET http://s/" + std::to_string(round) + " - DIRECT/1.2.3.4 -\n";
+  TempFile source(text, "access.log");
+  TempDir out;
+  struct rlimit old;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct rlimit few = old;
+  few.rlim_cur = 64;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  LineSplit r = SplitLines(source.path(), out.path(), spDays, sfSquid);
+  int fds = OpenFdCount();
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_LT(fds, 64);
+  EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(r.written, lines);
+  EXPECT_EQ(r.filesWritten, 1500);
+  int files = 0;
+  EXPECT_TRUE(SortedLines(AllFiles(out.path(), &files)) == SortedLines(text));
+  EXPECT_EQ(files, 1500);
+  EXPECT_EQ(Slurp(out / "access.Jan-01-2008.log"),
+            "1199145600.000 5 10.0.0.1 TCP_MISS/200 10 GET http://s/0 - DIRECT/1.2.3.4 -\n"
+            "1199145660.000 5 10.0.0.1 TCP_MISS/200 10 GET http://s/1 - DIRECT/1.2.3.4 -\n"
+            "1199145720.000 5 10.0.0.1 TCP_MISS/200 10 GET http://s/2 - DIRECT/1.2.3.4 -\n");
+
+  // Even a limit below the splitter's share: it learns from the failed opens.
+  LogSplitter s;
+  s.SetMaxOpenFiles(1000);
+  few.rlim_cur = 40;
+  TempDir out2;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  s.Start(spDays, out2.path().c_str(), sfSquid, nullptr);
+  for (int day = 0; day < 200; ++day) s.OnRecord(Record("s", "x", "h", 1, Make(2008, 1 + day / 28, 1 + day % 28)));
+  s.Finish();
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_EQ(s.LostRecords(), 0);
+  EXPECT_EQ(s.FilesWritten(), 200);
+}
+
+// What is done is on disk: a period's file when the split moves past it,
+// and everything held at least once a second.
+TEST(LineSplitTest, FinishedPeriodsAreOnDiskBeforeTheEnd) {
+  ScopedTz tz("UTC0");
+  TempDir out;
+  LogSplitter s;
+  s.Start(spDays, out.path().c_str(), sfSquid, nullptr);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.OnRecord(Record("s", "x", "h", 1 + i, Make(2008, 1, 4, 10, i))));
+  EXPECT_EQ(Slurp(out / "access.Jan-04-2008.log"), "");  // still held back
+  ASSERT_TRUE(s.OnRecord(Record("s", "y", "h", 9, Make(2008, 1, 5, 10))));
+  EXPECT_EQ(CountLines(Slurp(out / "access.Jan-04-2008.log")), 3);
+  EXPECT_EQ(s.Written(), 3);
+  EXPECT_EQ(s.LastTimeWritten().minute, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(s.OnRecord(Record("s", "z", "h", 9, Make(2008, 1, 5, 11))));
+  EXPECT_EQ(CountLines(Slurp(out / "access.Jan-05-2008.log")), 1);  // the line from a second ago
+  s.Finish();
+  EXPECT_EQ(CountLines(Slurp(out / "access.Jan-05-2008.log")), 2);
+  EXPECT_EQ(s.Written(), 5);
+}
+
+TEST(LineSplitTest, WhatEachFormatCanHold) {
+  struct Row {
+    UrlInfo record;
+    bool squid, browse;
+  } rows[] = {
+      {Record("http://s", "x", "h", 1, Make(2008, 1, 4)), true, true},
+      {Record("http://s", "x", "h", 1, TimeInfo()), false, false},  // undated
+      {Record("s", "", "h", 1, Make(2008, 1, 4)), true, false},     // a CONNECT: no path
+      {Record("s", "x", "h", 0, Make(2008, 1, 4)), true, false},    // size 0
+      {Record("s", "x", "h", -3, Make(2008, 1, 4)), true, false},
+      {Record("*", "x", "h", 1, Make(2008, 1, 4)), true, false},
+      {Record("", "x", "h", 1, Make(2008, 1, 4)), true, false},
+      {Record("s", "x", "0.0.0.0", 1, Make(2008, 1, 4)), true, false},
+      {Record("https://http", "x", "h", 1, Make(2008, 1, 4)), true, false},  // reads as a scheme
+      {Record("ftp:21", "x", "h", 1, Make(2008, 1, 4)), true, false},
+      {Record("httpbin.org", "x", "h", 1, Make(2008, 1, 4)), true, true},
+      {Record("https://s:8080", "x", "", 1, Make(2008, 1, 4)), true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(Show(row.record));
+    EXPECT_EQ(RecordFitsFormat(row.record, sfSquid), row.squid);
+    EXPECT_EQ(RecordFitsFormat(row.record, sfBrowse), row.browse);
+  }
+}
+
+// No limit of 260 characters anywhere, and ".." as the system resolves it.
+TEST(LineSplitTest, LongPathsAndDotDotAsTheSystemHasThem) {
+  ScopedTz tz("UTC0");
+  TempDir base;
+  std::string dir = base.path();
+  while (dir.size() < 600) {
+    dir += "/" + std::string(60, 'd');
+    ASSERT_TRUE(fs::create_directory(dir));
+  }
+  const std::string browse = dir + "/browse-long.txt";
+  std::ofstream(browse, std::ios::binary) << "\"srv/x\",10.0.0.1,5,\"Fri Jan 04 10:20:30 2008\"\n";
+  ASSERT_EQ(ReadRecords(browse).size(), 1u);
+  LineSplit r = SplitLines(browse, dir, spMonths, sfSquid);
+  EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(r.written, 1);
+  EXPECT_TRUE(fs::exists(dir + "/access.Jan-2008.log"));
+
+  // link/../x.log is the x.log beside the link's target, not beside the link.
+  fs::create_directories(base / "real/sub");
+  ASSERT_EQ(symlink((base / "real/sub").c_str(), (base / "link").c_str()), 0);
+  std::ofstream(base / "real/x.log") << "1199442030.000 5 h TCP_MISS/200 10 GET http://real/x - DIRECT/1.2.3.4 -\n";
+  std::ofstream(base / "x.log") << "1199442030.000 5 h TCP_MISS/200 10 GET http://text/x - DIRECT/1.2.3.4 -\n";
+  std::vector<UrlInfo> got = ReadRecords(base / "link/../x.log");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_STREQ(got[0].site.Text(), "http://real");
+}

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "LogStream.h"
 #include "ReaderHarness.h"
 #include "SquidReference.h"
 
@@ -69,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t h = 2166136261u;
   for (size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
   if (h % 8 != 0) return 0;
+  // Bytes that begin like an archive are read as one, not as lines.
+  if (DetectCompression(data, size) != cmNone) return 0;
   FILE* f = fopen(gPath.c_str(), "wb");
   if (!f) abort();
   fwrite(input.data(), 1, input.size(), f);

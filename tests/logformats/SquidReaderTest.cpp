@@ -352,8 +352,15 @@ TEST(SquidReaderTest, ProgressShowsCountBeforeTheLineAndPositionInPercent) {
   EXPECT_EQ(run.records.size(), 3u);
   EXPECT_EQ(run.probe.percents, (std::vector<int>{25, 50, 75, 100}));
   std::string head = "Loading [" + file.path() + "]...\n\nLoaded: ";
-  EXPECT_EQ(run.probe.texts, (std::vector<std::string>{head + "0 items", head + "1 items", head + "1 items",
-                                                         head + "2 items"}));
+  // The line counts so far follow, as FormatLineCounts writes them, the
+  // breakdown on a line of its own so that the progress window holds it.
+  auto lines = [](int read, int accepted, int notDirect) {
+    return "\nLines: " + std::to_string(read) + " read, " + std::to_string(accepted) + " accepted, " +
+           std::to_string(notDirect) + " skipped\n(" + std::to_string(notDirect) + " not fetched directly, 0 unreadable)";
+  };
+  EXPECT_EQ(run.probe.texts, (std::vector<std::string>{head + "0 items" + lines(0, 0, 0), head + "1 items" + lines(1, 1, 0),
+                                                         head + "1 items" + lines(2, 1, 1),
+                                                         head + "2 items" + lines(3, 2, 1)}));
 
   // Paced at 700 ms, a short file shows no progress at all.
   ReaderRun paced = RunReader(ReadSquidLog, file.path(), 0, 0, 700);

@@ -11,7 +11,8 @@
 #include "SquidReader.h"
 
 struct SquidRefFields {
-  int seconds = 0, millis = 0, elapsed = 0;
+  long long seconds = 0;  // 64 bits: times after 2038 do not wrap
+  int millis = 0, elapsed = 0;
   long long bytes = 0;
   std::string client, code, method, url, ident, hierarchy;
 };
@@ -25,7 +26,7 @@ inline bool SquidRefScan(const std::string& piece, SquidRefFields& f) {
   char* url = &b[3 * (piece.size() + 1)];
   char* ident = &b[4 * (piece.size() + 1)];
   char* hier = &b[5 * (piece.size() + 1)];
-  int n = sscanf(piece.c_str(), "%d.%d %d %s %s %lld %s %s %s %s", &f.seconds, &f.millis, &f.elapsed, client,
+  int n = sscanf(piece.c_str(), "%lld.%d %d %s %s %lld %s %s %s %s", &f.seconds, &f.millis, &f.elapsed, client,
                  code, &f.bytes, method, url, ident, hier);
   if (n != 10) return false;
   f.client = client;
@@ -61,7 +62,7 @@ inline bool SquidRefParse(const std::string& piece, UrlInfo& r) {
   }
   r.host = f.client.c_str();
   r.size = f.bytes;
-  r.time.FromTime(f.seconds);
+  r.time.FromTime(time_t(f.seconds));
   return true;
 }
 

@@ -3,11 +3,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -66,7 +70,13 @@ class Cli : public ::testing::Test {
   void TearDown() override { fs::remove_all(root); }
 
   // Runs the program in UTC with stdout and stderr caught in files.
-  Result Start(const std::vector<std::string>& args) {
+  Result Start(const std::vector<std::string>& args, const std::string& input = "") {
+    pid_t pid = Spawn(args, input);
+    return Wait(pid);
+  }
+
+  // Starts the program; input: a file (or FIFO) for its standard input.
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& input = "", const std::string& out = "") {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
       if (std::strncmp(*e, "TZ=", 3) != 0) env.emplace_back(*e);
@@ -79,17 +89,23 @@ class Cli : public ::testing::Test {
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    std::string outPath = (root / "stdout").string(), errPath = (root / "stderr").string();
+    std::string outPath = out.empty() ? (root / "stdout").string() : out, errPath = (root / "stderr").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    Result run;
-    pid_t pid;
+    pid_t pid = -1;
     int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << exe;
-    if (rc != 0) return run;
+    return rc == 0 ? pid : -1;
+  }
+
+  Result Wait(pid_t pid) {
+    Result run;
+    if (pid < 0) return run;
+    std::string outPath = (root / "stdout").string(), errPath = (root / "stderr").string();
     int status = 0;
     waitpid(pid, &status, 0);
     run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -172,7 +188,7 @@ TEST_F(Cli, WrongCommandLines) {
 TEST_F(Cli, SummaryTableAsTheListShowsIt) {
   Result r = Start({"summary", squid});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.err, "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
   EXPECT_EQ(r.out,
             "Site              Url         Host           Size  Date\n"
             "http://other.org  x,y\"z       10.0.0.5         10  05-01-2008 10:20:00\n"
@@ -223,7 +239,7 @@ TEST_F(Cli, SummaryCsv) {
     Result r = Start(args);
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, c.totals);
+    EXPECT_EQ(r.err, std::string(c.totals) + "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
   }
 }
 
@@ -268,7 +284,7 @@ TEST_F(Cli, UnreadableFilesAndBadLines) {
 TEST_F(Cli, ProgressOnlyOnATerminal) {
   // Not a terminal: standard error carries only the totals.
   Result piped = Start({"summary", "--csv", "--sort", "size", squid});
-  EXPECT_EQ(piped.err, "Loaded: 3  Filtered: 3  Size: 2001310\n");
+  EXPECT_EQ(piped.err, "Loaded: 3  Filtered: 3  Size: 2001310\n" "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
 
   // A terminal sees the progress line, taken back before the totals.
   int master = -1;
@@ -306,14 +322,15 @@ TEST_F(Cli, SplitWritesPeriodFilesAndKeepsTheSources) {
   std::string out = (root / "out").string();
   Result r = Start({"split", "--period", "days", "--format", "browse", "--out", out, squid});
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "");
+  // A conversion writes records only: the line not fetched directly is counted.
+  EXPECT_EQ(r.err, "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n" "qrlog: " + squid + ": 1 line was not converted (no record, or one the output format cannot hold)\n");
   EXPECT_EQ(r.out, squid + ": 2 output files in \"" + out + "\"\n");
   EXPECT_TRUE(fs::exists(squid));
   EXPECT_EQ(Entries(out), (std::vector<std::string>{"browse-Jan-04-2008.txt", "browse-Jan-05-2008.txt"}));
   EXPECT_EQ(Slurp(root / "out" / "browse-Jan-04-2008.txt"),
-            "\"http://srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n"
-            "\"http://srv/b\",10.0.0.6,2000000,\"Fri Jan 04 11:20:30 2008\"\n"
-            "\"http://srv/dir/a.html\",10.0.0.5,66,\"Fri Jan 04 10:21:40 2008\"\n");
+            "\"srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n"
+            "\"srv/b\",10.0.0.6,2000000,\"Fri Jan 04 11:20:30 2008\"\n"
+            "\"srv/dir/a.html\",10.0.0.5,66,\"Fri Jan 04 10:21:40 2008\"\n");
 
   // A second source by months into the same folder, in the Squid format.
   std::string browse = (root / "browse-2.txt").string();
@@ -323,8 +340,8 @@ TEST_F(Cli, SplitWritesPeriodFilesAndKeepsTheSources) {
   EXPECT_EQ(two.out, squid + ": 1 output file in \"" + out + "\"\n" + browse + ": 1 output file in \"" + out + "\"\n");
   EXPECT_EQ(Slurp(root / "out" / "access.Feb-2008.log"),
             "1201824000.0 0 10.0.0.5 TCP_MISS/000 100 GET srv/a.html - DIRECT/- -\n");
-  std::string jan = Slurp(root / "out" / "access.Jan-2008.log");
-  EXPECT_EQ(std::count(jan.begin(), jan.end(), '\n'), 4);
+  // In its own format the log is copied line by line, whatever the hierarchy.
+  EXPECT_EQ(Slurp(root / "out" / "access.Jan-2008.log"), kSquidLog);
 }
 
 TEST_F(Cli, SplitFormatDefaultsToTheSetting) {
@@ -342,11 +359,11 @@ TEST_F(Cli, SplitFailuresSetTheExitCode) {
                  (root / "access-missing.log").string()});
   EXPECT_EQ(r.code, 1);
   EXPECT_TRUE(fs::exists(squid));
-  EXPECT_EQ(r.out, squid + ": 2 output files in \"" + out + "\"\n");
+  EXPECT_EQ(r.out, squid + ": 1 output file in \"" + out + "\"\n");  // the files that hold lines
   EXPECT_NE(r.err.find("qrlog: Can not create file \"" + out + "/access.Jan-05-2008.log\" Error: \"Is a directory\"\n"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("qrlog: " + squid + ": 1 record was not written\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("qrlog: " + squid + ": 1 line was not written\n"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("qrlog: Error opening source file:"), std::string::npos) << r.err;
 
   Result noFolder = Start({"split", "--period", "days", "--out", (root / "nowhere").string(), squid});
@@ -386,6 +403,237 @@ TEST(RunCommandLine, LeavesOtherArgumentsToTheWindow) {
     bool handled = true;
     EXPECT_EQ(RunCommandLine(c.argc, c.argv, &handled), 0);
     EXPECT_FALSE(handled);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+const char* kLinesOfTheLog = "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n";
+
+// Compressed copies, standard input and a FIFO all give the plain file's summary.
+TEST_F(Cli, CompressedAndPipedLogsGiveThePlainSummary) {
+  Result plain = Start({"summary", "--csv", squid});
+  ASSERT_EQ(plain.code, 0);
+  struct Tool {
+    const char* command;
+    const char* suffix;
+  } tools[] = {{"gzip -c", ".gz"}, {"bzip2 -c", ".bz2"}, {"xz -c", ".xz"}, {"zstd -q -c", ".zst"}};
+  for (const Tool& t : tools) {
+    SCOPED_TRACE(t.command);
+    std::string packed = (root / ("access.log.1" + std::string(t.suffix))).string();
+    ASSERT_EQ(std::system((std::string(t.command) + " '" + squid + "' > '" + packed + "'").c_str()), 0);
+    Result file = Start({"summary", "--csv", packed});
+    EXPECT_EQ(file.code, 0);
+    EXPECT_EQ(file.out, plain.out);
+    EXPECT_EQ(file.err, plain.err);
+    Result piped = Start({"summary", "--csv", "-"}, packed);  // compressed on standard input
+    EXPECT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.out, plain.out);
+  }
+  // A FIFO, as <(zcat a.gz) hands it over; the writer comes late.
+  std::string fifo = (root / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  pid_t pid = Spawn({"summary", "--csv", fifo});
+  usleep(300 * 1000);
+  {
+    std::ofstream w(fifo, std::ios::binary);
+    w << kSquidLog;
+  }
+  Result r = Wait(pid);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, plain.out);
+}
+
+TEST_F(Cli, SplitFromStandardInput) {
+  fs::create_directory(root / "out");
+  std::string packed = (root / "access.log.gz").string();
+  ASSERT_EQ(std::system(("gzip -c '" + squid + "' > '" + packed + "'").c_str()), 0);
+  Result r = Start({"split", "--period", "months", "--out", (root / "out").string(), "-"}, packed);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "-: 1 output file in \"" + (root / "out").string() + "\"\n");
+  EXPECT_EQ(r.err, kLinesOfTheLog);
+  EXPECT_EQ(Slurp(root / "out" / "access.Jan-2008.log"), kSquidLog);
+}
+
+TEST_F(Cli, DirectoriesAndDevicesAreRefusedAtOnce) {
+  for (std::string path : {root.string(), std::string("/dev/zero")}) {
+    SCOPED_TRACE(path);
+    Result r = Start({"summary", path});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Error: not a regular file"), std::string::npos) << r.err;
+    fs::create_directories(root / "out");
+    Result s = Start({"split", "--period", "days", "--out", (root / "out").string(), path});
+    EXPECT_EQ(s.code, 1);
+    EXPECT_NE(s.err.find("Error: not a regular file"), std::string::npos) << s.err;
+  }
+}
+
+TEST_F(Cli, TheSameFileTwiceIsReadOnce) {
+  std::string link = (root / "again.log").string();
+  ASSERT_EQ(symlink(squid.c_str(), link.c_str()), 0);
+  Result once = Start({"summary", "--csv", squid});
+  Result twice = Start({"summary", "--csv", squid, link});
+  EXPECT_EQ(twice.code, 0);
+  EXPECT_EQ(twice.out, once.out);  // the sizes do not count twice
+  EXPECT_NE(twice.err.find("qrlog: " + link + " is the same file as " + squid + "; it is read once\n"),
+            std::string::npos)
+      << twice.err;
+}
+
+TEST_F(Cli, EveryRequestOnDemandAndTheCountsOfWhatWasSkipped) {
+  Result all = Start({"summary", "--csv", "--all-requests", squid});
+  EXPECT_EQ(all.code, 0);
+  EXPECT_NE(all.out.find("http://blocked,,10.0.0.7,0,"), std::string::npos) << all.out;
+  EXPECT_EQ(all.err, "Loaded: 4  Filtered: 4  Size: 2001310\n"
+                     "Lines: 5 read, 5 accepted, 0 skipped (0 not fetched directly, 0 unreadable)\n");
+  // A file without a single record says so, with its counts.
+  std::string none = (root / "none.log").string();
+  Write(none, "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\nrubbish\n");
+  Result r = Start({"summary", none});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.err.find("qrlog: No request in " + none +
+                       " was recognised: 0 of 2 lines read as a Squid native access log\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("Lines: 2 read, 0 accepted, 2 skipped (1 not fetched directly, 1 unreadable)\n"),
+            std::string::npos);
+}
+
+// kSquidLog as Squid's combined and common formats write it: the same summary.
+constexpr const char* kCombinedLog =
+    "10.0.0.5 - - [04/Jan/2008:10:20:30 +0000] \"GET http://srv/dir/a.html HTTP/1.1\" 200 1234 \"-\" "
+    "\"Mozilla/5.0\" TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.6 - - [04/Jan/2008:06:20:30 -0500] \"GET http://srv/b HTTP/1.1\" 200 2000000 TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.5 - bob [05/Jan/2008:15:50:00 +0530] \"GET http://other.org/x,y\"z HTTP/1.0\" 200 10 \"-\" \"-\" "
+    "TCP_MISS:DIRECT\n"
+    "10.0.0.5 - - [04/Jan/2008:10:21:40 +0000] \"GET http://srv/dir/a.html HTTP/1.1\" 200 66 \"-\" \"-\" "
+    "TCP_MISS:HIER_DIRECT\n"
+    "10.0.0.7 - - [04/Jan/2008:10:23:20 +0000] \"GET http://blocked/ HTTP/1.1\" 403 - \"-\" \"-\" "
+    "TCP_DENIED:HIER_NONE\n";
+
+TEST_F(Cli, SummaryReadsSquidCombinedLogsAsTheirNativeTwins) {
+  std::string combined = (root / "access.combined.log").string();
+  Write(combined, kCombinedLog);
+  for (std::vector<std::string> options :
+       {std::vector<std::string>{}, {"--all-requests"}, {"--by", "site"}, {"--csv", "--sort", "size:desc"}}) {
+    SCOPED_TRACE(options.empty() ? "plain" : options[0]);
+    std::vector<std::string> args = {"summary"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> native = args, other = args;
+    native.push_back(squid);
+    other.push_back(combined);
+    Result a = Start(native), b = Start(other);
+    EXPECT_EQ(b.code, 0);
+    EXPECT_EQ(b.out, a.out);
+    EXPECT_EQ(b.err, a.err);
+  }
+  // A split for the Squid output copies its lines as they are.
+  fs::create_directory(root / "out");
+  Result split = Start({"split", "--period", "days", "--format", "squid", "--out", (root / "out").string(), combined});
+  EXPECT_EQ(split.code, 0) << split.err;
+  EXPECT_EQ(Entries(root / "out"), (std::vector<std::string>{"access.Jan-04-2008.log", "access.Jan-05-2008.log"}));
+  EXPECT_EQ(Slurp(root / "out" / "access.Jan-05-2008.log"),
+            "10.0.0.5 - bob [05/Jan/2008:15:50:00 +0530] \"GET http://other.org/x,y\"z HTTP/1.0\" 200 10 \"-\" \"-\" "
+            "TCP_MISS:DIRECT\n");
+  // Only lines that were not fetched directly: the message names the format.
+  std::string none = (root / "none.log").string();
+  Write(none, "10.0.0.7 - - [04/Jan/2008:10:23:20 +0000] \"GET http://blocked/ HTTP/1.1\" 403 0 TCP_DENIED:HIER_NONE\n");
+  Result r = Start({"summary", none});
+  EXPECT_NE(r.err.find("qrlog: No request in " + none +
+                       " was recognised: 0 of 1 lines read as a Squid common or combined access log\n"),
+            std::string::npos)
+      << r.err;
+}
+
+// The generator's native log and its conversion to combined (a small awk in
+// the test, the dates written at +0530) summarise alike: the same sites,
+// URLs, hosts, sizes and times, every request or the direct fetches only.
+TEST_F(Cli, AGeneratedNativeLogAndItsCombinedConversionSummariseAlike) {
+  const std::string generator = QRLOG_GEN_SQUID;
+  if (!fs::exists(generator) || std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "no generator";
+  const std::string native = (root / "access.gen.log").string(), combined = (root / "access.gen.combined").string();
+  ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 10000 --seed 13 > '" + native + "'").c_str()), 0);
+  const std::string convert =
+      "NF >= 10 && $1 ~ /^[0-9]+\\.[0-9]+$/ {"
+      "  split($4, rs, \"/\"); split($9, hs, \"/\");"
+      "  printf \"%s - %s [%s +0530] \\\"%s %s HTTP/1.1\\\" %s %s \\\"-\\\" \\\"-\\\" %s:%s\\n\","
+      "    $3, $8, strftime(\"%d/%b/%Y:%H:%M:%S\", int($1) + 19800, 1), $6, $7, rs[2], $5, rs[1], hs[1]; next }"
+      "{ print }";
+  ASSERT_EQ(std::system(("LC_ALL=C awk '" + convert + "' '" + native + "' > '" + combined + "'").c_str()), 0);
+  for (std::vector<std::string> options : {std::vector<std::string>{"--csv", "--all-requests"},
+                                           {"--csv"},
+                                           {"--csv", "--all-requests", "--by", "site"},
+                                           {"--by", "date"}}) {
+    SCOPED_TRACE(options.size() > 1 ? options[1] : options[0]);
+    std::vector<std::string> a = {"summary"}, b = {"summary"};
+    a.insert(a.end(), options.begin(), options.end());
+    b.insert(b.end(), options.begin(), options.end());
+    a.push_back(native);
+    b.push_back(combined);
+    Result x = Start(a), y = Start(b);
+    EXPECT_EQ(x.code, 0);
+    EXPECT_EQ(y.code, 0);
+    EXPECT_GT(x.out.size(), 1000u);
+    EXPECT_TRUE(x.out == y.out) << x.out.size() << " vs " << y.out.size();
+    EXPECT_EQ(x.err, y.err);
+  }
+}
+
+TEST_F(Cli, OutputThatCannotBeWrittenFails) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (bool csv : {true, false}) {
+    std::vector<std::string> args = {"summary", squid};
+    if (csv) args.insert(args.begin() + 1, "--csv");
+    Result r = Wait(Spawn(args, "", "/dev/full"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("qrlog: cannot write the output: No space left on device\n"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(Cli, ControlCharactersReachTheTableEscapedAndTheCsvExact) {
+  Write(squid, "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/\x1b]0;owned\x07 - DIRECT/1.2.3.4 -\n");
+  Result table = Start({"summary", squid});
+  EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(table.out.find("http://srv  \\x1B]0;owned\\x07  10.0.0.5"), std::string::npos) << table.out;
+  Result csv = Start({"summary", "--csv", squid});
+  EXPECT_NE(csv.out.find("http://srv,\x1b]0;owned\x07,10.0.0.5,1,"), std::string::npos);
+}
+
+// SIGINT or SIGTERM: reading stops, every file is written out and closed,
+// and the program says what it wrote.
+TEST_F(Cli, AnInterruptedSplitKeepsWhatItWrote) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    fs::remove_all(root / "out");
+    fs::create_directories(root / "out");
+    std::string fifo = (root / ("fifo" + std::to_string(sig))).string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    pid_t pid = Spawn({"split", "--period", "days", "--out", (root / "out").string(), fifo});
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    std::string lines;
+    for (int i = 0; i < 1000; ++i)
+      lines += std::to_string(1199442030 + i * 200) + ".000 5 10.0.0.5 TCP_MISS/200 1 GET http://s/" +
+               std::to_string(i) + " - DIRECT/1.2.3.4 -\n";
+    ASSERT_EQ(write(fd, lines.data(), lines.size()), ssize_t(lines.size()));
+    // The writer stays: the split waits for more until the signal comes.
+    usleep(400 * 1000);
+    kill(pid, sig);
+    Result r = Wait(pid);
+    close(fd);
+    EXPECT_EQ(r.code, 128 + sig);
+    int found = 0;
+    for (auto& e : fs::directory_iterator(root / "out")) {
+      std::string text = Slurp(e.path());
+      found += int(std::count(text.begin(), text.end(), '\n'));
+      EXPECT_EQ(text.back(), '\n');
+    }
+    EXPECT_EQ(found, 1000);
+    EXPECT_NE(r.err.find("qrlog: interrupted: " + fifo + ": 1000 lines written, the last of 06-01-2008 17:50:30; every output file is closed\n"),
+              std::string::npos)
+        << r.err;
   }
 }
 

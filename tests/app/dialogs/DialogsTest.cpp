@@ -25,7 +25,9 @@
 #include "MainForm.h"
 #include "NamesDialog.h"
 #include "Questions.h"
+#include "SplitCommand.h"
 #include "SplitDialogs.h"
+#include "WinTestUtil.h"
 #include "ZCfgStorage.h"
 
 namespace fs = std::filesystem;
@@ -49,39 +51,6 @@ void ChooseFile(QFileDialog* dialog, const std::string& path) {
   if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QString::fromStdString(path));
 }
 
-// Runs act on each modal dialog in turn as it comes up.
-class ModalScript {
- public:
-  explicit ModalScript(std::vector<std::function<void(QDialog*)>> acts) : acts_(std::move(acts)) {
-    static int scripts = 0;
-    id_ = ++scripts;
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (next_ >= acts_.size()) return;
-      // The shown modal dialog this script has not met yet. A later dialog may
-      // take the address of an earlier one, and the modal stack may still name
-      // a dialog that is closing: look at the visible windows themselves.
-      for (QWidget* window : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(window);
-        if (!dialog || !dialog->isVisible() || !dialog->isModal() || dialog->property("scripted").toInt() == id_)
-          continue;
-        acts_[next_](dialog);
-        if (dialog->isVisible()) return;  // not taken yet: again on the next tick
-        dialog->setProperty("scripted", id_);
-        ++next_;
-        return;
-      }
-    });
-    timer_.start(10);
-  }
-  size_t Ran() const { return next_; }
-
- private:
-  std::vector<std::function<void(QDialog*)>> acts_;
-  size_t next_ = 0;
-  int id_ = 0;
-  QTimer timer_;
-};
-
 TEST(ConfigDialog, ShowsTheSettingsAndOkStoresThem) {
   Settings s;
   s.link.WriteBool("UseNames", true);
@@ -95,14 +64,60 @@ TEST(ConfigDialog, ShowsTheSettingsAndOkStoresThem) {
   EXPECT_TRUE(dialog.chUseNames->isChecked());
   EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 0);
 
-  dialog.chAutosave->setChecked(false);
-  dialog.chUseNames->setChecked(false);
-  dialog.cbSplitFmt->setCurrentIndex(1);
-  dialog.BitBtn1->click();
+  ClickCheckBox(dialog.chAutosave);
+  ClickCheckBox(dialog.chUseNames);
+  EXPECT_TRUE(ChooseComboItem(dialog.cbSplitFmt, 1));
+  Click(dialog.BitBtn1);
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_FALSE(s.link.ReadBool("Autosave", true));
   EXPECT_FALSE(s.link.ReadBool("UseNames", true));
   EXPECT_EQ(s.link.ReadUInt("SplitFormat", 9), 1);
+}
+
+// "Count every request": a new key, off in a settings file written before it
+// existed; ticked and confirmed with OK it is in the file the next start reads.
+TEST(ConfigDialog, CountEveryRequestRoundTripsThroughTheSettingsFile) {
+  char pattern[] = "/tmp/qrlog-dlg-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/qrlog.zcfg";
+  {
+    // An older file: its keys, and none for counting every request.
+    ZTreeConfigPtr tree(CreateTreeConfig());
+    ZConfigItem* ide = tree->GetRoot()->CreateKey("IDE");
+    ide->WriteBool("Autosave", true);
+    ide->WriteUInt("SplitFormat", 1);
+    ASSERT_TRUE(tree->Save(file.c_str()));
+  }
+  for (bool tick : {true, false}) {
+    SCOPED_TRACE(tick ? "ticked" : "unticked");
+    ZCfgStorage storage;
+    storage.SetFileName(file.c_str());
+    ASSERT_TRUE(storage.Load());
+    ZStorageLink link;
+    link.SetKeyPath("IDE");
+    link.SetStorage(&storage);
+    TConfigForm dialog(link);
+    dialog.show();
+    EXPECT_EQ(dialog.chAllRequests->text(), kCountAllRequestsText);
+    EXPECT_EQ(dialog.chAllRequests->isChecked(), !tick) << "as the file has it";
+    ClickCheckBox(dialog.chAllRequests);
+    EXPECT_EQ(dialog.chAllRequests->isChecked(), tick);
+    Click(dialog.BitBtn1);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 1) << "the other settings stay";
+    ASSERT_TRUE(storage.Save());
+
+    ZCfgStorage again;
+    again.SetFileName(file.c_str());
+    ASSERT_TRUE(again.Load());
+    ZStorageLink reread;
+    reread.SetKeyPath("IDE");
+    reread.SetStorage(&again);
+    EXPECT_EQ(StoredReadOptions(reread).allRequests, tick);
+    EXPECT_EQ(reread.ReadBool(kCountAllRequestsKey, !tick), tick);
+    EXPECT_EQ(reread.ReadUInt("SplitFormat", 0), 1);
+  }
+  fs::remove_all(pattern);
 }
 
 TEST(ConfigDialog, CancelAndCloseStoreNothing) {
@@ -115,13 +130,15 @@ TEST(ConfigDialog, CancelAndCloseStoreNothing) {
     dialog.show();
     EXPECT_FALSE(dialog.chAutosave->isChecked());
     EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 1);
-    dialog.chAutosave->setChecked(true);
-    dialog.chUseNames->setChecked(true);
-    dialog.cbSplitFmt->setCurrentIndex(0);
+    ClickCheckBox(dialog.chAutosave);
+    ClickCheckBox(dialog.chUseNames);
+    EXPECT_TRUE(ChooseComboItem(dialog.cbSplitFmt, 0));
+    ASSERT_TRUE(dialog.chAutosave->isChecked());
+    ASSERT_TRUE(dialog.chUseNames->isChecked());
     if (viaCloseBox)
-      dialog.close();
+      dialog.windowHandle()->close();
     else
-      dialog.BitBtn2->click();
+      Click(dialog.BitBtn2);
     EXPECT_EQ(dialog.result(), QDialog::Rejected);
     EXPECT_FALSE(s.link.ReadBool("Autosave", true));
     EXPECT_FALSE(s.link.ReadBool("UseNames", false));
@@ -135,7 +152,7 @@ TEST(ConfigDialog, AStoredFormatOutsideTheListStays) {
   TConfigForm dialog(s.link);
   dialog.show();
   EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), -1);
-  dialog.BitBtn1->click();
+  Click(dialog.BitBtn1);
   EXPECT_EQ(s.link.ReadUInt("SplitFormat", 0), 7);
 }
 
@@ -143,8 +160,8 @@ TEST(ConfigDialog, ModalRunThroughTheButtons) {
   Settings s;
   ModalScript script({[](QDialog* d) {
     auto* form = static_cast<TConfigForm*>(d);
-    form->cbSplitFmt->setCurrentIndex(1);
-    form->BitBtn1->click();
+    EXPECT_TRUE(ChooseComboItem(form->cbSplitFmt, 1));
+    Click(form->BitBtn1);
   }});
   EXPECT_TRUE(Configure(nullptr, s.link));
   EXPECT_EQ(s.link.ReadUInt("SplitFormat", 0), 1);
@@ -157,9 +174,15 @@ class NamesEditor : public ::testing::Test {
     aliases.AddName("10.0.0.1", "One");
     dialog.show();
   }
+  // A click on the row; -1 clicks below the last one.
   void Select(int row) {
-    dialog.list->SetItemIndex(row);
-    dialog.listClick();
+    const QRect r = dialog.list->ItemRect(row < 0 ? dialog.list->ItemsCount() : row).ToQRect();
+    ClickAt(dialog.list->viewport(), r.center());
+    if (row < 0) {
+      // Below the rows a click selects nothing; the editor's fields follow
+      // the list's selection, which the list keeps.
+      dialog.list->SetItemIndex(-1);
+    }
   }
   std::vector<std::string> Pairs() const {
     std::vector<std::string> out;
@@ -192,7 +215,7 @@ TEST_F(NamesEditor, ClickFillsTheFieldsAndChangeFollowsThem) {
   EXPECT_FALSE(dialog.btnChange->isEnabled());
   dialog.edtName->setText("Second");
   EXPECT_TRUE(dialog.btnChange->isEnabled());
-  dialog.btnChange->click();
+  Click(dialog.btnChange);
   EXPECT_EQ(Pairs(), (Strings{"10.0.0.1=One", "10.0.0.2=Second"}));
   Select(-1);
   EXPECT_TRUE(dialog.edtAddr->text().isEmpty());
@@ -202,24 +225,36 @@ TEST_F(NamesEditor, ClickFillsTheFieldsAndChangeFollowsThem) {
 TEST_F(NamesEditor, AddKeepsOrderAndRefusesAKnownAddressInAnyCase) {
   dialog.edtAddr->setText("10.0.0.0");
   dialog.edtName->setText("Zero");
-  dialog.btnAdd->click();
+  Click(dialog.btnAdd);
   EXPECT_EQ(Pairs(), (Strings{"10.0.0.0=Zero", "10.0.0.1=One", "10.0.0.2=Two"}));
   EXPECT_EQ(dialog.list->ItemsCount(), 3);
 
   aliases.AddName("gw-a", "Gateway");
   dialog.edtAddr->setText("GW-A");
   dialog.edtName->setText("Other");
-  dialog.btnAdd->click();
+  Click(dialog.btnAdd);
   EXPECT_EQ(aliases.Count(), 4);
   EXPECT_STREQ(aliases.Lookup("gw-a")->name.Text(), "Gateway");
 }
 
+// A full IPv6 text is 45 characters; the editor cut addresses at 15.
+TEST_F(NamesEditor, TheAddressFieldTakesAFullIPv6Text) {
+  const QString v6 = "0000:0000:0000:0000:0000:ffff:192.168.100.228";  // 45 characters
+  ASSERT_EQ(v6.size(), 45);
+  dialog.edtAddr->setFocus();
+  TypeText(dialog.edtAddr, v6 + "12345");
+  EXPECT_EQ(dialog.edtAddr->text(), v6) << "45 characters and no more";
+  dialog.edtName->setFocus();
+  TypeText(dialog.edtName, "Gateway");
+  EXPECT_EQ(dialog.edtName->text(), "Gateway");
+}
+
 TEST_F(NamesEditor, DeleteNeedsASelectedRow) {
   Select(-1);
-  dialog.btnDel->click();
+  Click(dialog.btnDel);
   EXPECT_EQ(aliases.Count(), 2);
   Select(0);
-  dialog.btnDel->click();
+  Click(dialog.btnDel);
   EXPECT_EQ(Pairs(), (Strings{"10.0.0.2=Two"}));
   EXPECT_EQ(dialog.list->ItemsCount(), 1);
 }
@@ -314,22 +349,22 @@ TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
   ModalScript dialogs({
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
-        if (!f || f->nameFilters().size() != 2) {
+        if (!f || f->nameFilters().size() != kLogFormatCount) {
           ADD_FAILURE() << "not the open dialog";
-          return d->reject();
+          return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
         }
         f->selectNameFilter(f->nameFilters()[1]);  // the Squid native one
         ChooseFile(f, source);
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         if (!f) {
           ADD_FAILURE() << "not the save dialog";
-          return d->reject();
+          return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
         }
         ChooseFile(f, typed);
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
   Answers answers({qaNo});
@@ -358,12 +393,12 @@ TEST_F(SplitDialogsTest, TheNextSplitStartsWithTheRememberedFilterAndYesDeletes)
         shownFilter = f->selectedNameFilter();
         shownDir = f->directory().absolutePath();
         ChooseFile(f, source);
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         ChooseFile(f, (root / "out" / "x").string());
-        d->accept();
+        EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
   Answers answers({qaYes});
@@ -379,12 +414,12 @@ TEST_F(SplitDialogsTest, CancelInEitherDialogSplitsNothing) {
     SCOPED_TRACE(cancelAt);
     std::vector<std::function<void(QDialog*)>> acts;
     acts.push_back([&](QDialog* d) {
-      if (cancelAt == 0) return d->reject();
+      if (cancelAt == 0) return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
       auto* f = qobject_cast<QFileDialog*>(d);
       ChooseFile(f, source);
-      d->accept();
+      EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open}));
     });
-    acts.push_back([](QDialog* d) { d->reject(); });
+    acts.push_back([](QDialog* d) { PressDialogButton(d, {QDialogButtonBox::Cancel}); });
     ModalScript dialogs(acts);
     Answers answers({});
     EXPECT_EQ(SplitWithDialogs(nullptr, s.link, open, save, 1), seNothing);
@@ -407,6 +442,10 @@ int main(int argc, char** argv) {
     if (type != QtDebugMsg) fprintf(stderr, "%s\n", text.constData());
   });
   ::testing::InitGoogleTest(&argc, argv);
+  // The main window carries the crash handler; a fault nothing recovers from
+  // writes its report and ends the run, and the report viewer would be this
+  // program.
+  SetCrashViewer("/bin/true");
   QApplication app(argc, argv);
   return RUN_ALL_TESTS();
 }

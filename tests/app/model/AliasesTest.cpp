@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -49,21 +52,76 @@ TEST_F(AliasStore, LoadDropsIncompletePairsAndSorts) {
 
 TEST_F(AliasStore, LoadCutsLongTextsAndReadsOnlyCount) {
   Ide()->WriteUInt("Aliases/Count", 1);
-  WriteItem(0, "1234567890abcdefXYZ", std::string(60, 'n').c_str());
+  const std::string ipv6 = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+  WriteItem(0, (ipv6 + "XYZ").c_str(), std::string(60, 'n').c_str());
   WriteItem(1, "10.0.0.1", "hidden by Count");
   NameArray aliases;
   LoadAliases(link, aliases);
   ASSERT_EQ(aliases.Count(), 1);
-  EXPECT_STREQ(aliases.Get(0)->address.Text(), "1234567890abcde");
+  EXPECT_EQ(aliases.Get(0)->address.Text(), ipv6) << "a full IPv6 text is kept";
   EXPECT_EQ(aliases.Get(0)->name.Length(), 49);
 }
 
-TEST_F(AliasStore, ACountBeyondTheItemsEnds) {
+// A damaged Count names items the file does not hold; only the items there
+// are read, each once, in number order, the first of a duplicated name.
+TEST_F(AliasStore, ADamagedCountReadsWhatTheFileHolds) {
+  WriteItem(0, "10.0.0.1", "One");
+  WriteItem(2, "10.0.0.4", "Two");
+  WriteItem(2000000000, "10.0.0.3", "Billion");
+  ZConfigItem* list = Ide()->OpenKey("Aliases");
+  // Spellings a lookup of "Item%d" never finds.
+  for (const char* odd : {"Item01", "Item-1", "Item", "item1", "Item1x", "Item99999999999"}) {
+    ZConfigItem* item = list->CreateKey(odd);
+    item->WriteString("Address", "10.9.9.9");
+    item->WriteString("Name", odd);
+  }
+  // A second "Item2" after the first, as a file may hold it (a lookup by name
+  // finds the first): written as "ItemX", renamed in the bytes.
+  ZConfigItem* shadow = list->CreateKey("ItemX");
+  shadow->WriteString("Address", "10.0.0.5");
+  shadow->WriteString("Name", "Shadow");
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(storage.Tree()->SaveBytes(bytes));
+  const std::string from = "ItemX";
+  auto at = std::search(bytes.begin(), bytes.end(), from.begin(), from.end());
+  ASSERT_NE(at, bytes.end());
+  at[4] = '2';
+  ASSERT_TRUE(storage.Tree()->LoadBytes(bytes.data(), bytes.size()));
+
+  struct Case {
+    uint32_t count;
+    Strings pairs;
+  } cases[] = {
+      {0x7fffffff, {"10.0.0.1=One", "10.0.0.3=Billion", "10.0.0.4=Two"}},
+      {0xffffffff, {}},  // read as a negative count, as ever
+      {3, {"10.0.0.1=One", "10.0.0.4=Two"}},
+      {0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.count);
+    Ide()->WriteUInt("Aliases/Count", c.count);
+    NameArray aliases;
+    LoadAliases(link, aliases);
+    EXPECT_EQ(Pairs(aliases), c.pairs);
+  }
+}
+
+// Run in a child that an alarm ends: a load that follows Count instead of the
+// file would take minutes here.
+TEST_F(AliasStore, AHugeCountDoesNotStallTheLoad) {
   Ide()->WriteUInt("Aliases/Count", 0x7fffffff);
   WriteItem(0, "10.0.0.1", "One");
-  NameArray aliases;
-  LoadAliases(link, aliases);
-  EXPECT_EQ(Pairs(aliases), (Strings{"10.0.0.1=One"}));
+  WriteItem(2147483646, "10.0.0.2", "Last");
+  ZConfigItem* list = Ide()->OpenKey("Aliases");
+  list->CreateKey("Item007")->WriteString("Address", "10.0.0.7");
+  EXPECT_EXIT(
+      {
+        alarm(20);
+        NameArray aliases;
+        LoadAliases(link, aliases);
+        _exit(Pairs(aliases) == Strings{"10.0.0.1=One", "10.0.0.2=Last"} ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AliasStore, SavingAShorterListHidesOldItemsBehindCount) {
@@ -118,12 +176,13 @@ TEST(NameArray, AddIgnoresLetterCaseAndKeepsOrder) {
   EXPECT_STREQ(a.Get(0)->address.Text(), "Host-a");
   EXPECT_STREQ(a.Get(1)->name.Text(), "b");
   EXPECT_STREQ(a.Get(2)->address.Text(), "host-c");
-  // An address is compared by its first 15 characters, as stored.
+  // Whole addresses are compared: a common beginning is not the same address.
   EXPECT_TRUE(a.AddName("123456789012345-one", "x"));
-  EXPECT_FALSE(a.AddName("123456789012345-two", "y"));
+  EXPECT_TRUE(a.AddName("123456789012345-two", "y"));
+  EXPECT_FALSE(a.AddName("123456789012345-TWO", "z"));
   // Empty texts are taken.
   EXPECT_TRUE(a.AddName("", ""));
-  EXPECT_EQ(a.Count(), 5);
+  EXPECT_EQ(a.Count(), 6);
 }
 
 TEST(NameArray, LookupIgnoresCase) {
@@ -135,6 +194,53 @@ TEST(NameArray, LookupIgnoresCase) {
   EXPECT_EQ(a.Lookup("10.0.0.10"), nullptr);
   EXPECT_EQ(a.Lookup("10.0.0."), nullptr);
   EXPECT_EQ(a.Lookup(""), nullptr);
+}
+
+// IPv6 addresses are longer than the 15 characters an IPv4 address needs:
+// each is named on its own, and a name never passes to a longer address that
+// merely begins the same way.
+TEST(NameArray, IPv6AddressesCompareWhole) {
+  NameArray a;
+  ASSERT_TRUE(a.AddName("2001:db8:294::4", "Four"));
+  ASSERT_TRUE(a.AddName("2001:db8:294::42", "Forty-two"));
+  const std::string longest = "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255";
+  ASSERT_EQ(longest.size(), size_t(kAliasAddressLength));
+  ASSERT_TRUE(a.AddName(longest.c_str(), "Mapped"));
+  EXPECT_FALSE(a.AddName((longest + "0").c_str(), "Longer")) << "cut to the 45 characters already named";
+  struct Case {
+    std::string hosts, shown;
+  } cases[] = {
+      {"2001:db8:294::42", "Forty-two"},
+      {"2001:db8:294::4", "Four"},
+      {"2001:DB8:294::42", "Forty-two"},
+      {"2001:db8:294::421", "2001:db8:294::421"},
+      {"2001:db8:294::4, 2001:db8:294::42", "Four, Forty-two"},
+      {longest, "Mapped"},
+      {longest + "0", longest + "0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hosts);
+    EXPECT_EQ(ApplyNames(a, c.hosts), c.shown);
+  }
+}
+
+// Older versions kept at most 15 characters of an address; such a file reads
+// as it always did, and its cut address names only that exact text.
+TEST_F(AliasStore, OlderFilesReadAsBefore) {
+  Ide()->WriteUInt("Aliases/Count", 3);
+  WriteItem(0, "192.168.100.200", "Office");
+  WriteItem(1, "2001:db8:294::4", "Cut");  // "2001:db8:294::42" as once saved
+  WriteItem(2, "FE80::1", "Router");
+  NameArray aliases;
+  LoadAliases(link, aliases);
+  EXPECT_EQ(Pairs(aliases), (Strings{"192.168.100.200=Office", "2001:db8:294::4=Cut", "FE80::1=Router"}));
+  EXPECT_EQ(ApplyNames(aliases, "192.168.100.200, fe80::1"), "Office, Router");
+  EXPECT_EQ(ApplyNames(aliases, "2001:db8:294::42"), "2001:db8:294::42");
+
+  // Saved again, the file holds the same texts.
+  SaveAliases(link, aliases);
+  EXPECT_STREQ(Ide()->ReadString("Aliases/Item1/Address", "?"), "2001:db8:294::4");
+  EXPECT_EQ(Ide()->ReadUInt("Aliases/Count", 0), 3u);
 }
 
 TEST(NameArray, DeleteAndChange) {

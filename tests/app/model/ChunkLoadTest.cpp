@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -129,16 +130,26 @@ LoadOptions Chunked(int threads, size_t chunkBytes) {
   return o;
 }
 
-std::string LoadAll(const LoadOptions& options, const std::vector<const char*>& paths, bool sortBetween = false) {
+// How a read went, as the window and the command line see it.
+std::string Describe(const ReadResult& r) {
+  return "format " + std::to_string(r.format) + (r.opened ? " opened" : "") + (r.stopped ? " stopped" : "") +
+         " compression " + std::to_string(int(r.compression)) + " error \"" + r.error + "\" " +
+         FormatLineCounts(r.counts) + " line errors " + std::to_string(r.lineErrors) + "\n";
+}
+
+std::string LoadAll(const LoadOptions& options, const std::vector<const char*>& paths, bool sortBetween = false,
+                    const ReadOptions& read = ReadOptions()) {
   LogModel m;
   m.RestoreModes(0, 0, 0);
   m.SetLoadOptions(options);
+  m.SetReadOptions(read);
+  std::string results;
   for (const char* path : paths) {
-    m.Load(kFormatSquid, path);
+    results += Describe(m.Load(kFormatSquid, path));
     if (sortBetween) m.SetSortMode(-4);  // a display sort must not disturb the next merge
   }
   m.SetSortMode(0);
-  return Snapshot(m);
+  return results + Snapshot(m);
 }
 
 }  // namespace
@@ -193,6 +204,86 @@ TEST(ChunkLoadTest, RealLogsGiveTheSequentialModel) {
     EXPECT_EQ(LoadAll(Chunked(2, 512), {f.c_str()}), LoadAll(Sequential(), {f.c_str()}));
   }
   EXPECT_EQ(LoadAll(Chunked(3, 4096), all), LoadAll(Sequential(), all));
+}
+
+namespace {
+
+// Squid's common and combined formats: direct fetches, hits, lines without
+// the tail (which count), CONNECTs, and lines that do not read.
+std::string MakeCombinedLog(uint32_t seed, int lines) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+  const char* months[] = {"Dec", "Jan", "jan", "Feb"};
+  const char* urls[] = {"http://a.com/x", "http://A.com/X", "https://b.org/p?q=1", "http://b.org:8080/",
+                        "c.example:443", "http://caf\xC3\xA9.fr/caf\xC3\xA9"};
+  const char* tails[] = {" TCP_MISS:HIER_DIRECT", " TCP_HIT:HIER_NONE", "", " TCP_MISS:FIRSTUP_PARENT",
+                         " TCP_TUNNEL:HIER_DIRECT"};
+  std::string log;
+  for (int i = 0; i < lines; ++i) {
+    if (pick(30) == 0) {
+      log += "not a line " + std::to_string(i) + "\n";
+      continue;
+    }
+    char date[64];
+    std::snprintf(date, sizeof date, "%02d/%s/%d:%02d:%02d:%02d %s", 1 + pick(28), months[pick(4)],
+                  2007 + pick(2), pick(24), pick(60), pick(60), pick(2) ? "+0100" : "-0530");
+    log += std::string(pick(2) ? "10.0.0.1" : "10.0.0." + std::to_string(pick(20))) + " - - [" + date + "] \"GET " +
+           urls[pick(6)] + " HTTP/1.1\" 200 " + std::to_string(pick(10) ? pick(90000) : (1LL << 33)) +
+           (pick(2) ? " \"-\" \"agent/1.0\"" : "") +
+           // now and then a referer longer than a native line piece
+           (pick(20) ? "" : " \"http://r.example/" + std::string(size_t(6000 + pick(3000)), 'r') + "\" \"a\"") +
+           tails[pick(5)] + "\n";
+  }
+  return log;
+}
+
+std::string Gzipped(const TempLog& log) {
+  std::string zipped = std::string(log.Path()) + ".gz";
+  std::string command = "gzip -c '" + std::string(log.Path()) + "' > '" + zipped + "'";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  return zipped;
+}
+
+}  // namespace
+
+// The reader's counts, options and formats hold for a chunked load too: the
+// line counts, every request, a time range, the combined format, compressed
+// logs.
+TEST(ChunkLoadTest, CountsOptionsFormatsAndCompressionAsTheReaderHasThem) {
+  TempLog native(MakeLog(61, 4000)), combined(MakeCombinedLog(62, 3000));
+  const std::string nativeGz = Gzipped(native), combinedGz = Gzipped(combined);
+  ReadOptions all;
+  all.allRequests = true;
+  ReadOptions range;
+  range.from.Parse("01-01-2008 00:00:00");
+  range.to.Parse("03-01-2008 12:00:00");
+  struct Case {
+    const char* name;
+    std::vector<const char*> paths;
+    ReadOptions options;
+  } cases[] = {
+      {"native", {native.Path()}, ReadOptions()},
+      {"native, every request", {native.Path()}, all},
+      {"native, a time range", {native.Path()}, range},
+      {"combined", {combined.Path()}, ReadOptions()},
+      {"combined, every request and a time range", {combined.Path()}, [&] {
+         ReadOptions o = range;
+         o.allRequests = true;
+         return o;
+       }()},
+      {"compressed", {nativeGz.c_str(), combinedGz.c_str()}, ReadOptions()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected = LoadAll(Sequential(), c.paths, false, c.options);
+    ASSERT_NE(expected.find("accepted"), std::string::npos);
+    for (size_t chunk : {size_t(97), size_t(4096), size_t(1) << 20}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk));
+      EXPECT_EQ(LoadAll(Chunked(2, chunk), c.paths, false, c.options), expected);
+    }
+  }
+  std::remove(nativeGz.c_str());
+  std::remove(combinedGz.c_str());
 }
 
 TEST(ChunkLoadTest, RequestsCountTheLinesOfARecordAndAggregatesSumThem) {

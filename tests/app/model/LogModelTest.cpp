@@ -167,14 +167,16 @@ TEST_F(ModelTest, FilterIgnoresCaseWhileCollapseKeepsIt) {
   EXPECT_EQ(model.ShownCount(), 3) << "the two spellings form two aggregates";
 }
 
-TEST_F(ModelTest, DateFilterValuesFollowTheTextOrderOfTheirKeys) {
+TEST_F(ModelTest, DateFilterValuesAreInDateOrder) {
+  // In text order 01-03-2008 would come first and 31-12-2007 last.
   Load({Rec("h", "http://s", "1", 1, "02-01-2008 00:00:00"), Rec("h", "http://s", "2", 1, "01-03-2008 00:00:00"),
-        Rec("h", "http://s", "3", 1, "15-02-2008 23:59:59")});
+        Rec("h", "http://s", "3", 1, "15-02-2008 23:59:59"), Rec("h", "http://s", "4", 1, "31-12-2007 10:00:00")});
   model.SetGroup(gkDate);
-  ASSERT_EQ(model.FilterValueCount(), 4);
-  EXPECT_STREQ(model.FilterValueText(1), "01-03-2008");
+  ASSERT_EQ(model.FilterValueCount(), 5);
+  EXPECT_STREQ(model.FilterValueText(1), "31-12-2007");
   EXPECT_STREQ(model.FilterValueText(2), "02-01-2008");
   EXPECT_STREQ(model.FilterValueText(3), "15-02-2008");
+  EXPECT_STREQ(model.FilterValueText(4), "01-03-2008");
   model.SetGroupItem(3);
   EXPECT_EQ(Texts(model, 1), "3") << "the day matches whatever the time of day";
 }

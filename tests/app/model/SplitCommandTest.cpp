@@ -15,6 +15,8 @@
 
 #include "Errors.h"
 #include "Questions.h"
+#include "ZCfgStorage.h"
+#include "ZConfig.h"
 
 namespace fs = std::filesystem;
 
@@ -178,7 +180,9 @@ TEST_F(SplitRun, LostRecordsKeepTheSourceAndSaySo) {
     EXPECT_EQ(script.boxes()[1].style & kBoxButtonMask, kBoxErrorOk & kBoxButtonMask);
     EXPECT_EQ(last.rfind("File \"" + job.source + "\" was not split completely.\nCreated 2 output files", 0), 0u)
         << last;
-    EXPECT_NE(last.find(std::to_string(c.lost) + " records were not written."), std::string::npos) << last;
+    EXPECT_NE(last.find(std::to_string(c.lost) + (c.lost == 1 ? " line was" : " lines were") + " not written."),
+              std::string::npos)
+        << last;
     EXPECT_EQ(last.find("stopped before the end") != std::string::npos, c.stopped) << last;
     EXPECT_NE(last.find("The source file is kept."), std::string::npos);
     EXPECT_EQ(last.find("delete"), std::string::npos);
@@ -245,7 +249,7 @@ TEST_F(SplitRun, NothingHandedOverSaysNothingMore) {
   EXPECT_EQ(outcome.files, 0);
   // Only the reader's own report.
   ASSERT_EQ(script.boxes().size(), 1u);
-  EXPECT_EQ(script.boxes()[0].text, "Can not load \"" + job.source + "\" file");
+  EXPECT_EQ(script.boxes()[0].text, "Can not load \"" + job.source + "\" file\nError: No such file or directory");
   EXPECT_TRUE(Entries(job.outDir).empty());
 }
 
@@ -266,7 +270,7 @@ TEST_F(SplitRun, SquidSourceToBrowseFilesByMonth) {
   tzset();
   EXPECT_EQ(Entries(job.outDir), (std::vector<std::string>{"browse-Feb-2008.txt", "browse-Jan-2008.txt"}));
   EXPECT_EQ(Slurp(fs::path(job.outDir) / "browse-Jan-2008.txt"),
-            "\"http://srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n");
+            "\"srv/dir/a.html\",10.0.0.5,1234,\"Fri Jan 04 10:20:30 2008\"\n");
 }
 
 TEST(SplitPaths, FoldersOfChosenNames) {
@@ -289,7 +293,164 @@ TEST(SplitPaths, FoldersOfChosenNames) {
   EXPECT_EQ(FormatOfFilterIndex(1), kFormatKorvane);
   EXPECT_EQ(FormatOfFilterIndex(2), kFormatSquid);
   EXPECT_EQ(FormatOfFilterIndex(0), kFormatKorvane);
-  EXPECT_EQ(FormatOfFilterIndex(7), kFormatSquid);
+  EXPECT_EQ(FormatOfFilterIndex(3), kFormatSquidCombined);
+  EXPECT_EQ(FormatOfFilterIndex(7), kLogFormatCount - 1);
+}
+
+}  // namespace
+
+namespace {
+
+class SplitLines : public SplitRun {};
+
+// A conversion that leaves lines behind says how many and keeps the source.
+TEST_F(SplitLines, AConversionOffersDeletionOnlyWhenEveryLineWasConverted) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  job.source = (root / "access.log").string();
+  job.sourceFormat = -1;  // from the content
+  job.outputFormat = sfBrowse;
+  WriteSource(
+      "1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/dir/a.html - DIRECT/1.2.3.4 text/html\n"
+      "1199442031.000 5 10.0.0.5 TCP_HIT/200 99 GET http://srv/b - NONE/- text/html\n");
+  {
+    Script script({});
+    SplitOutcome outcome;
+    EXPECT_EQ(Split(outcome), seIncomplete);
+    EXPECT_FALSE(outcome.verbatim);
+    EXPECT_EQ(outcome.notConverted, 1);
+    EXPECT_EQ(outcome.written, 1);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    const std::string& text = script.boxes()[0].text;
+    EXPECT_NE(text.find("1 line was not converted (2 read;"), std::string::npos) << text;
+    EXPECT_NE(text.find("The source file is kept."), std::string::npos);
+    EXPECT_EQ(text.find("delete"), std::string::npos);
+  }
+  // Every request counted: both lines convert, and deletion is offered.
+  fs::remove_all(job.outDir);
+  fs::create_directory(job.outDir);
+  job.options.allRequests = true;
+  {
+    Script script({qaNo});
+    SplitOutcome outcome;
+    EXPECT_EQ(Split(outcome), seKept);
+    EXPECT_EQ(outcome.notConverted, 0);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    EXPECT_NE(script.boxes()[0].text.find("All 2 lines were converted.\n\nDo you wish to delete source file?"),
+              std::string::npos)
+        << script.boxes()[0].text;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+// The same format: lines copied as they are, whatever their hierarchy; a
+// compressed source is split from its decompressed lines.
+TEST_F(SplitLines, TheSameFormatCopiesEveryLineAlsoFromACompressedSource) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::string text =
+      "1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/dir/a.html - DIRECT/1.2.3.4 text/html\n"
+      "1199442031.000 5 10.0.0.5 TCP_HIT/200 99 GET http://srv/b - NONE/- text/html\n"
+      "garbage\n";
+  job.source = (root / "access.log.1.gz").string();
+  job.sourceFormat = -1;
+  job.outputFormat = sfSquid;
+  FILE* gz = popen(("gzip -c > '" + job.source + "'").c_str(), "w");
+  ASSERT_NE(gz, nullptr);
+  fputs(text.c_str(), gz);
+  ASSERT_EQ(pclose(gz), 0);
+  Script script({qaYes});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seDeleted);
+  EXPECT_TRUE(outcome.verbatim);
+  EXPECT_EQ(outcome.read.compression, cmGzip);
+  EXPECT_EQ(outcome.written, 3);
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "access.Jan-04-2008.log"), text.substr(0, text.find("garbage")));
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "access.undated.log"), "garbage\n");
+  EXPECT_FALSE(fs::exists(job.source));
+  unsetenv("TZ");
+  tzset();
+}
+
+// An aborted split says what it wrote; its files are complete and closed.
+TEST_F(SplitLines, AnAbortSaysWhatWasWritten) {
+  Script script({qaYes});
+  ZOperation operation;
+  int polls = 0;
+  operation.SetAbortCheckHandler([](void* d) { return ++*static_cast<int*>(d) == 4; }, &polls);
+  SplitOutcome outcome = RunSplit(nullptr, operation, job);
+  EXPECT_TRUE(outcome.stopped);
+  EXPECT_EQ(outcome.written, 3);
+  EXPECT_EQ(WrittenText(outcome), "3 lines written, the last of 04-01-2008 12:00:00");
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "browse-Jan-04-2008.txt"),
+            std::string(kBrowseSource).substr(0, std::string(kBrowseSource).find("\"srv/a.html\",10.0.0.5,400")));
+  Script closing({});
+  EXPECT_EQ(FinishSplit(nullptr, job, outcome), seIncomplete);
+  ASSERT_EQ(closing.boxes().size(), 1u);
+  EXPECT_NE(closing.boxes()[0].text.find("3 lines written, the last of 04-01-2008 12:00:00."), std::string::npos)
+      << closing.boxes()[0].text;
+}
+
+}  // namespace
+
+namespace {
+
+// The open dialog's filter no longer decides: a Squid log split with the
+// browse filter chosen is read as what it is.
+TEST_F(SplitRun, TheContentDecidesOverTheChosenFilter) {
+  job.source = (root / "access.log").string();
+  job.sourceFormat = kFormatKorvane;
+  job.outputFormat = sfSquid;
+  WriteSource("1199442030.123 5 10.0.0.5 TCP_MISS/200 1234 GET http://srv/a - DIRECT/1.2.3.4 text/html\n");
+  Script script({qaNo});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seKept);
+  EXPECT_EQ(outcome.records, 1);
+  EXPECT_EQ(outcome.read.format, kFormatSquid);
+  EXPECT_TRUE(outcome.verbatim);
+  // A file whose lines tell nothing is read with the chosen format.
+  WriteSource("\n");
+  Script quiet({});
+  Split(outcome);
+  EXPECT_EQ(outcome.read.format, kFormatKorvane);
+}
+
+}  // namespace
+
+namespace {
+
+// "Count every request" lives in the settings; a file from before it reads off.
+TEST(ReadSettings, CountEveryRequestIsStoredAndOffInOlderFiles) {
+  char pattern[] = "/tmp/qrlog-settings-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/qrlog.zcfg";
+  {
+    ZTreeConfig* tree = CreateTreeConfig();
+    tree->GetRoot()->CreateKey("IDE")->WriteUInt("SplitFormat", 1);
+    ASSERT_TRUE(tree->Save(file.c_str()));
+    DestroyTreeConfig(tree);
+  }
+  {
+    ZCfgStorage storage;
+    storage.SetFileName(file.c_str());
+    ZStorageLink link;
+    link.SetKeyPath("IDE");
+    link.SetStorage(&storage);
+    EXPECT_FALSE(StoredReadOptions(link).allRequests);
+    ReadOptions on;
+    on.allRequests = true;
+    StoreReadOptions(link, on);
+    ASSERT_TRUE(storage.Save());
+  }
+  ZCfgStorage storage;
+  storage.SetFileName(file.c_str());
+  ZStorageLink link;
+  link.SetKeyPath("IDE");
+  link.SetStorage(&storage);
+  EXPECT_TRUE(StoredReadOptions(link).allRequests);
+  EXPECT_EQ(link.ReadUInt("SplitFormat", 0), 1);
+  fs::remove_all(pattern);
 }
 
 }  // namespace
