@@ -125,6 +125,7 @@ LoadOptions Sequential() {
 
 LoadOptions Chunked(int threads, size_t chunkBytes) {
   LoadOptions o;
+  o.chunkedFrom = 0;
   o.chunks.threads = threads;
   o.chunks.chunkBytes = chunkBytes;
   return o;
