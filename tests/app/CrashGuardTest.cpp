@@ -269,7 +269,7 @@ TEST_F(CrashGuardTest, AFaultInALoadChosenFromTheMenuIsIgnoredAndTheWindowGoesOn
   const std::vector<std::string> reports = LoggedReports();
   ASSERT_EQ(reports.size(), 1u) << log;
   EXPECT_NE(reports[0].find("Attempt to WRITE at address 0000000000000000"), std::string::npos);
-  ExpectChain(reports[0], {"guardfault::WriteNull", "guardfault::FaultingPump", "ReadSquidLog", "LogModel::Load",
+  ExpectChain(reports[0], {"guardfault::WriteNull", "guardfault::FaultingPump", "ReadLog", "LogModel::Load",
                            "TMainForm::ReadFile", "TMainForm::idLoad"});
 }
 
