@@ -90,7 +90,8 @@ std::string TimeText(const TimeInfo& time) {
   return time.Format(buffer, sizeof buffer);
 }
 
-QString Qs(std::string_view text) { return QString::fromUtf8(text.data(), qsizetype(text.size())); }
+// Log texts and paths as the list draws them, stray bytes as Latin-1.
+QString Qs(std::string_view text) { return BytesToQString(text); }
 
 // "description|mask|..." to Qt's "description (mask mask)" entries. "*.*" means
 // every file on the platform the filters were written for.
@@ -334,7 +335,7 @@ class TMainForm::FilterValues : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= count_) return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-    return QString::fromUtf8(model_.FilterValueText(index.row()));
+    return Qs(model_.FilterValueText(index.row()));
   }
   void Reset() {
     beginResetModel();
@@ -712,7 +713,7 @@ void TMainForm::ShowSkipped() {
   const std::vector<LoadedFile>& files = model_.LoadedFiles();
   txtSkipped->setText(QString::fromStdString(SkippedFigure(files)));
   // Rich text, so that long lines stay whole and a path cannot pass for markup.
-  QString tip = QString::fromStdString(SkippedBreakdown(files)).toHtmlEscaped();
+  QString tip = Qs(SkippedBreakdown(files)).toHtmlEscaped();
   tip.replace('\n', "<br>");
   txtSkipped->setToolTip("<p style='white-space:pre'>" + tip + "</p>");
 }

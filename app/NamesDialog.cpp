@@ -138,8 +138,8 @@ bool TFrmNamesList::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, 
 
 void TFrmNamesList::listClick() {
   const NameInfo* pair = aliases_.Get(list->ItemIndex());
-  edtAddr->setText(pair ? QString::fromUtf8(pair->address.Text()) : QString());
-  edtName->setText(pair ? QString::fromUtf8(pair->name.Text()) : QString());
+  edtAddr->setText(pair ? BytesToQString(pair->address.Text()) : QString());
+  edtName->setText(pair ? BytesToQString(pair->name.Text()) : QString());
   edtAddrChange();
 }
 

@@ -67,6 +67,22 @@ class Arena {
     return copy;
   }
 
+  struct Mark {
+    const void* chunk;
+    size_t used;
+  };
+  Mark Position() const { return {chunk_, used_}; }
+  // Gives back everything taken since mark.
+  void Rewind(const Mark& mark) {
+    while (chunk_ && chunk_ != mark.chunk) {
+      Chunk* previous = chunk_->previous;
+      munmap(chunk_, chunk_->size);
+      chunk_ = previous;
+    }
+    used_ = chunk_ ? mark.used : 0;
+    size_ = chunk_ ? chunk_->size : 0;
+  }
+
   void Release() {
     while (chunk_) {
       Chunk* previous = chunk_->previous;
@@ -170,9 +186,25 @@ Provider ResolveImport(const ZModuleInfo& importer, const char* name, const char
   return {};
 }
 
+// What speaks against a map file: the first section whose address or size
+// differs from the module's, or the first symbol the module puts elsewhere.
+struct MapMismatch {
+  const char* what = nullptr;  // "section" or "symbol"; null while none
+  char name[kSymbolNameSize] = {};
+
+  void Note(const char* kind, const char* text) {
+    if (what) return;
+    what = kind;
+    StrCopy(name, text, sizeof name);
+  }
+};
+
 class MapParser {
  public:
-  explicit MapParser(SymModule& table) : table_(table) {}
+  // With image, the output sections a GNU ld map lists are compared with the
+  // module's sections as they come.
+  MapParser(SymModule& table, const ElfImage* image, MapMismatch& mismatch)
+      : table_(table), image_(image), mismatch_(mismatch) {}
 
   // One line in a buffer of size bytes (names are demangled in place).
   void Line(char* line, int size);
@@ -184,19 +216,25 @@ class MapParser {
   void Header(const char* p);
   void Publics(char* p, int room);
   void Gnu(char* p);
+  bool OutputSection(const char* line);
+  bool CompareSection(const char* name, const char* p);
   void Add(uintptr_t address, const char* name) {
     if (table_.Add(address, skMap, name)) ++added_;
   }
 
   SymModule& table_;
+  const ElfImage* image_;
+  MapMismatch& mismatch_;
   State state_ = msIgnore;
   bool absolute_ = false;
   int added_ = 0;
+  char pending_[64] = {};  // an output section whose address and size follow on the next line
 };
 
 void MapParser::Line(char* line, int size) {
   size_t length = std::strlen(line);
   while (length && std::strchr("\n\r\t \b", line[length - 1])) line[--length] = 0;
+  if (image_ && state_ == msGnu && OutputSection(line)) return;
   char* p = line;
   while (IsBlank(*p) || *p == '\n' || *p == '\r') ++p;
   if (std::strlen(p) <= 4) return;
@@ -204,6 +242,54 @@ void MapParser::Line(char* line, int size) {
   if (!data) return Header(p);
   if (state_ == msPublics) return Publics(p, size - int(p - line));
   if (state_ == msGnu) return Gnu(p);
+}
+
+// An output section line of a GNU ld map: the name from the line's first
+// column, then its address and size; ld puts a long name alone on its line
+// and the numbers on the next.
+bool MapParser::OutputSection(const char* line) {
+  if (line[0] == '.') {
+    pending_[0] = 0;
+    const char* end = line;
+    while (*end && !IsBlank(*end)) ++end;
+    size_t length = size_t(end - line);
+    if (length >= sizeof pending_) return true;
+    char name[sizeof pending_];
+    std::memcpy(name, line, length);
+    name[length] = 0;
+    const char* rest = SkipBlanks(end);
+    if (!*rest) {
+      StrCopy(pending_, name, sizeof pending_);
+      return true;
+    }
+    CompareSection(name, rest);
+    return true;
+  }
+  if (!pending_[0]) return false;
+  char name[sizeof pending_];
+  StrCopy(name, pending_, sizeof name);
+  pending_[0] = 0;
+  return CompareSection(name, SkipBlanks(line));
+}
+
+// "0xADDRESS 0xSIZE", perhaps with a load address after it.
+bool MapParser::CompareSection(const char* name, const char* p) {
+  auto number = [&p](uint64_t& value) {
+    if (p[0] != '0' || p[1] != 'x') return false;
+    p += 2;
+    if (!ReadHex(p, 16, value)) return false;
+    p = SkipBlanks(p);
+    return true;
+  };
+  uint64_t address, size;
+  if (!number(address) || !number(size)) return false;
+  if (*p && !StartsWith(p, "load address")) return false;
+  // Sections the module lacks (empty ones) and those outside the loaded
+  // image (debug information, which stripping drops) prove nothing.
+  const Elf64_Shdr* s = image_->Section(image_->FindSection(name));
+  if (!s || !(s->sh_flags & SHF_ALLOC)) return true;
+  if (s->sh_addr != address || s->sh_size != size) mismatch_.Note("section", name);
+  return true;
 }
 
 void MapParser::Header(const char* p) {
@@ -285,6 +371,76 @@ void MapParser::Gnu(char* p) {
   if (!Demangle(name, name, sizeof name) && name[0] == '@') return;
   Add(table_.loadBase - table_.bases[0] + value, name);
 }
+
+// FNV-1a: names are compared by a 64-bit hash.
+uint64_t NameHash(const char* text) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (const auto* p = reinterpret_cast<const uint8_t*>(text); *p; ++p) hash = (hash ^ *p) * 0x100000001b3ull;
+  return hash;
+}
+
+// The module's own names for its addresses, by hash of the readable name: what
+// a map file's symbols are held against. From the full symbol table when the
+// module has one, else from the dynamic one (a stripped module); the memory
+// comes straight from mmap and goes with the object.
+class OwnNames {
+ public:
+  explicit OwnNames(const ZModuleInfo& module) {
+    const ElfImage& image = module.image;
+    unsigned table = image.FindSection(SHT_SYMTAB);
+    if (image.SymbolCount(table) < 2) table = image.DynamicSymbols();
+    const unsigned count = image.SymbolCount(table);
+    if (count < 2) return;
+    const size_t bytes = PageRound(size_t(count) * sizeof(Entry));
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return;
+    items_ = static_cast<Entry*>(p);
+    mapped_ = bytes;
+    for (unsigned i = 1; i < count; ++i) {
+      const Elf64_Sym* sym = image.Symbol(table, i);
+      const unsigned type = ELF64_ST_TYPE(sym->st_info);
+      // A thread-local symbol's value is an offset into the thread's block, not an address.
+      if (sym->st_shndx == SHN_UNDEF || sym->st_shndx >= SHN_LORESERVE || !sym->st_value) continue;
+      if (type == STT_SECTION || type == STT_FILE || type == STT_TLS) continue;
+      const char* name = image.SymbolName(table, *sym);
+      if (!name || !*name) continue;
+      // Cut as the table's names are, so that the two compare.
+      char text[kSymbolNameSize];
+      Demangle(name, text, sizeof text);
+      items_[count_++] = Entry{NameHash(text), module.bias + sym->st_value};
+    }
+    std::sort(items_, items_ + count_, [](const Entry& a, const Entry& b) {
+      return a.hash != b.hash ? a.hash < b.hash : a.address < b.address;
+    });
+  }
+  ~OwnNames() {
+    if (items_) munmap(items_, mapped_);
+  }
+  OwnNames(const OwnNames&) = delete;
+  OwnNames& operator=(const OwnNames&) = delete;
+
+  // Whether the module names this symbol at address (1), names it only
+  // elsewhere (-1) or does not name it at all (0: an import the map lists at
+  // its stub, a name this table does not hold).
+  int Check(uintptr_t address, const char* name) const {
+    const uint64_t hash = NameHash(name);
+    const Entry* end = items_ + count_;
+    const Entry* e = std::lower_bound(static_cast<const Entry*>(items_), end, hash, [](const Entry& x, uint64_t h) { return x.hash < h; });
+    if (e == end || e->hash != hash) return 0;
+    for (; e != end && e->hash == hash; ++e)
+      if (e->address == address) return 1;
+    return -1;
+  }
+
+ private:
+  struct Entry {
+    uint64_t hash;
+    uintptr_t address;
+  };
+  Entry* items_ = nullptr;
+  int count_ = 0;
+  size_t mapped_ = 0;
+};
 
 // Reads a text file line by line through a fixed buffer; a line longer than
 // the line buffer arrives in pieces, as fgets hands it out.
@@ -373,6 +529,10 @@ bool SymArray::Add(uintptr_t address, uint32_t kind, const char* name, uint32_t 
   return true;
 }
 
+void SymArray::Truncate(int count) {
+  if (count >= 0 && count < count_) count_ = count;
+}
+
 void SymArray::Sort() {
   std::sort(items_, items_ + count_, [](const Symbol& a, const Symbol& b) {
     if (a.address != b.address) return a.address < b.address;
@@ -425,7 +585,7 @@ void SymModule::Build(const ZModuleInfo& module, uint32_t options) {
   if (options & kSymLoadExports) LoadExports(module);
   if (options & kSymLoadLocals) {
     LoadSymbolTable(module);
-    LoadMapFile();
+    LoadMapFile(module);
   }
   Sort();
 }
@@ -502,25 +662,42 @@ int SymModule::LoadSymbolTable(const ZModuleInfo& module) {
   return added;
 }
 
-int SymModule::LoadMapFile() {
+int SymModule::LoadMapFile(const ZModuleInfo& module) {
   char mapPath[kSymbolNameSize];
-  StrCopy(mapPath, path, sizeof mapPath);
+  StrCopy(mapPath, module.path, sizeof mapPath);
   SetExtension(mapPath, "map", '/', sizeof mapPath);
-  return LoadMapFile(mapPath);
+  return LoadMapFile(mapPath, &module);
 }
 
-int SymModule::LoadMapFile(const char* mapPath) {
+int SymModule::LoadMapFile(const char* mapPath, const ZModuleInfo* module) {
   int fd = open(mapPath, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 0;
   // One map file at a time; the buffers are too large for a signal stack.
   static LineReader reader;
   static char line[kMapLineSize];
   reader.Reset(fd);
-  MapParser parser(*this);
+  const int before = Count();
+  const Arena::Mark mark = g_arena.Position();
+  MapMismatch mismatch;
+  MapParser parser(*this, module ? &module->image : nullptr, mismatch);
   while (reader.Next(line, sizeof line)) {
     if (line[0]) parser.Line(line, sizeof line);
   }
   close(fd);
+  if (module && !mismatch.what) {
+    // A map from another build of the module puts its symbols where the
+    // module has other code: a name the module gives elsewhere betrays it.
+    OwnNames own(*module);
+    for (int i = before; i < Count() && !mismatch.what; ++i)
+      if (own.Check((*this)[i].address, (*this)[i].name) < 0) mismatch.Note("symbol", (*this)[i].name);
+  }
+  if (mismatch.what) {
+    LogMessage("Map file %s does not match [%s] at %s %s; its symbols are left out", mapPath, fileName,
+               mismatch.what, mismatch.name);
+    Truncate(before);
+    g_arena.Rewind(mark);
+    return 0;
+  }
   LogLoaded("symbols", parser.Added(), *this);
   return parser.Added();
 }

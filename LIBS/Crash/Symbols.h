@@ -4,7 +4,8 @@
 //
 // A module's table is built once, the first time an address in it is looked
 // up, from its ELF symbol tables and the linker map file beside it, and lives
-// until the program exits. Tables take their memory straight from mmap, never
+// until the program exits. A map file that does not match its module (an old
+// map beside a rebuilt program) is left out, so that it names nothing wrong. Tables take their memory straight from mmap, never
 // from malloc; only demangling goes through the C++ run time's allocator, so a
 // crash handler builds the tables ahead with PreloadSymbols.
 #include <cstddef>
@@ -63,6 +64,9 @@ class SymArray {
   const Symbol* Find(uintptr_t address) const;
 
  protected:
+  // Drops the entries from count on.
+  void Truncate(int count);
+
   SymModule* owner_ = nullptr;
 
  private:
@@ -91,9 +95,15 @@ class SymModule : public SymArray {
   int LoadImports(const ZModuleInfo& module);
   int LoadExports(const ZModuleInfo& module);
   int LoadSymbolTable(const ZModuleInfo& module);
-  // The map file beside the module, or the named one.
-  int LoadMapFile();
-  int LoadMapFile(const char* mapPath);
+  // The map file beside the module, when it matches the module: every
+  // allocated section the map lists has the module's address and size, and
+  // every symbol of the map that the module's own symbol table (the full one,
+  // else the dynamic one) names lies where that table puts it. A map that
+  // does not match adds nothing and is noted in the program log.
+  int LoadMapFile(const ZModuleInfo& module);
+  // The named map file: checked against module as above, or taken as it is
+  // without one.
+  int LoadMapFile(const char* mapPath, const ZModuleInfo* module = nullptr);
 };
 
 // The symbol at or below address in the module with this handle (0: the

@@ -442,7 +442,7 @@ void MeasureText(TCanvas& dc, MyRect& r, const char* text, unsigned format) {
 void MeasureTextVertical(TCanvas& dc, MyRect& r, const char* text, unsigned format) {
   r.Right = r.Left;
   r.Bottom = r.Top;
-  const QString all = QString::fromUtf8(text ? text : "");
+  const QString all = BytesToQString(text);
   int width = 0;
   int height = 0;
   for (QChar c : all) {
@@ -462,7 +462,7 @@ void DrawTextVertical(TCanvas& dc, const MyRect& r, const char* text, TColor bkC
   SetTextBackground(dc, bkColor);
   const unsigned oneLine = (format & ~(DT_WORDBREAK | DT_CALCRECT)) | DT_SINGLELINE;
   int y = r.Top;
-  for (QChar c : QString::fromUtf8(text)) {
+  for (QChar c : BytesToQString(text)) {
     if (y >= r.Bottom) break;
     MyRect size{0, 0, 0, 0};
     dc.DrawText(QString(c), size, oneLine | DT_CALCRECT);

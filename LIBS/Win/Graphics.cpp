@@ -1,5 +1,8 @@
 #include "Graphics.h"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QPainter>
@@ -349,10 +352,41 @@ void TCanvas::CopyRect(const MyRect& dst, const QImage& image, const MyRect& src
   if (painter_ && !image.isNull() && !dst.IsEmpty()) painter_->drawImage(dst.ToQRect(), image, src.ToQRect());
 }
 
+QString BytesToQString(const char* bytes, qsizetype n) {
+  if (!bytes || n <= 0) return QString();
+  const auto* s = reinterpret_cast<const uint8_t*>(bytes);
+  // No character takes more UTF-16 units than it has bytes.
+  QString out(n, Qt::Uninitialized);
+  QChar* d = out.data();
+  qsizetype k = 0;
+  for (qsizetype i = 0; i < n;) {
+    if (s[i] < 0x80) {
+      d[k++] = QChar(char16_t(s[i++]));
+      continue;
+    }
+    const qsizetype start = i;
+    UChar32 c;
+    U8_NEXT(s, i, n, c);
+    if (c < 0) {
+      // Not part of a well-formed sequence: this byte alone, the next one afresh.
+      i = start + 1;
+      c = s[start];
+    }
+    if (U_IS_BMP(c)) {
+      d[k++] = QChar(char16_t(c));
+    } else {
+      d[k++] = QChar(char16_t(U16_LEAD(c)));
+      d[k++] = QChar(char16_t(U16_TRAIL(c)));
+    }
+  }
+  out.truncate(k);
+  return out;
+}
+
 int TCanvas::DrawText(const char* text, int length, MyRect& r, unsigned format) {
   if (!text) return 0;
   const int n = length < 0 ? static_cast<int>(std::strlen(text)) : length;
-  return DrawText(QString::fromUtf8(text, n), r, format);
+  return DrawText(BytesToQString(text, n), r, format);
 }
 
 int TCanvas::DrawText(const QString& raw, MyRect& r, unsigned format) {
@@ -392,7 +426,7 @@ int TCanvas::DrawText(const QString& raw, MyRect& r, unsigned format) {
 int TCanvas::TextWidth(const char* text) {
   if (!painter_ || !text) return 0;
   ApplyFont();
-  return painter_->fontMetrics().horizontalAdvance(QString::fromUtf8(text));
+  return painter_->fontMetrics().horizontalAdvance(BytesToQString(text));
 }
 
 int TCanvas::TextHeight(const char* text) {

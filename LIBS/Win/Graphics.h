@@ -8,7 +8,9 @@
 #include <QRegion>
 #include <QString>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 
 class QPainter;
 class QPaintDevice;
@@ -181,6 +183,21 @@ inline constexpr int OPAQUE = 2;
 // Stretch modes; only recorded, Qt always copies pixels without blending.
 inline constexpr int BLACKONWHITE = 1;
 inline constexpr int COLORONCOLOR = 3;
+
+// ---- text from outside the program ------------------------------------------
+
+// Bytes from outside the program (log fields, file contents, file paths) as
+// the screen shows them: a well-formed UTF-8 sequence is its character, every
+// other byte the Latin-1 character of its value. The locale comparison reads
+// them by the same rule, so texts the list keeps apart never look alike, and a
+// Latin-1 or cp1251 text shows its bytes instead of U+FFFD.
+QString BytesToQString(const char* bytes, qsizetype n);
+inline QString BytesToQString(std::string_view bytes) {
+  return BytesToQString(bytes.data(), qsizetype(bytes.size()));
+}
+inline QString BytesToQString(const char* text) {
+  return text ? BytesToQString(text, qsizetype(std::strlen(text))) : QString();
+}
 
 // ---- canvas ---------------------------------------------------------------
 

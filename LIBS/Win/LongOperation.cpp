@@ -110,7 +110,7 @@ void TZLongOperationForm::Release() {
 }
 
 void TZLongOperationForm::ShowText(const char* format, va_list args) {
-  txtText->setText(QString::fromUtf8(FormatText(format, args).c_str()));
+  txtText->setText(BytesToQString(FormatText(format, args)));
   Arrange();
 }
 

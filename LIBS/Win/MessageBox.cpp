@@ -18,6 +18,7 @@
 #include <array>
 
 #include "Errors.h"
+#include "Graphics.h"
 #include "LongOperation.h"
 #include "ProcessInfo.h"
 #include "Questions.h"
@@ -99,14 +100,14 @@ bool HasIcon(uint32_t style) {
 class MessageDialog : public QDialog {
  public:
   MessageDialog(QWidget* owner, const CDialogTemplate& t, uint32_t style, const QFont& font) : QDialog(owner) {
-    setWindowTitle(QString::fromUtf8(t.caption.c_str()));
+    setWindowTitle(BytesToQString(t.caption));
     setFixedSize(t.cx, t.cy);
     setFont(font);
     setModal(true);
     QPushButton* focus = nullptr;
     for (const CDialogItem& item : t.items) {
       QWidget* w = nullptr;
-      const QString caption = QString::fromUtf8(item.caption.c_str());
+      const QString caption = BytesToQString(item.caption);
       switch (item.kind) {
         case CDialogItem::kStatic: {
           auto* label = new QLabel(this);
@@ -186,7 +187,7 @@ class MessageDialog : public QDialog {
 };
 
 int PlatformBox(QWidget* owner, const char* text, const char* caption, uint32_t style) {
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(caption), QString::fromUtf8(text), QMessageBox::NoButton,
+  QMessageBox box(QMessageBox::Critical, BytesToQString(caption), BytesToQString(text), QMessageBox::NoButton,
                   owner);
   struct Map {
     QMessageBox::StandardButton button;
@@ -257,7 +258,7 @@ void BuildMessageBoxTemplate(const char* text, const char* caption, uint32_t sty
   int maxWidth = m.screenWidth / 2 + 100;
   if (icon) maxWidth -= m.iconWidth + 16;
   const QRect need =
-      fm.boundingRect(QRect(0, 0, maxWidth, 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs, QString::fromUtf8(text ? text : ""));
+      fm.boundingRect(QRect(0, 0, maxWidth, 1 << 20), Qt::TextWordWrap | Qt::TextExpandTabs, BytesToQString(text));
   const int tw = need.width();
   const int th = need.height();
 
@@ -328,7 +329,7 @@ void BuildMessageBoxTemplate(const char* text, const char* caption, uint32_t sty
     const bool ask = (style & MB_DONTASKAGAIN) != 0;
     gBox.checkFlag = ask ? MB_DONTASKAGAIN : MB_DONTTELLAGAIN;
     const std::string& label = gBox.captions[ask ? ciAsk : ciTell];
-    QString shown = QString::fromUtf8(label.c_str());
+    QString shown = BytesToQString(label);
     const int cw = fm.horizontalAdvance(shown);
     CDialogItem box{CDialogItem::kCheckBox, kCheckStyle, 0, 17, top + 35, cw + cw / 3, 16, IDCHECKBOX, 0x80, false, label};
     out.Add(box);

@@ -1,5 +1,6 @@
 #include "Symbols.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <utility>
@@ -255,7 +259,7 @@ TEST(ModuleSymbols, OwnGnuMapFileBesideTheBinary) {
   ASSERT_NE(exe, nullptr);
   SymModule table;
   table.SetModule(*exe);
-  ASSERT_GT(table.LoadMapFile(), 0);
+  ASSERT_GT(table.LoadMapFile(*exe), 0);
   table.Sort();
   ExpectSymbols(table, {
                            {"function", AddressOf(&crashtest::MapVisible), "crashtest::MapVisible(int)", skMap, 0},
@@ -327,6 +331,128 @@ TEST(ModuleSymbols, ProcessTablesAreFoundByHandleAndByAddress) {
   int local = 0;
   EXPECT_EQ(SymbolAt(AddressOf(&local)), nullptr);
   EXPECT_EQ(PreloadSymbols(kAllSources), 0);  // all built already
+}
+
+// ---- a map file beside another build of its module
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A map with one number moved by 0x10: the address of the symbol line that
+// ends in lineEnd, or the size of the output section that lineEnd names.
+std::string Moved(std::string map, const std::string& lineEnd, bool sectionSize) {
+  // ld puts a long section name alone on its line, the numbers on the next.
+  const std::regex line(sectionSize ? "(\n" + lineEnd + "(?: +|\n +)0x[0-9a-f]+ +0x)([0-9a-f]+)\n"
+                                    : "(\n +0x)([0-9a-f]+)( +" + lineEnd + "\n)");
+  std::smatch m;
+  if (!std::regex_search(map, m, line)) return {};
+  char moved[32];
+  snprintf(moved, sizeof moved, "%lx", std::stoul(m[2].str(), nullptr, 16) + 0x10);
+  return map.replace(size_t(m.position(2)), size_t(m.length(2)), moved);
+}
+
+// The library loaded from a folder of its own, with mapText as the map file
+// beside it.
+class MapBeside {
+ public:
+  MapBeside(const char* library, const std::string& mapText) {
+    char folder[] = "/tmp/symbols-map-XXXXXX";
+    dir_ = mkdtemp(folder) ? folder : "";
+    std::filesystem::copy_file(library, dir_ + "/libfixd.so");
+    std::ofstream(dir_ + "/libfixd.map", std::ios::binary) << mapText;
+    handle_ = dlopen((dir_ + "/libfixd.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The list refreshes itself only on a miss, and each case's copy may be
+    // loaded where the one before it was.
+    RefreshModules();
+  }
+  ~MapBeside() {
+    if (handle_) dlclose(handle_);
+    std::filesystem::remove_all(dir_);
+  }
+  MapBeside(const MapBeside&) = delete;
+  MapBeside& operator=(const MapBeside&) = delete;
+
+  uintptr_t Address(const char* name) const { return handle_ ? AddressOf(dlsym(handle_, name)) : 0; }
+  uintptr_t Hidden() const {
+    auto address = reinterpret_cast<void* (*)()>(Address("fixture_d_hidden_address"));
+    return address ? AddressOf(address()) : 0;
+  }
+
+ private:
+  std::string dir_;
+  void* handle_ = nullptr;
+};
+
+// A map left beside a rebuilt library named its code with the old build's
+// addresses. A map is kept only when the sections it lists lie where the
+// module has them and the module names none of its symbols elsewhere; else
+// the table is what the module's own tables give.
+TEST(ModuleSymbols, AMapFromAnotherBuildOfTheModuleIsLeftOut) {
+  const std::string full = std::string(CRASH_FIXTURE_D) + ".map";
+  const std::string older = std::string(CRASH_FIXTURE_D_OLDER) + ".map";
+  const std::string stripped = std::string(CRASH_FIXTURE_D_STRIPPED) + ".map";
+  struct Case {
+    const char* what;
+    const char* library;
+    std::string map;
+    const char* mismatch;  // null: the map is kept
+  } cases[] = {
+      {"its own map", CRASH_FIXTURE_D, ReadText(full), nullptr},
+      {"stripped, its own map", CRASH_FIXTURE_D_STRIPPED, ReadText(stripped), nullptr},
+      // A function more: the dynamic tables grow and every later section moves.
+      {"the older build's map", CRASH_FIXTURE_D, ReadText(older), "section .gnu.hash"},
+      {"stripped, the older build's map", CRASH_FIXTURE_D_STRIPPED, ReadText(older), "section .gnu.hash"},
+      // Sections that agree, and a function the module's symbol table puts elsewhere.
+      {"its own map with one function moved", CRASH_FIXTURE_D, Moved(ReadText(full), "fixture_d_first", false),
+       "symbol fixture_d_first"},
+      // Without a symbol table, the dynamic one still knows the exported functions.
+      {"stripped, its own map with an exported function moved", CRASH_FIXTURE_D_STRIPPED,
+       Moved(ReadText(stripped), "fixture_d_first", false), "symbol fixture_d_first"},
+      {"stripped, its own map with another code size", CRASH_FIXTURE_D_STRIPPED,
+       Moved(ReadText(stripped), "\\.text", true), "section .text"},
+      {"stripped, its own map with another build note size", CRASH_FIXTURE_D_STRIPPED,
+       Moved(ReadText(stripped), "\\.note\\.gnu\\.build-id", true), "section .note.gnu.build-id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_NE(c.map.find("fixture_d_hidden"), std::string::npos) << "the fixture's map, as the case wants it";
+    MapBeside beside(c.library, c.map);
+    const uintptr_t first = beside.Address("fixture_d_first"), hidden = beside.Hidden();
+    ASSERT_NE(first, 0u) << dlerror();
+    ASSERT_NE(hidden, 0u);
+    const ZModuleInfo* m = ModuleOfAddress(first);
+    ASSERT_NE(m, nullptr);
+
+    SymModule table;
+    LogCapture log;
+    table.Build(*m, kSymLoadLocals | kSymLoadExports);
+    const std::string logged = LogCapture::Text();
+    SymModule own;
+    own.Build(*m, kSymLoadExports);
+    own.LoadSymbolTable(*m);
+    own.Sort();
+    const Symbol* named = table.Find(hidden);
+    if (!c.mismatch) {
+      EXPECT_GT(table.Count(), own.Count());
+      EXPECT_EQ(logged.find("does not match"), std::string::npos) << logged;
+      ASSERT_NE(named, nullptr);
+      EXPECT_STREQ(named->name, "fixture_d_hidden");
+    } else {
+      // Nothing of the map's: the table is the module's own.
+      EXPECT_EQ(Contents(table), Contents(own));
+      EXPECT_NE(logged.find("Map file " + std::string(m->path, std::strrchr(m->path, '/')) +
+                            "/libfixd.map does not match [libfixd.so] at " + c.mismatch +
+                            "; its symbols are left out"),
+                std::string::npos)
+          << logged;
+      for (int i = 0; i < table.Count(); ++i) EXPECT_STRNE(table[i].name, "fixture_d_retired");
+    }
+    const Symbol* exported = table.Find(first + 1);
+    ASSERT_NE(exported, nullptr);
+    EXPECT_STREQ(exported->name, "fixture_d_first");
+  }
 }
 
 // ---- the annotating disassembler

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QFontMetrics>
 #include <QPainter>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -444,6 +446,85 @@ TEST_F(CanvasTest, MeasureTextSingleWrappedAndVertical) {
     const int y = std::stoi(p.substr(p.find(',') + 1));
     EXPECT_LT(y, lineHeight + 2) << p;
   }
+}
+
+// ---- bytes from outside the program
+
+TEST(BytesToQStringTest, WellFormedUtf8IsDecodedAndEveryOtherByteIsItsLatin1Character) {
+  struct Row {
+    const char* what;
+    std::string bytes;
+    std::u16string want;
+  } rows[] = {
+      {"ASCII", "http://a.example/", u"http://a.example/"},
+      {"UTF-8 of two, three and four bytes", "caf\xC3\xA9 \xD0\x96 \xE2\x82\xAC \xF0\x9F\x98\x80",
+       u"caf\u00E9 \u0416 \u20AC \U0001F600"},
+      {"Latin-1", "caf\xE9 na\xEFve", u"caf\u00E9 na\u00EFve"},
+      {"cp1251", "\xCF\xF0\xE8\xE2\xE5\xF2", u"\u00CF\u00F0\u00E8\u00E2\u00E5\u00F2"},
+      {"C1 range bytes", "\x80\x9F", u"\u0080\u009F"},
+      {"a cut sequence: each byte alone", "\xE2\x82" "A", u"\u00E2\u0082A"},
+      {"a cut sequence at the end", "ok\xF0\x9F\x98", u"ok\u00F0\u009F\u0098"},
+      {"a lone continuation byte", "a\xA9" "b", u"a\u00A9b"},
+      {"an overlong form", "\xC0\xAF", u"\u00C0\u00AF"},
+      {"an encoded surrogate", "\xED\xA0\x80", u"\u00ED\u00A0\u0080"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\u00F4\u0090\u0080\u0080"},
+      {"a stray byte before a good sequence", "\xE9\xC3\xA9", u"\u00E9\u00E9"},
+      {"a NUL inside", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
+      {"empty", "", u""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    EXPECT_EQ(BytesToQString(r.bytes), QString::fromStdU16String(r.want));
+  }
+  EXPECT_EQ(BytesToQString(static_cast<const char*>(nullptr)), QString());
+  EXPECT_EQ(BytesToQString("caf\xE9"), QString::fromStdU16String(u"caf\u00E9"));
+  EXPECT_EQ(BytesToQString("caf\xE9-and-more", 4), QString::fromStdU16String(u"caf\u00E9"));
+  for (int byte = 0x80; byte <= 0xFF; ++byte) {
+    SCOPED_TRACE(byte);
+    const char one[2] = {char(byte), 0};
+    EXPECT_EQ(BytesToQString(one), QString(QChar(char16_t(byte))));
+  }
+}
+
+// Two texts that differ only in a stray byte were drawn alike, both with U+FFFD.
+TEST_F(CanvasTest, StrayBytesAreDrawnAndMeasuredAsTheirLatin1Characters) {
+  dc().Font.Height = -12;
+  dc().Font.Color = kInk;
+  auto drawn = [this](std::function<void()> paint) {
+    Reset(64, 32);
+    dc().Font.Height = -12;
+    dc().Font.Color = kInk;
+    paint();
+    canvas_->Painter()->end();
+    return image_.copy();
+  };
+  const QString acute = QString::fromStdU16String(u"caf\u00E9");
+  const unsigned flags = DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX;
+  const QImage latin1 = drawn([&] { DrawTextTransparent(dc(), MyRect{2, 2, 60, 20}, "caf\xE9", flags); });
+  const QImage grave = drawn([&] { DrawTextTransparent(dc(), MyRect{2, 2, 60, 20}, "caf\xE8", flags); });
+  const QImage utf8 = drawn([&] { DrawTextTransparent(dc(), MyRect{2, 2, 60, 20}, "caf\xC3\xA9", flags); });
+  const QImage wanted = drawn([&] {
+    MyRect r{2, 2, 60, 20};
+    dc().SetBkMode(TRANSPARENT);
+    dc().DrawText(acute, r, flags);
+  });
+  EXPECT_EQ(latin1, wanted);
+  EXPECT_EQ(utf8, wanted);
+  EXPECT_NE(latin1, grave);
+
+  Reset(64, 32);
+  dc().Font.Height = -12;
+  const int width = dc().TextWidth("\xE9\xE9\xE9");
+  EXPECT_EQ(width, QFontMetrics(dc().Font.ToQFont()).horizontalAdvance(QString(3, QChar(0xE9))));
+  MyRect measured{0, 0, 0, 0}, reference{0, 0, 0, 0};
+  MeasureText(dc(), measured, "\xE9\xE9\xE9", DT_SINGLELINE);
+  MeasureText(dc(), reference, "\xC3\xA9\xC3\xA9\xC3\xA9", DT_SINGLELINE);
+  EXPECT_EQ(measured, reference);
+  MyRect tall{0, 0, 0, 0};
+  MeasureTextVertical(dc(), tall, "\xE9\xE8", DT_SINGLELINE);
+  MyRect line{0, 0, 0, 0};
+  MeasureText(dc(), line, "e", DT_SINGLELINE);
+  EXPECT_EQ(tall.Height(), 2 * line.Height()) << "two characters, one per line";
 }
 
 TEST(PatternBrushTest, PixelsRowByRow) {

@@ -60,6 +60,9 @@ TEST_F(LongOperationTest, TextShowsAtOnceAndTheOperationClosesIt) {
     EXPECT_EQ(Form()->width(), 444);
     op.SetText("Loaded %llu records, %3d%%", 1234567ULL, 42);
     EXPECT_EQ(Form()->txtText->text(), "Loaded 1234567 records,  42%");
+    // A path that is not UTF-8 shows its stray byte as the Latin-1 character.
+    op.SetText("Loading [%s]...", "/logs/caf\xE9.log");
+    EXPECT_EQ(Form()->txtText->text(), QString::fromStdU16String(u"Loading [/logs/caf\u00E9.log]..."));
   }
   EXPECT_EQ(Form(), nullptr);
 }

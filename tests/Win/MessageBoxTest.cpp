@@ -189,6 +189,24 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
   EXPECT_TRUE(AskYesNo(nullptr, "Again?"));
 }
 
+// A file name with a byte that is not UTF-8 showed U+FFFD; the box shows the
+// byte's Latin-1 character, and measures the text it shows.
+TEST_F(MessageBoxRunTest, APathWithAStrayByteShowsItsCharacter) {
+  QString text;
+  ModalDriver driver([&](QDialog* d) {
+    text = Control<QLabel>(d, IDMESSAGE)->text();
+    Click(Control<QPushButton>(d, IDOK));
+  });
+  ErrorMessage(nullptr, "Error opening source file:\n\"%s\"", "/logs/caf\xE9.log");
+  EXPECT_EQ(driver.Runs(), 1);
+  const QString want = QString::fromStdU16String(u"Error opening source file:\n\"/logs/caf\u00E9.log\"");
+  EXPECT_EQ(text, want);
+  const CDialogItem* message = LastMessageBoxTemplate().Find(IDMESSAGE);
+  ASSERT_NE(message, nullptr);
+  const QSize size = TextSize(CurrentMessageBoxMetrics(), want.toUtf8().constData(), true);
+  EXPECT_EQ(message->cx, size.width() + 12);
+}
+
 // A question whose Yes costs something offers No as the default: it is the
 // default button and has the focus, so Enter answers No; the plain question
 // still answers Yes to Enter.

@@ -34,6 +34,7 @@
 #include <QToolTip>
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -479,6 +480,99 @@ TEST_F(MainFormTest, CellTextsOfTheList) {
   ASSERT_EQ(form->Model().ShownCount(), 3);
   for (int row = 0; row < 3; ++row) EXPECT_EQ(form->CellText(row, 1), "<ALL>") << row;
   EXPECT_EQ(form->CellText(RowWhere(*form, 2, "10.0.0.1"), 3), "3,221,226,706");
+}
+
+// A Latin-1 log with two sites that differ only in "é" and "è": both showed
+// as "caf\uFFFD". A byte that is no part of a UTF-8 sequence shows as the
+// Latin-1 character of its value, in the list, the details pane, the filter
+// values and wherever the file's name is shown.
+TEST_F(MainFormTest, TextsOfALatin1LogShowTheirOwnCharacters) {
+  // Qt cannot name these files to remove them with their folder.
+  struct Unlink {
+    std::vector<std::string> paths;
+    ~Unlink() {
+      for (const std::string& p : paths) std::remove(p.c_str());
+    }
+  } unlink;
+  const std::string path = Write("access.caf\xE9.log",
+                                 "1199442030.123 150 10.0.0.1 TCP_MISS/200 1234 GET http://www.caf\xE9.example/men\xFC.html"
+                                 " - DIRECT/1.2.3.4 text/html\n"
+                                 "1199442031.000 10 10.0.0.2 TCP_MISS/200 2500 GET http://www.caf\xE8.example/men\xFC.html"
+                                 " - DIRECT/1.2.3.5 text/html\n");
+  unlink.paths.push_back(path);
+  auto form = Shown();
+  form->LoadFile(path.c_str(), kFormatSquid);
+  ASSERT_EQ(form->Model().ShownCount(), 2);
+  const int acute = RowWhere(*form, 0, "http://www.caf\xE9.example");
+  const int grave = RowWhere(*form, 0, "http://www.caf\xE8.example");
+  ASSERT_GE(acute, 0);
+  ASSERT_GE(grave, 0);
+  const QString acuteSite = QString::fromUtf8("http://www.caf\u00e9.example");
+  const QString graveSite = QString::fromUtf8("http://www.caf\u00e8.example");
+
+  // The cell the list draws is the text with its own character.
+  auto draw = [&](std::function<void(TCanvas&, const MyRect&)> paint) {
+    QImage image(220, 16, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    TCanvas dc(&image);
+    dc.Font = form->list->Font();
+    dc.Font.Color = clBlack;
+    paint(dc, MyRect{0, 0, 220, 14});
+    return image;
+  };
+  auto cell = [&](int row) {
+    return draw([&](TCanvas& dc, const MyRect& r) {
+      EXPECT_TRUE(form->listDrawItemSection(form->list, dc, row, form->header->Section(0), r, 0));
+    });
+  };
+  auto text = [&](const QString& shown) {
+    return draw([&](TCanvas& dc, const MyRect&) {
+      MyRect inner{5, 0, 215, 14};
+      dc.SetBkMode(TRANSPARENT);
+      dc.DrawText(shown, inner, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+    });
+  };
+  EXPECT_EQ(cell(acute), text(acuteSite));
+  EXPECT_EQ(cell(grave), text(graveSite));
+  EXPECT_NE(cell(acute), cell(grave));
+
+  // On screen the two rows' site cells differ.
+  const QImage screen = form->list->viewport()->grab().toImage();
+  THeaderSection* site = form->header->Section(0);
+  auto onScreen = [&](int row) {
+    const QRect r = form->list->ItemRect(row).ToQRect();
+    return screen.copy(QRect(site->Left() + 2, r.top(), site->Width() - 4, r.height()));
+  };
+  EXPECT_NE(onScreen(acute), onScreen(grave));
+
+  // The details pane of each row, after a click on it.
+  ClickRow(*form, acute);
+  EXPECT_EQ(form->edtSite->toPlainText(), acuteSite);
+  EXPECT_EQ(form->edtFullUrl->text(), acuteSite + QString::fromUtf8("/men\u00fc.html"));
+  EXPECT_EQ(form->edtUrl->toPlainText(), QString::fromUtf8("men\u00fc.html"));
+  ClickRow(*form, grave);
+  EXPECT_EQ(form->edtSite->toPlainText(), graveSite);
+
+  // The filter values by site.
+  ChooseCombo(form->cbGroup, 1);
+  QStringList values;
+  for (int i = 0; i < form->cbItem->count(); ++i) values << form->cbItem->itemText(i);
+  EXPECT_TRUE(values.contains(acuteSite)) << values.join(" | ").toStdString();
+  EXPECT_TRUE(values.contains(graveSite)) << values.join(" | ").toStdString();
+
+  // The file's name in the breakdown of "Skipped", and in a message box.
+  EXPECT_TRUE(form->txtSkipped->toolTip().contains(QString::fromUtf8("access.caf\u00e9.log")))
+      << form->txtSkipped->toolTip().toStdString();
+  const std::string none = Write("none.caf\xE8.log", "rubbish\n");
+  unlink.paths.push_back(none);
+  QString said;
+  ModalClicker ok([&](QDialog* box) {
+    said = BoxText(box);
+    return BoxButton(box, IDOK);
+  });
+  form->LoadFile(none.c_str(), kFormatSquid);
+  EXPECT_EQ(ok.Runs(), 1);
+  EXPECT_TRUE(said.contains(QString::fromUtf8("/none.caf\u00e8.log was recognised"))) << said.toStdString();
 }
 
 TEST_F(MainFormTest, SortMarksFollowHeaderClicks) {
