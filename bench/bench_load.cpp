@@ -1,11 +1,14 @@
 // The whole load of a log into the model (read, merge, trees, first view),
 // then the commands a user runs on it, each timed once; peak memory at the end.
-//   bench_load FILE [FORMAT]   (FORMAT 1 Squid native, the default; 0 browse)
+//   bench_load FILE [FORMAT] [--steps] [--sequential]
+//   (FORMAT 1 Squid native, the default; 0 browse; --sequential reads through
+//   the format's reader one record at a time instead of on every core)
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "LogModel.h"
@@ -17,6 +20,12 @@ double Seconds(F&& f) {
   auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double PeakMb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_maxrss) / 1024.0;
 }
 
 // The load command's steps one by one, in a model of their own.
@@ -35,27 +44,38 @@ void PrintSteps(int format, const char* path) {
   });
   double merge = Seconds([&] { model.EndLoad(); });
   double view = Seconds([&] { model.SetGroup(model.GroupMode()); });
-  std::printf("steps: read only %.3f s; read and collect %.3f + merge %.3f + first view %.3f\n", count, read, merge,
-              view);
+  std::printf("steps (one record at a time): read only %.3f s; read and collect %.3f + merge %.3f + first view %.3f\n",
+              count, read, merge, view);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: bench_load FILE [FORMAT] [--steps]\n");
+    std::fprintf(stderr, "usage: bench_load FILE [FORMAT] [--steps] [--sequential]\n");
     return 2;
   }
   int format = argc > 2 && argv[2][0] != '-' ? std::atoi(argv[2]) : kFormatSquid;
-  bool steps = std::string(argv[argc - 1]) == "--steps";
+  bool steps = false, sequential = false;
+  for (int i = 2; i < argc; ++i) {
+    steps |= std::strcmp(argv[i], "--steps") == 0;
+    sequential |= std::strcmp(argv[i], "--sequential") == 0;
+  }
   LogModel model;
   model.RestoreModes(0, 0, 0);
+  LoadOptions options;
+  options.chunked = !sequential;
+  model.SetLoadOptions(options);
   double load = Seconds([&] { model.Load(format, argv[1]); });
   std::printf("load              %8.3f s  (%d records, %zu distinct texts)\n", load, model.RecordCount(),
               model.DistinctTexts());
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  std::printf("peak after load   %8.1f MB\n", double(usage.ru_maxrss) / 1024.0);
+  std::printf("peak after load   %8.1f MB\n", PeakMb());
+  size_t records = size_t(model.RecordCount());
+  if (records > 0) {
+    std::printf("store             %8.1f MB: %zu bytes of text, %.1f bytes a record beyond its text\n",
+                double(model.StoreBytes()) / 1048576.0, model.TextBytes(),
+                double(model.StoreBytes() - model.TextBytes()) / double(records));
+  }
 
   double collapse = Seconds([&] { model.SetCollapse(gkSite); });
   std::printf("collapse by site  %8.3f s  (%d rows)\n", collapse, model.ShownCount());

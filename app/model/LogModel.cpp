@@ -3,10 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
+#include <new>
+#include <optional>
 #include <thread>
 
 #include "Collate.h"
@@ -33,6 +37,11 @@ uint64_t TimeCode(const TimeInfo& t) {
 
 uint32_t DayCode(const TimeInfo& t) { return uint32_t(t.year) * 10000 + t.month * 100u + t.day; }
 
+// A time packs into its TimeCode when every field below the year fits a byte
+// (always, for what the readers make); the others are kept aside.
+constexpr uint64_t kOddTime = uint64_t(1) << 63;
+bool Packs(const TimeInfo& t) { return (t.month | t.day | t.hour | t.minute | t.second) < 256; }
+
 inline uint64_t Mix64(uint64_t x) {
   x ^= x >> 31;
   x *= 0x7fb5d329728ea185ull;
@@ -42,6 +51,8 @@ inline uint64_t Mix64(uint64_t x) {
   return x;
 }
 
+uint32_t AddRequests(uint32_t a, uint32_t b) { return a > UINT32_MAX - b ? UINT32_MAX : a + b; }
+
 // The merge bounds and separators of an aggregate's texts.
 struct FieldRule {
   size_t bound;
@@ -50,84 +61,85 @@ struct FieldRule {
 constexpr FieldRule kFieldRules[3] = {{size_t(kSiteCapacity), ", "}, {size_t(kHostCapacity), ", "}, {size_t(kUrlCapacity), "\r\n"}};
 enum Field { fSite = 0, fHost = 1, fUrl = 2 };
 
+// Runs f(0) on a second thread and f(1) here when the work is worth it; both
+// here when no thread can be had. An exception of either comes out here, once
+// both have ended.
+template <class F>
+void OnTwoCores(bool worthIt, F&& f) {
+  std::thread other;
+  std::exception_ptr failed;
+  if (worthIt && std::thread::hardware_concurrency() > 1) {
+    try {
+      other = std::thread([&f, &failed] {
+        RunThreadStartHook();
+        try {
+          f(0);
+        } catch (...) {
+          failed = std::current_exception();
+        }
+      });
+    } catch (...) {
+      // No thread: both halves here.
+    }
+  }
+  try {
+    if (!other.joinable()) f(0);
+    f(1);
+  } catch (...) {
+    if (other.joinable()) other.join();
+    throw;
+  }
+  if (other.joinable()) other.join();
+  if (failed) std::rethrow_exception(failed);
+}
+
 }  // namespace
 
 struct LogModel::Record {
   uint32_t host, site, url;  // ids of the texts of the first occurrence
+  uint32_t requests;         // the lines merged into it; stops at the 32-bit limit
   int64_t size;
-  TimeInfo time;
+  uint64_t time;  // PackTime
+};
+
+// One record a load handed over, until EndLoad merges it. Sizes beyond 31
+// bits and times that do not pack are kept aside by entry number.
+struct LogModel::Entry {
+  uint32_t host, site, url;
+  uint32_t time;  // day << 20 | second of the day, the day in entryDays_
+  int32_t size;
 };
 
 struct LogModel::Aggregate {
   std::string text[3];  // site, host and URL lists
   int64_t size;
   TimeInfo time;
+  uint64_t requests;
+  uint32_t first[3];  // the ids of the first record's site, host and URL
+  uint32_t last[3];   // the ids merged last (the store brings repeats together)
 };
 
 // Ranks of a pool's texts in locale order ignoring case: equal texts share a rank.
 struct LogModel::FieldOrder {
   std::vector<uint32_t> sorted;  // ids in order
   std::vector<uint32_t> rank;    // by id
+  uint32_t ranks = 0;            // distinct ranks
 };
 
-// Exact host + site + URL ids to the index of their entry.
-class LogModel::TripleIndex {
- public:
-  TripleIndex() { slots_.assign(1 << 12, Slot{}); }
-  // The entry index for the triple, next when it is new (then inserted); the
-  // size is summed here, so that a repeated request touches one slot only.
-  uint32_t FindOrAdd(uint32_t h, uint32_t s, uint32_t u, uint32_t next, int64_t size) {
-    if ((count_ + 1) * 4 > slots_.size() * 3) Grow();
-    size_t mask = slots_.size() - 1;
-    size_t i = Hash(h, s, u) & mask;
-    for (;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.value == 0) {
-        slot = Slot{h, s, u, next + 1, size};
-        ++count_;
-        return next;
-      }
-      if (slot.h == h && slot.s == s && slot.u == u) {
-        slot.size += size;
-        return slot.value - 1;
-      }
-    }
-  }
-  // Calls f (entry index, summed size) for every entry.
-  template <class F>
-  void ForEach(F&& f) const {
-    for (const Slot& slot : slots_)
-      if (slot.value) f(slot.value - 1, slot.size);
-  }
-  void Reserve(size_t n) {
-    while (n * 4 > slots_.size() * 3) Grow();
-  }
-  void Clear() {
-    slots_.assign(1 << 12, Slot{});
-    count_ = 0;
-  }
+// What orders records by CompareRecordKeys: host and site by rank, the URL by its text.
+struct LogModel::KeyRanks {
+  const std::vector<uint32_t>& host;
+  const std::vector<uint32_t>& site;
+  uint32_t hostRanks, siteRanks;
+  const TextPool& urls;
+  const UrlPrefixes& prefixes;
 
- private:
-  struct Slot {
-    uint32_t h = 0, s = 0, u = 0, value = 0;  // value: index + 1, 0 when empty
-    int64_t size = 0;
-  };
-  static size_t Hash(uint32_t h, uint32_t s, uint32_t u) {
-    return size_t(Mix64((uint64_t(h) << 32 | s) ^ Mix64(u + 0x9E3779B97F4A7C15ull)));
+  int CompareUrl(uint32_t a, uint32_t b) const;
+  int Compare(const Record& a, const Record& b) const {
+    if (host[a.host] != host[b.host]) return host[a.host] < host[b.host] ? -1 : 1;
+    if (site[a.site] != site[b.site]) return site[a.site] < site[b.site] ? -1 : 1;
+    return CompareUrl(a.url, b.url);
   }
-  void Grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (!slot.value) continue;
-      size_t i = Hash(slot.h, slot.s, slot.u) & mask;
-      while (slots_[i].value) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
-  }
-  std::vector<Slot> slots_;
-  size_t count_ = 0;
 };
 
 // Which texts an aggregate's lists already hold, as (aggregate, field, id).
@@ -147,79 +159,235 @@ class LogModel::ItemSet {
       if (slots_[i] == key + 1) return false;
     }
   }
-  bool Contains(uint64_t key) const {
-    size_t mask = slots_.size() - 1;
-    for (size_t i = size_t(Mix64(key)) & mask;; i = (i + 1) & mask) {
-      if (slots_[i] == 0) return false;
-      if (slots_[i] == key + 1) return true;
-    }
-  }
   void Clear() {
-    slots_.assign(1 << 10, 0);
+    Reset(slots_, 1 << 10);
     count_ = 0;
   }
+  // Fetches the slot where key would be looked for.
+  void Prefetch(uint64_t key) const { __builtin_prefetch(&slots_[size_t(Mix64(key)) & (slots_.size() - 1)]); }
   static uint64_t Key(uint32_t aggregate, int field, uint32_t id) {
     return uint64_t(aggregate) << 34 | uint64_t(field) << 32 | id;
   }
 
  private:
+  static void Reset(PodArray<uint64_t>& slots, size_t n) {
+    slots.Free();
+    slots.Resize(n);
+    std::memset(slots.data(), 0, n * sizeof(uint64_t));
+  }
   void Grow() {
-    std::vector<uint64_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
+    PodArray<uint64_t> old;
+    old.Swap(slots_);
+    Reset(slots_, old.size() * 2);
     count_ = 0;
     for (uint64_t v : old)
       if (v) Insert(v - 1);
   }
-  std::vector<uint64_t> slots_;
+  PodArray<uint64_t> slots_;
   size_t count_ = 0;
 };
 
 LogModel::LogModel()
-    : index_(std::make_unique<TripleIndex>()),
-      hostOrder_(std::make_unique<FieldOrder>()),
+    : hostOrder_(std::make_unique<FieldOrder>()),
       siteOrder_(std::make_unique<FieldOrder>()),
-      urlOrder_(std::make_unique<FieldOrder>()),
-      aggregateItems_(std::make_unique<ItemSet>()) {}
+      aggregateItems_(std::make_unique<ItemSet>()) {
+  static_assert(sizeof(Record) == 32, "a store entry is half a cache line");
+}
 
 LogModel::~LogModel() = default;
 
 // ---------------------------------------------------------------- loading
 
-void LogModel::CountGroup(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, uint32_t id,
-                          int64_t size) {
-  if (id >= deltas.size()) deltas.resize(std::max<size_t>(id + 1, deltas.size() * 2), GroupInfo{0, 0});
+namespace {
+
+// Room for more values, growing the way push_back does.
+template <class V>
+void ReserveMore(V& v, size_t more) {
+  if (v.size() + more > v.capacity()) v.reserve(std::max(v.size() + more, v.capacity() * 2));
+}
+
+// Room for the counts of ids below ids and for add more first touches.
+void ReserveCounts(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, size_t ids, size_t add) {
+  if (deltas.size() < ids) deltas.resize(std::max(ids, deltas.size() * 2), GroupInfo{0, 0});
+  ReserveMore(touched, add);
+}
+
+// After ReserveCounts: allocates nothing.
+void AddCount(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, uint32_t id, const GroupInfo& add) {
   GroupInfo& g = deltas[id];
   if (g.visited == 0) touched.push_back(id);
-  g.visited += 1;
-  g.loaded += size;
+  g.visited += add.visited;
+  g.loaded += add.loaded;
+}
+
+}  // namespace
+
+uint64_t LogModel::PackTime(const TimeInfo& time) {
+  if (Packs(time)) return TimeCode(time);
+  oddTimes_.push_back(time);  // reserved by the caller
+  return kOddTime | (oddTimes_.size() - 1);
+}
+
+TimeInfo LogModel::TimeOf(const Record& r) const {
+  if (r.time & kOddTime) return oddTimes_[size_t(r.time & ~kOddTime)];
+  TimeInfo t;
+  t.year = uint16_t(r.time >> 40);
+  t.month = uint8_t(r.time >> 32);
+  t.day = uint8_t(r.time >> 24);
+  t.hour = uint8_t(r.time >> 16);
+  t.minute = uint8_t(r.time >> 8);
+  t.second = uint8_t(r.time);
+  return t;
+}
+
+uint64_t LogModel::TimeKey(const Record& r) const { return r.time & kOddTime ? TimeCode(TimeOf(r)) : r.time; }
+
+namespace {
+constexpr uint32_t kTimeAside = UINT32_MAX;  // day 4095: no such day is kept
+constexpr int32_t kSizeAside = INT32_MIN;
+constexpr size_t kEntryDays = 4095;
+}  // namespace
+
+// Room for records more entries, of which times and sizes keep their time or
+// size aside; then AddEntry allocates nothing.
+void LogModel::ReserveEntries(size_t records, size_t times, size_t sizes) {
+  entries_.Reserve(entries_.size() + records);
+  entryDays_.reserve(kEntryDays);
+  entryDayOrder_.reserve(kEntryDays);
+  ReserveMore(entryTimes_, times);
+  ReserveMore(entrySizes_, sizes);
+}
+
+void LogModel::AddEntry(uint32_t host, uint32_t site, uint32_t url, const TimeInfo& t, int64_t size) {
+  uint32_t index = uint32_t(entries_.size());
+  uint32_t time = kTimeAside;
+  if (Packs(t) && t.minute < 60 && t.second < 60) {
+    uint32_t key = uint32_t(t.year) << 16 | uint32_t(t.month) << 8 | t.day;
+    uint32_t day = entryDays_.empty() ? UINT32_MAX : lastEntryDay_;
+    if (day == UINT32_MAX || entryDays_[day] != key) {
+      auto at = std::lower_bound(entryDayOrder_.begin(), entryDayOrder_.end(), std::pair<uint32_t, uint32_t>{key, 0});
+      if (at != entryDayOrder_.end() && at->first == key) {
+        day = at->second;
+      } else if (entryDays_.size() < kEntryDays) {
+        day = uint32_t(entryDays_.size());
+        entryDays_.push_back(key);  // reserved: kEntryDays
+        entryDayOrder_.insert(at, {key, day});
+      } else {
+        day = UINT32_MAX;
+      }
+      if (day != UINT32_MAX) lastEntryDay_ = day;
+    }
+    if (day != UINT32_MAX) time = day << 20 | (uint32_t(t.hour) * 3600 + t.minute * 60u + t.second);
+  }
+  if (time == kTimeAside) entryTimes_.push_back({index, t});
+  int32_t small = size > INT32_MIN && size <= INT32_MAX ? int32_t(size) : kSizeAside;
+  if (small == kSizeAside) entrySizes_.push_back({index, size});
+  entries_.push_back(Entry{host, site, url, time, small});
+}
+
+TimeInfo LogModel::EntryTime(const Entry& e, uint32_t index) const {
+  if (e.time == kTimeAside) {
+    auto at = std::lower_bound(entryTimes_.begin(), entryTimes_.end(), index,
+                               [](const std::pair<uint32_t, TimeInfo>& a, uint32_t i) { return a.first < i; });
+    return at->second;
+  }
+  uint32_t key = entryDays_[e.time >> 20], seconds = e.time & 0xFFFFF;
+  TimeInfo t;
+  t.year = uint16_t(key >> 16);
+  t.month = uint8_t(key >> 8);
+  t.day = uint8_t(key);
+  t.hour = uint16_t(seconds / 3600);
+  t.minute = uint16_t(seconds / 60 % 60);
+  t.second = uint16_t(seconds % 60);
+  return t;
+}
+
+int64_t LogModel::EntrySize(const Entry& e, uint32_t index) const {
+  if (e.size != kSizeAside) return e.size;
+  auto at = std::lower_bound(entrySizes_.begin(), entrySizes_.end(), index,
+                             [](const std::pair<uint32_t, int64_t>& a, uint32_t i) { return a.first < i; });
+  return at->second;
 }
 
 bool LogModel::OnLogRecord(const UrlInfo& record) {
-  uint32_t h = hosts_.Intern({record.host.Text(), size_t(record.host.Length())});
-  uint32_t s = sites_.Intern({record.site.Text(), size_t(record.site.Length())});
-  uint32_t u = urls_.Intern({record.url.Text(), size_t(record.url.Length())});
-  uint32_t next = uint32_t(entries_.size());
-  if (index_->FindOrAdd(h, s, u, next, record.size) == next) entries_.push_back(Record{h, s, u, 0, record.time});
+  std::string_view host(record.host.Text(), size_t(record.host.Length()));
+  std::string_view site(record.site.Text(), size_t(record.site.Length()));
+  std::string_view url(record.url.Text(), size_t(record.url.Length()));
+  // Everything that allocates comes first: a record counts whole or not at all.
+  hosts_.Reserve(1, host.size());
+  sites_.Reserve(1, site.size());
+  urls_.Reserve(1, url.size());
+  ReserveEntries(1, 1, 1);
+  ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + 1, 1);
+  ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + 1, 1);
+  ReserveMore(dayIds_, 1);
+  ReserveMore(dayTimes_, 1);
+  ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + 1, 1);
 
-  CountGroup(siteDelta_, siteTouched_, s, record.size);
-  CountGroup(hostDelta_, hostTouched_, h, record.size);
-  uint32_t day = DayCode(record.time);
-  uint32_t dayId = 0;
-  // Lines come in time order, so the last day found is nearly always the one.
-  if (!dayIds_.empty() && dayIds_[lastDay_] == day) {
-    dayId = lastDay_;
-  } else {
-    auto it = std::find(dayIds_.begin(), dayIds_.end(), day);
-    dayId = uint32_t(it - dayIds_.begin());
-    if (it == dayIds_.end()) {
-      dayIds_.push_back(day);
-      dayTimes_.push_back(record.time);
-    }
-    lastDay_ = dayId;
-  }
-  CountGroup(dayDelta_, dayTouched_, dayId, record.size);
+  GroupInfo one{1, record.size};
+  uint32_t h = hosts_.Intern(host);
+  uint32_t s = sites_.Intern(site);
+  uint32_t u = urls_.Intern(url);
+  AddCount(hostDelta_, hostTouched_, h, one);
+  AddCount(siteDelta_, siteTouched_, s, one);
+  AddCount(dayDelta_, dayTouched_, DayId(record.time), one);
+  AddEntry(h, s, u, record.time, record.size);
   pending_ = true;
   return true;
+}
+
+uint32_t LogModel::DayId(const TimeInfo& time) {
+  uint32_t day = DayCode(time);
+  // Lines come in time order, so the last day found is nearly always the one.
+  if (!dayIds_.empty() && dayIds_[lastDay_] == day) return lastDay_;
+  auto it = std::find(dayIds_.begin(), dayIds_.end(), day);
+  lastDay_ = uint32_t(it - dayIds_.begin());
+  if (it == dayIds_.end()) {
+    dayIds_.push_back(day);  // reserved by the caller
+    dayTimes_.push_back(time);
+  }
+  return lastDay_;
+}
+
+void LogModel::MergeBatch(const ChunkBatch& batch) {
+  // Everything that allocates comes first: a batch merges whole or not at all.
+  hosts_.Reserve(batch.hosts.Count(), batch.hosts.Bytes());
+  sites_.Reserve(batch.sites.Count(), batch.sites.Bytes());
+  urls_.Reserve(batch.urls.Count(), batch.urls.Bytes());
+  hostMap_.resize(batch.hosts.Count());
+  siteMap_.resize(batch.sites.Count());
+  urlMap_.resize(batch.urls.Count());
+  size_t times = 0, sizes = 0;
+  for (const ChunkLine& line : batch.lines) {
+    times += !Packs(line.time) || line.time.minute >= 60 || line.time.second >= 60;
+    sizes += line.size <= INT32_MIN || line.size > INT32_MAX;
+  }
+  // A new day past the last one kept puts its time aside too.
+  if (entryDays_.size() + batch.days.size() > kEntryDays) times = batch.lines.size();
+  ReserveEntries(batch.lines.size(), times, sizes);
+  ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + batch.hosts.Count(), batch.hosts.Count());
+  ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + batch.sites.Count(), batch.sites.Count());
+  ReserveMore(dayIds_, batch.days.size());
+  ReserveMore(dayTimes_, batch.days.size());
+  ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + batch.days.size(), batch.days.size());
+
+  // Local ids run in order of first appearance in the chunk, so the trees
+  // learn of new keys in the order of the lines.
+  for (uint32_t id = 0; id < batch.hosts.Count(); ++id) {
+    hostMap_[id] = hosts_.Intern(batch.hosts.View(id), batch.hosts.Hash(id));
+    AddCount(hostDelta_, hostTouched_, hostMap_[id], batch.hostCounts[id]);
+  }
+  for (uint32_t id = 0; id < batch.sites.Count(); ++id) {
+    siteMap_[id] = sites_.Intern(batch.sites.View(id), batch.sites.Hash(id));
+    AddCount(siteDelta_, siteTouched_, siteMap_[id], batch.siteCounts[id]);
+  }
+  urls_.InternAll(
+      batch.urls.Count(), [&batch](size_t id) { return batch.urls.View(uint32_t(id)); },
+      [&batch](size_t id) { return batch.urls.Hash(uint32_t(id)); }, urlMap_.data());
+  for (const ChunkDay& day : batch.days) AddCount(dayDelta_, dayTouched_, DayId(day.first), day.count);
+  for (const ChunkLine& line : batch.lines)
+    AddEntry(hostMap_[line.host], siteMap_[line.site], urlMap_[line.url], line.time, line.size);
+  if (!batch.lines.empty()) pending_ = true;
 }
 
 void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
@@ -233,6 +401,8 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
       node->object.loaded += delta.loaded;
     } else if (Names* added = tree.InsertNew(key)) {
       added->object = delta;
+    } else {
+      throw std::bad_alloc();  // no room for the node: not a count lost without a word
     }
     delta = GroupInfo{0, 0};
   }
@@ -262,97 +432,492 @@ void LogModel::RankField(TextPool& pool, FieldOrder& order) {
   uint32_t known = uint32_t(order.sorted.size());
   uint32_t count = pool.Count();
   if (known == count) return;
+  // Worked out aside, so that running out of memory leaves the order as it was.
+  FieldOrder next;
   auto less = [&pool](uint32_t a, uint32_t b) { return CompareNoCase(pool.View(a), pool.View(b)) < 0; };
-  if (!SortByPrimaryKeys(pool, order.sorted)) {
+  if (!SortByPrimaryKeys(pool, next.sorted)) {
     std::vector<uint32_t> added(count - known);
     for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
     std::sort(added.begin(), added.end(), less);
-    std::vector<uint32_t> merged(count);
-    std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), merged.begin(), less);
-    order.sorted.swap(merged);
+    next.sorted.resize(count);
+    std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), next.sorted.begin(), less);
   }
-  order.rank.resize(count);
+  next.rank.resize(count);
   uint32_t rank = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0 && CompareNoCase(pool.View(order.sorted[i - 1]), pool.View(order.sorted[i])) != 0) ++rank;
-    order.rank[order.sorted[i]] = rank;
+    if (i > 0 && CompareNoCase(pool.View(next.sorted[i - 1]), pool.View(next.sorted[i])) != 0) ++rank;
+    next.rank[next.sorted[i]] = rank;
+  }
+  next.ranks = count ? rank + 1 : 0;
+  order = std::move(next);
+}
+
+// Order-keeping prefixes of the URLs' primary keys (pure ASCII under a locale
+// the fast path covers): most comparisons of two URLs are decided without
+// reading either text. A key is a string of two-byte weights compared as
+// bytes; each weight an ASCII character can have maps to one byte in the same
+// order (0 ends a key), and the first fifteen of a key go into two words.
+class LogModel::UrlPrefixes {
+ public:
+  static constexpr int kUndecided = 2;
+
+  void Build(const TextPool& pool) {
+    uint32_t count = pool.Count();
+    words_.Resize(size_t(count) * 2);
+    std::memset(words_.data(), 0, words_.size() * sizeof(uint64_t));
+    allPrefixed_ = false;
+    if (!platform::CollateHasFastPath()) return;
+    std::vector<uint8_t> code(65536, 0);
+    std::vector<uint16_t> weights;
+    std::string key;
+    for (int c = 1; c < 128; ++c) {
+      char ch = char(c);
+      if (platform::CollatePrimaryKey(&ch, 1, key) && key.size() == 2)
+        weights.push_back(uint16_t(uint8_t(key[0]) << 8 | uint8_t(key[1])));
+    }
+    std::sort(weights.begin(), weights.end());
+    weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
+    for (size_t i = 0; i < weights.size(); ++i) code[weights[i]] = uint8_t(i + 1);
+    OnTwoCores(count > 20000, [&](int half) {
+      std::string key;
+      for (uint32_t id = half == 0 ? 0 : count / 2; id < (half == 0 ? count / 2 : count); ++id) {
+        std::string_view text = pool.View(id);
+        if (!platform::CollatePrimaryKey(text.data(), text.size(), key) || key.size() % 2) continue;
+        size_t units = key.size() / 2;
+        uint64_t word[2] = {0, 0};
+        bool known = true;
+        for (size_t i = 0; i < units && i < kUnits && known; ++i) {
+          uint8_t c = code[uint8_t(key[2 * i]) << 8 | uint8_t(key[2 * i + 1])];
+          known = c != 0;
+          // Units 0..6 above the flag byte of the first word, 7..14 in the second.
+          if (i < 7)
+            word[0] |= uint64_t(c) << (56 - 8 * i);
+          else
+            word[1] |= uint64_t(c) << (56 - 8 * (i - 7));
+        }
+        if (!known) continue;
+        words_[2 * id] = word[0] | (units <= kUnits ? kWhole : kCut);
+        words_[2 * id + 1] = word[1];
+      }
+    });
+    allPrefixed_ = true;
+    for (uint32_t id = 0; id < count && allPrefixed_; ++id) allPrefixed_ = words_[2 * id] != 0;
+  }
+  // -1, 0 or 1 when the prefixes decide, else kUndecided.
+  int Compare(uint32_t a, uint32_t b) const {
+    uint64_t pa = words_[2 * a], pb = words_[2 * b];
+    if (!(pa & 0xFF) || !(pb & 0xFF)) return kUndecided;
+    if ((pa >> 8) != (pb >> 8)) return (pa >> 8) < (pb >> 8) ? -1 : 1;
+    uint64_t qa = words_[2 * a + 1], qb = words_[2 * b + 1];
+    if (qa != qb) return qa < qb ? -1 : 1;
+    return (pa & 0xFF) == kWhole && (pb & 0xFF) == kWhole ? 0 : kUndecided;
+  }
+  // Whether every URL has a prefix.
+  bool AllPrefixed() const { return allPrefixed_; }
+  void Prefetch(uint32_t id) const { __builtin_prefetch(&words_[2 * size_t(id)]); }
+  // The first word of the prefix as a number in the URLs' order (so long as it differs).
+  uint64_t Top(uint32_t id) const { return words_[2 * id] & ~uint64_t(0xFF); }
+  void Free() { words_.Free(); }
+
+ private:
+  static constexpr size_t kUnits = 15;
+  static constexpr uint64_t kWhole = 1;  // the prefix is the whole key
+  static constexpr uint64_t kCut = 2;
+  PodArray<uint64_t> words_;  // two by id; a first word 0: no prefix
+  bool allPrefixed_ = false;
+};
+
+int LogModel::KeyRanks::CompareUrl(uint32_t a, uint32_t b) const {
+  if (a == b) return 0;
+  int c = prefixes.Compare(a, b);
+  return c != UrlPrefixes::kUndecided ? c : CompareNoCase(urls.View(a), urls.View(b));
+}
+
+// A record's place in the order: host rank, site rank and, when every URL has
+// a prefix, as much of its URL's as fits, in one number; equal numbers are
+// told apart by the URLs, then by the records' present order.
+struct LogModel::SortItem {
+  uint64_t key;
+  uint32_t url;
+  uint32_t index;
+};
+
+namespace {
+
+int BitsFor(uint32_t values) {
+  int bits = 0;
+  while (bits < 32 && (uint64_t(1) << bits) < values) ++bits;
+  return bits;
+}
+
+}  // namespace
+
+// Puts records in CompareRecordKeys order, equal keys in their present order,
+// on two cores. items must have room for the records.
+template <class R>
+void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, SortItem* items) const {
+  size_t n = records.size();
+  int hostBits = BitsFor(ranks.hostRanks), siteBits = BitsFor(ranks.siteRanks);
+  int urlBits = ranks.prefixes.AllPrefixed() ? 64 - hostBits - siteBits : 0;
+  // Counted into buckets by host and site rank first (their leading bits),
+  // so that each bucket is sorted alone, in cache, on either core.
+  int bucketBits = std::min(16, hostBits + siteBits);
+  int drop = hostBits + siteBits - bucketBits;
+  auto bucketOf = [&](const R& r) {
+    return size_t(((uint64_t(ranks.host[r.host]) << siteBits) | ranks.site[r.site]) >> drop);
+  };
+  // Each half of the records counted and placed on a core of its own; within
+  // a bucket the first half's items come first, so the order stays stable.
+  const size_t buckets = size_t(1) << bucketBits;
+  const bool split = n > 20000;
+  const size_t half = split ? n / 2 : n;
+  std::vector<size_t> next[2] = {std::vector<size_t>(buckets, 0), std::vector<size_t>(split ? buckets : 0, 0)};
+  OnTwoCores(split, [&](int h) {
+    if (h == 1 && !split) return;
+    for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) ++next[h][bucketOf(records[i])];
+  });
+  std::vector<size_t> start(buckets), bucketEnd(buckets);
+  for (size_t b = 0, total = 0; b < buckets; ++b) {
+    size_t first = next[0][b], second = split ? next[1][b] : 0;
+    start[b] = total;
+    next[0][b] = total;
+    if (split) next[1][b] = total + first;
+    total += first + second;
+    bucketEnd[b] = total;
+  }
+  OnTwoCores(split, [&](int h) {
+    if (h == 1 && !split) return;
+    std::vector<size_t>& place = next[h];
+    for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) {
+      if (urlBits && i + 16 < end) ranks.prefixes.Prefetch(records[i + 16].url);
+      const R& r = records[i];
+      uint64_t key = urlBits ? ranks.prefixes.Top(r.url) >> (64 - urlBits) : 0;
+      if (siteBits) key |= uint64_t(ranks.site[r.site]) << urlBits;
+      if (hostBits) key |= uint64_t(ranks.host[r.host]) << (64 - hostBits);
+      items[place[bucketOf(r)]++] = SortItem{key, r.url, uint32_t(i)};
+    }
+  });
+  auto less = [&ranks](const SortItem& a, const SortItem& b) {
+    if (a.key != b.key) return a.key < b.key;
+    int c = ranks.CompareUrl(a.url, b.url);
+    return c ? c < 0 : a.index < b.index;
+  };
+  // The buckets that hold the first half of the items on one core, the rest on the other.
+  size_t firstOfSecond = 0;
+  while (firstOfSecond < start.size() && start[firstOfSecond] < n / 2) ++firstOfSecond;
+  OnTwoCores(n > 20000, [&](int half) {
+    size_t from = half == 0 ? 0 : firstOfSecond, to = half == 0 ? firstOfSecond : start.size();
+    for (size_t b = from; b < to; ++b)
+      if (bucketEnd[b] - start[b] > 1) std::sort(items + start[b], items + bucketEnd[b], less);
+  });
+}
+
+// records[i] becomes what records[items[i].index] was: the cycles of the
+// order, each taken once.
+void LogModel::ApplyOrder(PodArray<Record>& records, SortItem* items) {
+  constexpr uint32_t kDone = uint32_t(1) << 31;
+  for (size_t start = 0; start < records.size(); ++start) {
+    if (items[start].index & kDone) continue;
+    Record first = records[start];
+    size_t j = start;
+    for (;;) {
+      size_t k = items[j].index;
+      items[j].index |= kDone;
+      if (k == start) {
+        records[j] = first;
+        break;
+      }
+      records[j] = records[k];
+      j = k;
+    }
   }
 }
 
-void LogModel::EndLoad() {
-  if (!pending_) return;
-  pending_ = false;
-  FlushTree(siteNames_, siteDelta_, siteTouched_, [this](uint32_t id) { return sites_.Text(id); });
-  FlushTree(hostNames_, hostDelta_, hostTouched_, [this](uint32_t id) { return hosts_.Text(id); });
-  FlushTree(dateNames_, dayDelta_, dayTouched_, [this](uint32_t id) {
-    UrlInfo probe;
-    probe.time = dayTimes_[id];
-    static thread_local std::string key;
-    key = KeyText(probe, gkDate);
-    return key.c_str();
-  });
+void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
+  size_t n = entries_.size(), old = records_.size();
+  if (std::max(n, old) >= (size_t(1) << 31)) throw std::bad_alloc();  // beyond what an order can name
+  PodArray<char> room;  // the sort items, then the order alone
+  room.Resize(std::max(n, keyOrder_ ? 0 : old) * sizeof(SortItem));
+  SortItem* items = reinterpret_cast<SortItem*>(room.data());
+  if (old > 0 && !keyOrder_) {
+    // Back in key order after a display sort.
+    SortByKey(records_, ranks, items);
+    ApplyOrder(records_, items);
+  }
+  keyOrder_ = true;
+  SortByKey(entries_, ranks, items);
 
-  // URLs are the most texts: rank them on the second core.
-  std::thread urls([this] {
-    RunThreadStartHook();
-    RankField(urls_, *urlOrder_);
-  });
-  RankField(hosts_, *hostOrder_);
-  RankField(sites_, *siteOrder_);
-  urls.join();
-
-  // The store: entries grouped by equal keys (ignoring case) in key order; the
-  // first entry of a group is its first occurrence.
-  struct Key {
-    uint32_t host, site, url, entry;
+  // Runs of equal keys: the first entry (the first occurrence) takes the
+  // others' sizes and requests. Two halves that meet where a run ends.
+  constexpr uint32_t kRepeat = uint32_t(1) << 31;
+  auto sameKey = [&](const SortItem& a, const SortItem& b) {
+    return a.key == b.key && ranks.CompareUrl(a.url, b.url) == 0;
   };
-  index_->ForEach([this](uint32_t entry, int64_t size) { entries_[entry].size = size; });
-  std::vector<Key> keys(entries_.size());
-  for (uint32_t i = 0; i < entries_.size(); ++i) {
-    const Record& e = entries_[i];
-    keys[i] = Key{hostOrder_->rank[e.host], siteOrder_->rank[e.site], urlOrder_->rank[e.url], i};
-  }
-  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-    if (a.host != b.host) return a.host < b.host;
-    if (a.site != b.site) return a.site < b.site;
-    if (a.url != b.url) return a.url < b.url;
-    return a.entry < b.entry;
+  size_t middle = n / 2;
+  while (middle > 0 && middle < n && sameKey(items[middle - 1], items[middle])) ++middle;
+  size_t heads[2] = {0, 0};
+  OnTwoCores(n > 20000, [&](int half) {
+    size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
+    for (size_t i = begin; i < end; ++i) {
+      if (i > begin && sameKey(items[i - 1], items[i]))
+        items[i].index |= kRepeat;
+      else
+        ++heads[half];
+    }
   });
-  records_.clear();
-  for (size_t i = 0; i < keys.size(); ++i) {
-    const Record& e = entries_[keys[i].entry];
-    if (i > 0 && keys[i].host == keys[i - 1].host && keys[i].site == keys[i - 1].site && keys[i].url == keys[i - 1].url)
-      records_.back().size += e.size;
-    else
-      records_.push_back(e);
+  // Only a merge with the store compares URLs again.
+  if (old == 0) prefixes.Free();
+  // The order alone from here (each index written below the items still to
+  // be read), so that the items give back three quarters of their room.
+  uint32_t* order = reinterpret_cast<uint32_t*>(room.data());
+  for (size_t i = 0; i < n; ++i) order[i] = items[i].index;
+  room.Truncate(n * sizeof(uint32_t));
+  room.ShrinkToFit();
+  order = reinterpret_cast<uint32_t*>(room.data());
+
+  size_t fresh = heads[0] + heads[1];
+  PodArray<Record> merged;
+  merged.Resize(fresh);
+  if (old > 0) records_.Reserve(old + fresh);
+  oddTimes_.reserve(oddTimes_.size() + entryTimes_.size());
+  // Nothing below allocates.
+  auto gather = [&](int half) {
+    size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
+    Record* out = merged.data() + (half == 0 ? 0 : heads[0]);
+    for (size_t i = begin; i < end; ++i) {
+      if (i + 16 < end) __builtin_prefetch(&entries_[order[i + 16] & ~kRepeat]);
+      uint32_t index = order[i] & ~kRepeat;
+      const Entry& e = entries_[index];
+      if (!(order[i] & kRepeat)) {
+        *out++ = Record{e.host, e.site, e.url, 1, EntrySize(e, index), PackTime(EntryTime(e, index))};
+        continue;
+      }
+      out[-1].size += EntrySize(e, index);
+      out[-1].requests = AddRequests(out[-1].requests, 1);
+    }
+  };
+  // PackTime keeps odd times in one list: then one core only.
+  OnTwoCores(n > 20000 && entryTimes_.empty(), gather);
+  room.Free();
+  entries_.Free();
+  if (old == 0) {
+    records_.Swap(merged);
+    return;
   }
-  records_.shrink_to_fit();
+
+  // A new entry equal to a store record adds to it; the others go between.
+  size_t added = 0;
+  for (size_t i = 0, j = 0; j < fresh; ++j) {
+    Record& e = merged[j];
+    int c = 1;
+    while (i < old && (c = ranks.Compare(records_[i], e)) < 0) ++i;
+    if (i < old && c == 0) {
+      records_[i].size += e.size;
+      records_[i].requests = AddRequests(records_[i].requests, e.requests);
+    } else {
+      merged[added++] = e;
+    }
+  }
+  records_.Resize(old + added);
+  for (size_t k = old + added, i = old, j = added; j > 0;) {
+    if (i > 0 && ranks.Compare(records_[i - 1], merged[j - 1]) > 0)
+      records_[--k] = records_[--i];
+    else
+      records_[--k] = merged[--j];
+  }
+  records_.ShrinkToFit();
+}
+
+void LogModel::FreeEntries() {
+  entries_.Free();
+  std::vector<uint32_t>().swap(entryDays_);
+  std::vector<std::pair<uint32_t, uint32_t>>().swap(entryDayOrder_);
+  std::vector<std::pair<uint32_t, TimeInfo>>().swap(entryTimes_);
+  std::vector<std::pair<uint32_t, int64_t>>().swap(entrySizes_);
+  lastEntryDay_ = 0;
+}
+
+void LogModel::DropLoad() {
+  FreeEntries();
+  for (auto [deltas, touched] : {std::pair{&siteDelta_, &siteTouched_}, std::pair{&hostDelta_, &hostTouched_},
+                                 std::pair{&dayDelta_, &dayTouched_}}) {
+    for (uint32_t id : *touched) (*deltas)[id] = GroupInfo{0, 0};
+    touched->clear();
+  }
+  pending_ = false;
+}
+
+void LogModel::EndLoad() { EndLoadOrDrop(nullptr); }
+
+size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
+  if (loadDepth_ > 0 || !pending_) return 0;
+  pending_ = false;
+  // Nothing looks texts up until the next load.
+  hosts_.DropIndex();
+  sites_.DropIndex();
+  urls_.DropIndex();
+  // Without room for the merge, the longest first part of the records that
+  // fits is kept, as if the load had stopped there.
+  const size_t all = entries_.size();
+  size_t kept = all;
+  for (;;) {
+    kept = entries_.size();
+    try {
+      RankField(hosts_, *hostOrder_);
+      RankField(sites_, *siteOrder_);
+      UrlPrefixes prefixes;
+      prefixes.Build(urls_);
+      MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes},
+                prefixes);
+      break;
+    } catch (const std::bad_alloc&) {
+      if (shortOfMemory) *shortOfMemory = true;
+      if (entries_.empty()) {
+        DropLoad();
+        return all;
+      }
+      KeepEntries(entries_.size() / 2);
+    }
+  }
+  FreeEntries();
+  std::vector<uint32_t>().swap(hostMap_);
+  std::vector<uint32_t>().swap(siteMap_);
+  std::vector<uint32_t>().swap(urlMap_);
+  try {
+    FlushTree(siteNames_, siteDelta_, siteTouched_, [this](uint32_t id) { return sites_.Text(id); });
+    FlushTree(hostNames_, hostDelta_, hostTouched_, [this](uint32_t id) { return hosts_.Text(id); });
+    FlushTree(dateNames_, dayDelta_, dayTouched_, [this](uint32_t id) {
+      UrlInfo probe;
+      probe.time = dayTimes_[id];
+      static thread_local std::string key;
+      key = KeyText(probe, gkDate);
+      return key.c_str();
+    });
+  } catch (const std::bad_alloc&) {
+    // The store has the records; the counts that found no room in the trees are missing.
+    DropLoad();
+    if (shortOfMemory) *shortOfMemory = true;
+  }
+  return all - kept;
+}
+
+// Keeps the first `keep` entries and counts for the trees what they hold, in
+// their order (no more than the counts had room for before).
+void LogModel::KeepEntries(size_t keep) {
+  entries_.Truncate(keep);
+  auto cut = [keep](auto& aside) {
+    auto at = std::lower_bound(aside.begin(), aside.end(), uint32_t(keep),
+                               [](const auto& a, uint32_t index) { return a.first < index; });
+    aside.erase(at, aside.end());
+  };
+  cut(entryTimes_);
+  cut(entrySizes_);
+  for (auto [deltas, touched] : {std::pair{&siteDelta_, &siteTouched_}, std::pair{&hostDelta_, &hostTouched_},
+                                 std::pair{&dayDelta_, &dayTouched_}}) {
+    for (uint32_t id : *touched) (*deltas)[id] = GroupInfo{0, 0};
+    touched->clear();
+  }
+  for (uint32_t i = 0; i < keep; ++i) {
+    const Entry& e = entries_[i];
+    GroupInfo one{1, EntrySize(e, i)};
+    AddCount(hostDelta_, hostTouched_, e.host, one);
+    AddCount(siteDelta_, siteTouched_, e.site, one);
+    AddCount(dayDelta_, dayTouched_, DayId(EntryTime(e, i)), one);
+  }
+}
+
+void LogModel::ReserveFor(const char* path) {
+  // Room for what a file of this size usually holds, so that the indexes do
+  // not grow on the way: a line of some 140 bytes, a new URL for every two
+  // or three lines. Only a guess: without the room they grow.
+  struct stat info {};
+  if (stat(path, &info) != 0 || info.st_size <= 0) return;
+  size_t lines = size_t(info.st_size) / 140;
+  try {
+    urls_.ReserveIndex(lines / 5 * 2);
+    sites_.ReserveIndex(lines / 64);
+    hosts_.ReserveIndex(lines / 256);
+    entries_.Reserve(entries_.size() + lines);
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void LogModel::PauseLoads() {
+  for (ChunkLoad* load : activeLoads_) load->Pause();
+}
+
+void LogModel::ResumeLoads() {
+  for (ChunkLoad* load : activeLoads_) load->Resume();
 }
 
 ReadResult LogModel::Load(int format, const char* path) {
   if (format >= kLogFormatCount) return ReadResult();
-  // Room for what a file of this size usually holds.
-  struct stat info {};
-  if (stat(path, &info) == 0 && info.st_size > 0) {
-    size_t lines = size_t(info.st_size) / 128;
-    urls_.Reserve(urls_.Count() + lines / 8);
-    // About one new entry for every two lines: no growing copies of the
-    // largest index and array on the way.
-    index_->Reserve(entries_.size() + lines / 2);
-    entries_.reserve(entries_.size() + lines / 2);
+  if (!path) path = "";
+  // A load started from the messages another load pumps holds that one's merges.
+  PauseLoads();
+  ++loadDepth_;
+  ReadResult result;
+  uint64_t records = 0;
+  bool outOfMemory = false;
+  {
+    // Made inside the try: the timer's record is memory too.
+    std::optional<ZOperation> operation;
+    std::optional<PRPeriod> period;
+    try {
+      operation.emplace(owner_);
+      period.emplace(700);
+      ReadRequest request;
+      request.path = path;
+      // The content decides; the format chosen to load it is the fallback.
+      request.formatHint = format;
+      request.options = readOptions_;
+      std::string error;
+      std::unique_ptr<LogStream> stream = LogStream::Open(path, error);
+      const int read = stream ? DetectLogFormat(*stream, path, format) : -1;
+      // Native and combined Squid logs held in a file (plain or compressed)
+      // are read on every core; pipes, browse logs and a failed open (which
+      // the reader reports) go through the reader.
+      if (stream && stream->IsRegularFile() && loadOptions_.chunked &&
+          (read == kFormatSquid || read == kFormatSquidCombined)) {
+        ReserveFor(path);
+        ChunkLoad load(owner_, *operation, *period, loadOptions_.chunks);
+        activeLoads_.push_back(&load);
+        ChunkLoadResult chunks;
+        try {
+          chunks = load.Run(*stream, path, read, readOptions_,
+                            [this](const ChunkBatch& batch) { MergeBatch(batch); });
+        } catch (...) {
+          activeLoads_.pop_back();
+          records = load.Records();
+          throw;
+        }
+        activeLoads_.pop_back();
+        result = chunks.read;
+        records = chunks.records;
+        outOfMemory = chunks.end == ChunkLoadEnd::kOutOfMemory;
+      } else {
+        request.onRecord = [this, &records](const UrlInfo& record) {
+          OnLogRecord(record);
+          ++records;
+          return true;
+        };
+        result = ReadLog(owner_, *operation, *period, request, stream.get());
+      }
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+    }
+    --loadDepth_;
+    ResumeLoads();
+    records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
+    if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
-  ZOperation operation(owner_);
-  PRPeriod period(700);
-  ReadRequest request;
-  request.path = path;
-  // The content decides; the format chosen to load it is the fallback.
-  request.formatHint = format;
-  request.options = readOptions_;
-  request.onRecord = [this](const UrlInfo& record) { return OnLogRecord(record); };
-  ReadResult result = ReadLog(owner_, operation, period, request);
-  if (result.opened) loaded_.push_back(LoadedFile{path ? path : "", result});
-  EndLoad();
-  SetGroup(groupMode_);
+  try {
+    if (result.opened) loaded_.push_back(LoadedFile{path, result});
+    SetGroup(groupMode_);
+  } catch (const std::bad_alloc&) {
+    // The records are in; the list of loads, the filter values or the view found no room.
+    if (!outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
+  }
   return result;
 }
 
@@ -365,18 +930,20 @@ const LoadedFile* LogModel::FindLoaded(const char* path) const {
 }
 
 void LogModel::Clear() {
+  // A clear from the messages a load pumps: that load goes on into the empty store.
+  PauseLoads();
   loaded_.clear();
   view_.clear();
   aggregates_.clear();
-  records_.clear();
-  entries_.clear();
-  index_->Clear();
+  records_.Free();
+  keyOrder_ = true;
+  FreeEntries();
+  oddTimes_.clear();
   hosts_.Clear();
   sites_.Clear();
   urls_.Clear();
   *hostOrder_ = FieldOrder{};
   *siteOrder_ = FieldOrder{};
-  *urlOrder_ = FieldOrder{};
   siteDelta_.clear();
   hostDelta_.clear();
   dayDelta_.clear();
@@ -392,6 +959,7 @@ void LogModel::Clear() {
     root->DeleteChild(root->greater);
     root->DeleteChild(root->lesser);
   }
+  ResumeLoads();
   SetGroup(groupMode_);
 }
 
@@ -402,13 +970,21 @@ int LogModel::RecordCount() {
   return int(records_.size());
 }
 
+size_t LogModel::StoreBytes() const {
+  return records_.capacity() * sizeof(Record) + hosts_.MemoryBytes() + sites_.MemoryBytes() + urls_.MemoryBytes() +
+         (hostOrder_->sorted.capacity() + hostOrder_->rank.capacity() + siteOrder_->sorted.capacity() +
+          siteOrder_->rank.capacity()) *
+             sizeof(uint32_t) +
+         oddTimes_.capacity() * sizeof(TimeInfo);
+}
+
 UrlInfo LogModel::MakeRecord(const Record& r) const {
   UrlInfo info;
   info.site.Assign(sites_.Text(r.site));
   info.url.Assign(urls_.Text(r.url));
   info.host.Assign(hosts_.Text(r.host));
   info.size = r.size;
-  info.time = r.time;
+  info.time = TimeOf(r);
   return info;
 }
 
@@ -561,23 +1137,35 @@ void LogModel::RebuildView() {
   if (updating_) return;
   updating_ = true;
   ++rebuilds_;
-  view_.clear();
-  aggregates_.clear();
-  aggregateItems_->Clear();
-  if ((filter || collapseMode_ != 0) && !RunPass()) return;
+  try {
+    view_.clear();
+    aggregates_.clear();
+    aggregateItems_->Clear();
+    if ((filter || collapseMode_ != 0) && !RunPass()) return;
+  } catch (...) {
+    // Out of memory: no view rather than half of one, and the list in line with it.
+    view_.clear();
+    aggregates_.clear();
+    updating_ = false;
+    Notify().ItemsCountChanged(ShownCount());
+    throw;
+  }
   Notify().ItemsCountChanged(ShownCount());
   updating_ = false;
   SortView();
 }
 
-void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, std::string_view text) {
+void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, const TextPool& pool) {
   const FieldRule& rule = kFieldRules[field];
   std::string& list = agg.text[field];
   size_t room = rule.bound - 1;
   if (list.size() >= room) return;  // full: nothing more fits
+  if (id == agg.first[field] || id == agg.last[field]) return;  // known to be listed
+  agg.last[field] = id;
   uint32_t index = uint32_t(&agg - aggregates_.data());
   // Whole items only: 10.0.0.1 is not already in "10.0.0.10".
   if (!aggregateItems_->Insert(ItemSet::Key(index, field, id))) return;
+  std::string_view text = pool.View(id);
   if (!list.empty()) list.append(rule.separator, std::min(std::strlen(rule.separator), room - list.size()));
   list.append(text.data(), std::min(text.size(), room - list.size()));
 }
@@ -598,8 +1186,9 @@ bool LogModel::RunPass() {
       TextPool& pool = groupMode_ == gkSite ? sites_ : hosts_;
       std::string_view probe = groupMode_ == gkSite ? std::string_view(key.site.Text(), size_t(key.site.Length()))
                                                     : std::string_view(key.host.Text(), size_t(key.host.Length()));
-      matchById.resize(pool.Count());
-      for (uint32_t id = 0; id < pool.Count(); ++id) matchById[id] = CompareNoCase(pool.View(id), probe) == 0;
+      uint32_t count = pool.Count();  // a load under way may add texts meanwhile
+      matchById.resize(count);
+      for (uint32_t id = 0; id < count; ++id) matchById[id] = CompareNoCase(pool.View(id), probe) == 0;
     }
     filterTime = key.time;
   }
@@ -638,13 +1227,27 @@ bool LogModel::RunPass() {
       operation.SetText("Filtering...\n%3d%% Checked: %d Used: %d", int(uint64_t(i + 1) * 100 / n), int(i + 1),
                         int(view_.size()));
     }
+    if (i + 16 < n && !groupOf.empty()) {
+      // What the merge of a record some rows on will read.
+      const Record& ahead = records_[i + 16];
+      uint32_t g = groupOf[collapseMode_ == gkSite ? ahead.site : ahead.host];
+      if (i + 32 < n) __builtin_prefetch(&groupOf[collapseMode_ == gkSite ? records_[i + 32].site : records_[i + 32].host]);
+      if (g != kUnset) {
+        __builtin_prefetch(&aggregates_[g].size);
+        __builtin_prefetch(&aggregates_[g].text[collapseMode_ == gkSite ? fHost : fSite]);
+        __builtin_prefetch(&aggregates_[g].text[fUrl]);
+        aggregateItems_->Prefetch(ItemSet::Key(g, collapseMode_ == gkSite ? fHost : fSite,
+                                               collapseMode_ == gkSite ? ahead.host : ahead.site));
+        aggregateItems_->Prefetch(ItemSet::Key(g, fUrl, ahead.url));
+      }
+    }
     const Record& r = records_[i];
     bool match = true;
     if (filter) {
       switch (groupMode_) {
         case gkSite: match = matchById[r.site]; break;
         case gkAddress: match = matchById[r.host]; break;
-        case gkDate: match = TimeInfo::Compare(r.time, filterTime, true) == 0; break;
+        case gkDate: match = TimeInfo::Compare(TimeOf(r), filterTime, true) == 0; break;
         default: match = false; break;
       }
     }
@@ -657,7 +1260,7 @@ bool LogModel::RunPass() {
     if (collapseMode_ == gkSite) slot = &groupOf[r.site];
     else if (collapseMode_ == gkAddress) slot = &groupOf[r.host];
     else if (collapseMode_ == gkDate) {
-      uint32_t day = DayCode(r.time);
+      uint32_t day = DayCode(TimeOf(r));
       auto it = std::find_if(dayGroups.begin(), dayGroups.end(), [day](auto& p) { return p.first == day; });
       if (it == dayGroups.end()) {
         dayGroups.emplace_back(day, kUnset);
@@ -671,7 +1274,7 @@ bool LogModel::RunPass() {
       UrlInfo probe;
       probe.site.Assign(sites_.Text(r.site));
       probe.host.Assign(hosts_.Text(r.host));
-      probe.time = r.time;
+      probe.time = TimeOf(r);
       std::string key = KeyText(probe, collapseMode_);
       auto known = collapse.find(key);
       if (known != collapse.end()) {
@@ -679,7 +1282,7 @@ bool LogModel::RunPass() {
       } else {
         *slot = uint32_t(aggregates_.size());
         Aggregate agg{{std::string(sites_.View(r.site)), std::string(hosts_.View(r.host)), std::string(urls_.View(r.url))},
-                      r.size, r.time};
+                      r.size, TimeOf(r), r.requests, {r.site, r.host, r.url}, {r.site, r.host, r.url}};
         aggregates_.push_back(std::move(agg));
         aggregateItems_->Insert(ItemSet::Key(*slot, fSite, r.site));
         aggregateItems_->Insert(ItemSet::Key(*slot, fHost, r.host));
@@ -691,9 +1294,10 @@ bool LogModel::RunPass() {
     }
     Aggregate& agg = aggregates_[*slot];
     agg.size += r.size;
-    MergeText(agg, fSite, r.site, sites_.View(r.site));
-    MergeText(agg, fHost, r.host, hosts_.View(r.host));
-    MergeText(agg, fUrl, r.url, urls_.View(r.url));
+    agg.requests += r.requests;
+    MergeText(agg, fSite, r.site, sites_);
+    MergeText(agg, fHost, r.host, hosts_);
+    MergeText(agg, fUrl, r.url, urls_);
   }
   operation.SetText(nullptr);
   return true;
@@ -730,12 +1334,15 @@ void LogModel::SortRecords() {
   auto by = [descending](auto key) {
     return [key, descending](const Record& a, const Record& b) { return descending ? key(b) < key(a) : key(a) < key(b); };
   };
-  auto sortBy = [&](auto key) { std::sort(records_.begin(), records_.end(), by(key)); };
+  auto sortBy = [&](auto key) {
+    std::sort(records_.begin(), records_.end(), by(key));
+    keyOrder_ = false;
+  };
   switch (column) {
     case 1: sortBy([&](const Record& r) { return siteRank[r.site]; }); break;
     case 3: sortBy([&](const Record& r) { return hostRank[r.host]; }); break;
     case 4: sortBy([](const Record& r) { return r.size; }); break;
-    case 5: sortBy([](const Record& r) { return TimeCode(r.time); }); break;
+    case 5: sortBy([this](const Record& r) { return TimeKey(r); }); break;
     default: break;  // Url: marked, not sorted
   }
 }
@@ -777,6 +1384,7 @@ RowData LogModel::RowOf(const ViewRow& v) const {
     row.url = agg.text[fUrl];
     row.size = agg.size;
     row.time = agg.time;
+    row.requests = agg.requests;
     row.aggregate = true;
     return row;
   }
@@ -785,7 +1393,8 @@ RowData LogModel::RowOf(const ViewRow& v) const {
   row.host = hosts_.View(r.host);
   row.url = urls_.View(r.url);
   row.size = r.size;
-  row.time = r.time;
+  row.time = TimeOf(r);
+  row.requests = r.requests;
   return row;
 }
 

@@ -5,9 +5,11 @@
 //
 // The store merges records whose host, site and URL are equal ignoring case
 // (CompareRecordKeys); a merged record keeps the texts and date of its first
-// occurrence and the sum of the sizes. Texts are interned and records are
-// compact; a load collects exact texts through hash indexes and merges them
-// into the store, in CompareRecordKeys order, when the load ends.
+// occurrence, the sum of the sizes and the number of requests. Texts are
+// interned and records are compact; a load collects one entry per record
+// handed over and merges them into the store, in CompareRecordKeys order,
+// when the load ends. A Squid log held in a file is read on every core
+// (ChunkLoader) with the same result as one sequential pass.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,9 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "ChunkLoader.h"
 #include "LogReading.h"
 #include "LogRecord.h"
 #include "NameTree.h"
+#include "PodArray.h"
 #include "TextPool.h"
 
 // Collapse and filter-by modes: the items of "Group by" and "Filter by".
@@ -54,7 +58,15 @@ struct RowData {
   std::string_view site, url, host;
   int64_t size = 0;
   TimeInfo time;
+  uint64_t requests = 0;   // the log lines merged into the row
   bool aggregate = false;  // a collapsed row (its Url shows "<ALL>")
+};
+
+// How Load reads a Squid log (native, common or combined) held in a file,
+// plain or compressed.
+struct LoadOptions {
+  bool chunked = true;  // false: through the reader, one record at a time
+  ChunkLoadOptions chunks;
 };
 
 class LogModel {
@@ -86,6 +98,8 @@ class LogModel {
   const std::vector<LoadedFile>& LoadedFiles() const { return loaded_; }
   // The loaded file that is the same file as path (device and inode), or null.
   const LoadedFile* FindLoaded(const char* path) const;
+  // How the loads that follow read their files (for tests and benchmarks).
+  void SetLoadOptions(const LoadOptions& options) { loadOptions_ = options; }
   // Deletes every record and tree entry, refills the filter values, rebuilds.
   void Clear();
 
@@ -147,32 +161,57 @@ class LogModel {
   // Passes of RebuildView that ran (not skipped by updating).
   int RebuildCount() const { return rebuilds_; }
 
-  // For benchmarks and tests: the distinct exact texts held.
+  // For benchmarks and tests: the distinct exact texts held, and the bytes the
+  // store and its texts hold.
   size_t DistinctTexts() const { return hosts_.Count() + sites_.Count() + urls_.Count(); }
+  size_t StoreBytes() const;
+  size_t TextBytes() const { return hosts_.TextBytes() + sites_.TextBytes() + urls_.TextBytes(); }
 
  private:
-  struct Record;   // one store entry, or one exact entry of the loads
+  struct Record;  // one store entry
+  struct Entry;   // one record a load handed over
   struct Aggregate;
   struct ViewRow {
     uint32_t record;     // store index, or kNoRecord for an aggregate
     uint32_t aggregate;  // index into aggregates_
   };
   struct FieldOrder;
-  class TripleIndex;
   class ItemSet;
+  struct KeyRanks;
+  class UrlPrefixes;
+  struct SortItem;
   static constexpr uint32_t kNoRecord = UINT32_MAX;
 
   bool FilterActive() const;
-  void CountGroup(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, uint32_t id, int64_t size);
+  void MergeBatch(const ChunkBatch& batch);
+  void ReserveEntries(size_t records, size_t times, size_t sizes);
+  void AddEntry(uint32_t host, uint32_t site, uint32_t url, const TimeInfo& time, int64_t size);
+  TimeInfo EntryTime(const Entry& e, uint32_t index) const;
+  int64_t EntrySize(const Entry& e, uint32_t index) const;
+  uint32_t DayId(const TimeInfo& time);
+  size_t EndLoadOrDrop(bool* shortOfMemory);
+  void KeepEntries(size_t keep);
+  void DropLoad();
+  void FreeEntries();
   void FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
                  const std::function<const char*(uint32_t)>& keyOf);
   void RefillFilterValues();
   void RankField(TextPool& pool, FieldOrder& order);
+  template <class R>
+  void SortByKey(const PodArray<R>& records, const KeyRanks& ranks, SortItem* items) const;
+  void MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes);
+  static void ApplyOrder(PodArray<Record>& records, SortItem* items);
+  uint64_t PackTime(const TimeInfo& time);
+  TimeInfo TimeOf(const Record& r) const;
+  uint64_t TimeKey(const Record& r) const;
+  void ReserveFor(const char* path);
+  void PauseLoads();
+  void ResumeLoads();
   void NoteTotals();
   void SortRecords();
   void SortViewRows();
   bool RunPass();
-  void MergeText(Aggregate& agg, int field, uint32_t id, std::string_view text);
+  void MergeText(Aggregate& agg, int field, uint32_t id, const TextPool& pool);
   UrlInfo MakeRecord(const Record& r) const;
   RowData RowOf(const ViewRow& v) const;
 
@@ -180,25 +219,39 @@ class LogModel {
   LogModelObserver silent_;
   LogModelObserver& Notify() { return observer_ ? *observer_ : silent_; }
   WindowHandle owner_ = nullptr;
+  LoadOptions loadOptions_;
   ReadOptions readOptions_;
   std::vector<LoadedFile> loaded_;
 
   TextPool hosts_, sites_, urls_;
-  std::vector<Record> entries_;  // each exact host + site + URL seen, in order of first appearance
-  std::unique_ptr<TripleIndex> index_;
-  size_t mergedEntries_ = 0;  // entries_ before this index are in the store
-  std::vector<Record> records_;
-  std::unique_ptr<FieldOrder> hostOrder_, siteOrder_, urlOrder_;
+  PodArray<Record> records_;  // the store
+  bool keyOrder_ = true;      // the store is in CompareRecordKeys order (no display sort since)
+  std::vector<TimeInfo> oddTimes_;  // times whose fields do not pack
+  std::unique_ptr<FieldOrder> hostOrder_, siteOrder_;
 
-  // Per-load counts for the trees, by exact text; flushed at EndLoad.
+  // What the loads since the last EndLoad brought: an entry per record handed
+  // over, in order, and the counts for the trees by exact text; merged and
+  // freed by EndLoad.
+  PodArray<Entry> entries_;
+  std::vector<uint32_t> entryDays_;  // year << 16 | month << 8 | day, by day number
+  std::vector<std::pair<uint32_t, uint32_t>> entryDayOrder_;  // (day, its number) in order
+  uint32_t lastEntryDay_ = 0;
+  std::vector<std::pair<uint32_t, TimeInfo>> entryTimes_;  // (entry, time) of those kept aside
+  std::vector<std::pair<uint32_t, int64_t>> entrySizes_;
   std::vector<GroupInfo> siteDelta_, hostDelta_;
   std::vector<uint32_t> siteTouched_, hostTouched_;
-  std::vector<uint32_t> dayIds_;                // day code by day id
-  std::vector<TimeInfo> dayTimes_;              // a time of that day, for its key text
+  std::vector<uint32_t> dayIds_;    // day code by day id
+  std::vector<TimeInfo> dayTimes_;  // a time of that day, for its key text
   uint32_t lastDay_ = 0;
-  bool pending_ = false;                        // OnLogRecord ran since the last EndLoad
   std::vector<GroupInfo> dayDelta_;
   std::vector<uint32_t> dayTouched_;
+  bool pending_ = false;  // records came since the last EndLoad
+  std::vector<uint32_t> hostMap_, siteMap_, urlMap_;  // a batch's local ids, merged
+
+  // Loads under way (a load may start from the messages another one pumps);
+  // EndLoad waits for the outermost.
+  int loadDepth_ = 0;
+  std::vector<ChunkLoad*> activeLoads_;
 
   Names siteNames_, hostNames_, dateNames_, emptyNames_;
   std::vector<Names*> groupItems_;

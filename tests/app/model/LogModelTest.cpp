@@ -376,3 +376,48 @@ TEST_F(ModelTest, ClearEmptiesStoreTreesAndView) {
   Load({Rec("h", "http://s", "u", 5)});
   EXPECT_EQ(model.RecordCount(), 1) << "the store works again after a clear";
 }
+
+// Times and sizes of every shape come back exactly, whatever the store packs
+// them into on the way: odd fields, thousands of days in one load, sizes
+// beyond 32 bits and negative ones.
+TEST(StoreValuesTest, TimesAndSizesComeBackExactly) {
+  LogModel model;
+  model.RestoreModes(0, 0, 0);
+  std::vector<UrlInfo> expected;
+  auto add = [&](const TimeInfo& t, int64_t size) {
+    UrlInfo r = Rec("h", "http://s", ("u" + std::to_string(expected.size())).c_str(), size);
+    r.time = t;
+    expected.push_back(r);
+    model.OnLogRecord(r);
+  };
+  auto time = [](int y, int mo, int d, int h, int mi, int s) {
+    TimeInfo t;
+    t.year = uint16_t(y), t.month = uint16_t(mo), t.day = uint16_t(d);
+    t.hour = uint16_t(h), t.minute = uint16_t(mi), t.second = uint16_t(s);
+    return t;
+  };
+  add(time(2008, 1, 1, 10, 75, 99), 1);         // minutes and seconds past 59, as Parse lets through
+  add(time(2008, 13, 300, 300, 0, 0), -1);       // fields past a byte
+  add(time(65535, 12, 31, 23, 59, 60), INT32_MIN);  // a leap second
+  add(TimeInfo{}, INT32_MAX);
+  add(time(2008, 2, 29, 0, 0, 0), int64_t(INT32_MAX) + 1);
+  add(time(1970, 1, 1, 0, 0, 1), INT64_MIN);
+  add(time(2038, 1, 19, 3, 14, 8), INT64_MAX);
+  for (int day = 0; day < 5000; ++day) add(time(1900 + day / 365, 1 + day / 31 % 12, 1 + day % 31, day % 24, day % 60, 59 - day % 60), day * 1000003LL);
+  model.EndLoad();
+  ASSERT_EQ(model.RecordCount(), int(expected.size()));
+  std::sort(expected.begin(), expected.end(),
+            [](const UrlInfo& a, const UrlInfo& b) { return LogModel::CompareRecordKeys(a, b) < 0; });
+  for (int i = 0; i < model.RecordCount(); ++i) {
+    SCOPED_TRACE(i);
+    UrlInfo got = model.StoreRecord(i);
+    ASSERT_STREQ(got.url.Text(), expected[size_t(i)].url.Text());
+    EXPECT_EQ(got.size, expected[size_t(i)].size);
+    const TimeInfo& t = expected[size_t(i)].time;
+    EXPECT_TRUE(got.time.year == t.year && got.time.month == t.month && got.time.day == t.day &&
+                got.time.hour == t.hour && got.time.minute == t.minute && got.time.second == t.second)
+        << got.time.year << "-" << got.time.month << "-" << got.time.day << " " << got.time.hour << ":"
+        << got.time.minute << ":" << got.time.second;
+    EXPECT_EQ(model.Row(i).requests, 1u);
+  }
+}
