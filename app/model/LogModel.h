@@ -125,7 +125,7 @@ class LogModel {
   void SetGroup(int mode);
   void SetGroupItem(int index);
   void SetSortMode(int mode);
-  // A click on header section 0..4; the Url section (1) takes no clicks.
+  // A click on header section 0..5; the Url section (1) takes no clicks.
   void HeaderSectionClick(int section);
   // The start of the window: modes restored under one rebuild.
   void RestoreModes(int sortMode, int groupMode, int collapseMode);
@@ -141,6 +141,12 @@ class LogModel {
   // row: the filter-by mode and value change under one rebuild. A value that
   // is not among the filter values leaves groupItem -1.
   void FilterToRow(int kind, int row);
+
+  // --- search: the shown rows keep only the records whose site, URL or host
+  // contains text, ASCII letter case ignored ("" keeps every record). Rebuilds.
+  void SetMatchText(std::string_view text);
+  const std::string& MatchText() const { return match_; }
+  bool MatchActive() const { return !match_.empty(); }
 
   // --- the shown rows and totals
   // Whether the rows are the derived view (a filter value or a collapse is
@@ -268,4 +274,9 @@ class LogModel {
   bool updating_ = false;
   int64_t totalSize_ = 0;
   int rebuilds_ = 0;
+  std::string match_;  // search text, lower case
 };
+
+// Whether text contains needle (already lower case), ASCII letters compared
+// ignoring case.
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle);
