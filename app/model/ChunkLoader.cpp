@@ -132,15 +132,18 @@ std::string ProgressCounts(const LineCounts& counts) {
 
 // ---------------------------------------------------------------- the load
 
-struct ChunkLoad::Buffer {
+namespace {
+struct Buffer {
   PodArray<char> data;
   size_t length = 0;
 };
+}  // namespace
 
 struct ChunkLoad::Shared {
-  const ChunkMerge* merge = nullptr;
+  ChunkLoadOptions options;
+  ChunkMerge merge;  // a copy: the caller's frame may go
   int format = kFormatSquid;
-  ReadOptions options;
+  ReadOptions readOptions;
   size_t lineLimit = 0;  // LineLimit of the format
 
   // The input, read under readMutex in file order.
@@ -170,11 +173,15 @@ struct ChunkLoad::Shared {
   uint64_t records = 0;
   LineCounts counts;  // of the lines merged
   int64_t mergedEnd = 0;
+
+  bool ReadChunk(Buffer& buffer, int64_t& index, int64_t& end);
+  static void Work(const std::shared_ptr<Shared>& self);
 };
 
 ChunkLoad::ChunkLoad(WindowHandle owner, ZOperation& operation, PRPeriod& period, ChunkLoadOptions options)
-    : owner_(owner), operation_(operation), period_(period), options_(options), shared_(std::make_unique<Shared>()) {
-  if (options_.chunkBytes == 0) options_.chunkBytes = 1;
+    : owner_(owner), operation_(operation), period_(period), shared_(std::make_shared<Shared>()) {
+  if (options.chunkBytes == 0) options.chunkBytes = 1;
+  shared_->options = options;
 }
 
 ChunkLoad::~ChunkLoad() = default;
@@ -182,6 +189,11 @@ ChunkLoad::~ChunkLoad() = default;
 uint64_t ChunkLoad::Records() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->records;
+}
+
+bool ChunkLoad::Finished() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->running == 0;
 }
 
 void ChunkLoad::Pause() {
@@ -199,8 +211,8 @@ void ChunkLoad::Resume() {
 // The next chunk into buffer; false at the end of the input, with the number
 // of chunks in index. end: where the source stands after the chunk, for the
 // progress display (the bytes handed out, or the compressed bytes decoded).
-bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
-  Shared& s = *shared_;
+bool ChunkLoad::Shared::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
+  Shared& s = *this;
   std::lock_guard<std::mutex> lock(s.readMutex);
   if (s.carry.empty() && s.inputEnded) {
     index = s.chunksRead;
@@ -208,7 +220,7 @@ bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
   }
   if (!s.carry.empty()) std::memcpy(buffer.data.data(), s.carry.data(), s.carry.size());
   size_t length = s.carry.size();
-  size_t want = std::max(options_.chunkBytes, length + 1);
+  size_t want = std::max(s.options.chunkBytes, length + 1);
   size_t cut = 0;
   for (;;) {
     while (length < want && !s.inputEnded) {
@@ -243,15 +255,15 @@ bool ChunkLoad::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) {
   return true;
 }
 
-void ChunkLoad::Work() {
+void ChunkLoad::Shared::Work(const std::shared_ptr<Shared>& self) {
   RunThreadStartHook();
-  Shared& s = *shared_;
+  Shared& s = *self;
   Buffer buffer;
   std::unique_ptr<LineParser> parser;
   std::unique_lock<std::mutex> lock(s.mutex);
   try {
-    buffer.data.Resize(options_.chunkBytes + 2 * s.lineLimit);
-    parser = std::make_unique<LineParser>(s.format, s.options);
+    buffer.data.Resize(s.options.chunkBytes + 2 * s.lineLimit);
+    parser = std::make_unique<LineParser>(s.format, s.readOptions);
   } catch (const std::bad_alloc&) {
     s.outOfMemory = s.stop = true;
   }
@@ -265,7 +277,7 @@ void ChunkLoad::Work() {
       lock.unlock();
       bool merged = true;
       try {
-        (*s.merge)(*batch);
+        s.merge(*batch);
       } catch (const std::bad_alloc&) {
         merged = false;
       }
@@ -291,7 +303,7 @@ void ChunkLoad::Work() {
       int64_t index = -1, end = 0;
       bool got = false, fits = true;
       try {
-        got = ReadChunk(buffer, index, end);
+        got = s.ReadChunk(buffer, index, end);
         if (got) {
           ParseChunk(s.format, buffer.data.data(), buffer.data.data() + buffer.length, *batch, *parser);
           batch->end = end;
@@ -324,9 +336,9 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
   ChunkLoadResult result;
   if (!path) path = "";
   Shared& s = *shared_;
-  s.merge = &merge;
+  s.merge = merge;
   s.format = format;
-  s.options = options;
+  s.readOptions = options;
   s.lineLimit = LineLimit(format);
   s.stream = &stream;
   // The first bytes were peeked when the format was looked for: the
@@ -334,13 +346,13 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
   s.compressed = stream.GetCompression() != cmNone;
   const int64_t length = stream.SourceSize();
   // The workers read; a wait for bytes gives up only when the load stops.
-  stream.SetWaitHook([&s] { return !s.stopping.load(std::memory_order_relaxed); });
+  stream.SetWaitHook([shared = shared_] { return !shared->stopping.load(std::memory_order_relaxed); });
   result.read.format = format;
   result.read.opened = true;
   result.read.device = stream.Device();
   result.read.inode = stream.Inode();
 
-  int workers = WorkerCount(options_.threads);
+  int workers = WorkerCount(s.options.threads);
   std::vector<std::thread> threads;
   bool aborted = false;
   try {
@@ -357,7 +369,7 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
         ++s.running;
       }
       try {
-        threads.emplace_back([this] { Work(); });
+        threads.emplace_back([shared = shared_] { Shared::Work(shared); });
       } catch (...) {
         // No thread (out of memory or of threads): the ones there are do the work.
         std::lock_guard<std::mutex> lock(s.mutex);

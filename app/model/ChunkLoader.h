@@ -102,6 +102,10 @@ struct ChunkLoadOptions {
 // merged nothing of that batch; the load then ends there.
 using ChunkMerge = std::function<void(const ChunkBatch& batch)>;
 
+// One chunked load. What the workers use lives apart from the object and
+// from the caller's frames: should the caller's thread leave Run without
+// returning (the crash handler's Ignore jumps over frames), the workers run
+// on to the end of the input on their own and merge it all.
 class ChunkLoad {
  public:
   ChunkLoad(WindowHandle owner, ZOperation& operation, PRPeriod& period, ChunkLoadOptions options);
@@ -118,6 +122,8 @@ class ChunkLoad {
 
   // Records merged so far (also after Run ended with an exception).
   uint64_t Records() const;
+  // Whether its workers have all ended (or never started).
+  bool Finished() const;
 
   // Holds the merges (a merge under way finishes first) until Resume; the
   // caller may then change the store. Nests. For the thread that called Run,
@@ -127,13 +133,9 @@ class ChunkLoad {
 
  private:
   struct Shared;
-  struct Buffer;
-  void Work();
-  bool ReadChunk(Buffer& buffer, int64_t& index, int64_t& end);
 
   WindowHandle owner_;
   ZOperation& operation_;
   PRPeriod& period_;
-  ChunkLoadOptions options_;
-  std::unique_ptr<Shared> shared_;
+  std::shared_ptr<Shared> shared_;
 };

@@ -750,7 +750,7 @@ void LogModel::DropLoad() {
 void LogModel::EndLoad() { EndLoadOrDrop(nullptr); }
 
 size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
-  if (loadDepth_ > 0 || !pending_) return 0;
+  if (!pending_ || LoadsRunning()) return 0;
   pending_ = false;
   // Nothing looks texts up until the next load.
   hosts_.DropIndex();
@@ -843,11 +843,19 @@ void LogModel::ReserveFor(const char* path) {
 }
 
 void LogModel::PauseLoads() {
-  for (ChunkLoad* load : activeLoads_) load->Pause();
+  for (const auto& load : activeLoads_) load->Pause();
 }
 
 void LogModel::ResumeLoads() {
-  for (ChunkLoad* load : activeLoads_) load->Resume();
+  for (const auto& load : activeLoads_) load->Resume();
+}
+
+// A load whose workers have ended has merged all it will: what it collected
+// may go into the store, even before its Run returns (or when it never does).
+bool LogModel::LoadsRunning() const {
+  for (const auto& load : activeLoads_)
+    if (!load->Finished()) return true;
+  return false;
 }
 
 ReadResult LogModel::Load(int format, const char* path) {
@@ -855,7 +863,6 @@ ReadResult LogModel::Load(int format, const char* path) {
   if (!path) path = "";
   // A load started from the messages another load pumps holds that one's merges.
   PauseLoads();
-  ++loadDepth_;
   ReadResult result;
   uint64_t records = 0;
   bool outOfMemory = false;
@@ -875,23 +882,27 @@ ReadResult LogModel::Load(int format, const char* path) {
       std::unique_ptr<LogStream> stream = LogStream::Open(path, error);
       const int read = stream ? DetectLogFormat(*stream, path, format) : -1;
       // Native and combined Squid logs held in a file (plain or compressed)
-      // are read on every core; pipes, browse logs and a failed open (which
-      // the reader reports) go through the reader.
+      // are read on every core; small files, pipes, browse logs and a failed
+      // open (which the reader reports) go through the reader.
       if (stream && stream->IsRegularFile() && loadOptions_.chunked &&
+          stream->SourceSize() >= loadOptions_.chunkedFrom &&
           (read == kFormatSquid || read == kFormatSquidCombined)) {
         ReserveFor(path);
-        ChunkLoad load(owner_, *operation, *period, loadOptions_.chunks);
-        activeLoads_.push_back(&load);
+        auto load = std::make_shared<ChunkLoad>(owner_, *operation, *period, loadOptions_.chunks);
+        activeLoads_.push_back(load);
+        auto ended = [this, &load] {
+          activeLoads_.erase(std::find(activeLoads_.begin(), activeLoads_.end(), load));
+        };
         ChunkLoadResult chunks;
         try {
-          chunks = load.Run(*stream, path, read, readOptions_,
-                            [this](const ChunkBatch& batch) { MergeBatch(batch); });
+          chunks = load->Run(*stream, path, read, readOptions_,
+                             [this](const ChunkBatch& batch) { MergeBatch(batch); });
         } catch (...) {
-          activeLoads_.pop_back();
-          records = load.Records();
+          ended();
+          records = load->Records();
           throw;
         }
-        activeLoads_.pop_back();
+        ended();
         result = chunks.read;
         records = chunks.records;
         outOfMemory = chunks.end == ChunkLoadEnd::kOutOfMemory;
@@ -906,7 +917,6 @@ ReadResult LogModel::Load(int format, const char* path) {
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
-    --loadDepth_;
     ResumeLoads();
     records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);

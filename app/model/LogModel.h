@@ -66,6 +66,9 @@ struct RowData {
 // plain or compressed.
 struct LoadOptions {
   bool chunked = true;  // false: through the reader, one record at a time
+  // Smaller files go through the reader: alone it reads them about as fast
+  // as workers start, and it pumps the messages at every line.
+  int64_t chunkedFrom = int64_t(8) << 20;  // bytes of the file
   ChunkLoadOptions chunks;
 };
 
@@ -254,10 +257,10 @@ class LogModel {
   bool pending_ = false;  // records came since the last EndLoad
   std::vector<uint32_t> hostMap_, siteMap_, urlMap_;  // a batch's local ids, merged
 
-  // Loads under way (a load may start from the messages another one pumps);
-  // EndLoad waits for the outermost.
-  int loadDepth_ = 0;
-  std::vector<ChunkLoad*> activeLoads_;
+  // Chunked loads under way (a load may start from the messages another one
+  // pumps); EndLoad waits until their workers have ended.
+  std::vector<std::shared_ptr<ChunkLoad>> activeLoads_;
+  bool LoadsRunning() const;
 
   Names siteNames_, hostNames_, dateNames_, emptyNames_;
   std::vector<Names*> groupItems_;

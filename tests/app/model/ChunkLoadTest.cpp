@@ -125,6 +125,7 @@ LoadOptions Sequential() {
 
 LoadOptions Chunked(int threads, size_t chunkBytes) {
   LoadOptions o;
+  o.chunkedFrom = 0;
   o.chunks.threads = threads;
   o.chunks.chunkBytes = chunkBytes;
   return o;
@@ -451,4 +452,81 @@ TEST(ChunkLoadTest, AFileThatCannotBeOpenedIsReportedAsTheReaderDoes) {
   EXPECT_EQ(asked[0], asked[1]);
   EXPECT_NE(asked[0].find("Error opening source file"), std::string::npos);
   EXPECT_EQ(m.RecordCount(), 0);
+}
+
+namespace {
+
+// Few requests, each repeated all over the log in other letter cases, with
+// times that go back and forth so that the first occurrence's date is not
+// the earliest: with chunks of about a line, every request's lines are spread
+// over many chunks and both threads.
+std::string MakeRepeatingLog(uint32_t seed, int lines) {
+  std::mt19937 rng(seed);
+  auto pick = [&rng](int n) { return int(rng() % uint32_t(n)); };
+  const char* hosts[] = {"10.0.0.1", "10.0.0.2", "HOST-b", "host-B"};
+  const char* urls[] = {"http://a.com/x", "http://A.com/X", "http://a.com/x/", "https://b.org/p?q=1",
+                        "https://B.ORG/p?Q=1", "http://caf\xC3\xA9.fr/", "http://CAF\xC3\x89.fr/", "c.example:443"};
+  std::string log;
+  for (int i = 0; i < lines; ++i) {
+    long seconds = 1199142000 + pick(14 * 86400);
+    log += std::to_string(seconds) + ".5 " + std::to_string(pick(100)) + " " + hosts[pick(4)] + " TCP_MISS/200 " +
+           std::to_string(pick(7) ? pick(5000) : (1LL << 32) + pick(9)) + " GET " + urls[pick(8)] +
+           " - HIER_DIRECT/1.2.3.4 text/html\n";
+  }
+  return log;
+}
+
+std::string Rows(LogModel& m) {
+  std::string out = "shown " + m.FilteredText() + " of " + m.LoadedText() + ", size " + m.SizeText() + "\n";
+  for (int i = 0; i < m.ShownCount(); ++i) {
+    RowData r = m.Row(i);
+    UrlInfo full = m.RowRecord(i);
+    out += std::string(r.aggregate ? "* " : "  ") + std::string(r.host) + "|" + std::string(r.site) + "|" +
+           std::string(r.url) + "|" + std::to_string(r.size) + "|" + r.time.Format() + "|" +
+           std::to_string(r.requests) + "|" + std::string(full.url.text, size_t(full.url.length)) + "\n";
+  }
+  return out;
+}
+
+// Every view a user can choose: each collapse with the sorts it allows (ties
+// fall back on the store's order), and each filter value of each kind.
+std::string Views(const LoadOptions& options, const char* path) {
+  LogModel m;
+  m.RestoreModes(0, 0, 0);
+  m.SetLoadOptions(options);
+  std::string out = Describe(m.Load(kFormatSquid, path));
+  out += "distinct texts " + std::to_string(m.DistinctTexts()) + "\n" + Snapshot(m);
+  for (int collapse : {0, gkSite, gkAddress, gkDate}) {
+    m.SetCollapse(collapse);
+    for (int sort : {0, 1, -1, 3, -3, 4, -4, 5, -5}) {
+      m.SetSortMode(sort);
+      out += "collapse " + std::to_string(collapse) + " sort " + std::to_string(m.SortMode()) + "\n" + Rows(m);
+    }
+    m.SetSortMode(0);
+  }
+  m.SetCollapse(0);
+  for (int kind : {gkSite, gkAddress, gkDate}) {
+    m.SetGroup(kind);
+    for (int item = 1; item < m.FilterValueCount(); ++item) {
+      m.SetGroupItem(item);
+      out += "filter " + std::to_string(kind) + " " + m.FilterValueText(item) + "\n" + Rows(m);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(ChunkLoadTest, DuplicatesAcrossChunkBordersShowTheSameInEveryView) {
+  TempLog log(MakeRepeatingLog(71, 3000));
+  const std::string expected = Views(Sequential(), log.Path());
+  ASSERT_NE(expected.find("collapse 3 sort"), std::string::npos);
+  ASSERT_NE(expected.find("* "), std::string::npos) << "collapsed rows shown";
+  // About one line a chunk, cuts inside lines, and a few lines a chunk.
+  for (size_t chunk : {size_t(1), size_t(60), size_t(89), size_t(90), size_t(257), size_t(1000)}) {
+    for (int threads : {2, 3}) {
+      SCOPED_TRACE("chunk " + std::to_string(chunk) + ", threads " + std::to_string(threads));
+      EXPECT_EQ(Views(Chunked(threads, chunk), log.Path()), expected);
+    }
+  }
 }

@@ -204,6 +204,7 @@ long LoadedIn(const std::string& message, const char* path) {
 
 LoadOptions Options(bool chunked, int threads) {
   LoadOptions o;
+  o.chunkedFrom = 0;
   o.chunked = chunked;
   o.chunks.threads = threads;
   o.chunks.chunkBytes = 8192;
