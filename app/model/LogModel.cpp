@@ -1167,11 +1167,51 @@ bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
   return false;
 }
 
+bool LogModel::CancelPass() {
+  if (!passRunning_) return false;
+  passCancelled_ = true;
+  return true;
+}
+
+bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
+  std::vector<LoadedFile> files = loaded_;
+  ReadOptions options = readOptions_;
+  options.from = from;
+  options.to = to;
+  const std::string keptValue = FilterActive() ? FilterValueText(comboIndex_) : "";
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  Clear();
+  readOptions_ = options;
+  bool complete = true;
+  for (const LoadedFile& file : files) {
+    if (file.path == LogStream::kStandardInput) {
+      complete = false;
+      continue;
+    }
+    const ReadResult read = Load(file.result.format, file.path.c_str());
+    if (read.stopped) {
+      complete = false;
+      break;
+    }
+    if (!read.opened || !read.error.empty()) complete = false;
+  }
+  // The filter value chosen before stays chosen when the range still has it.
+  SetGroup(groupMode_);
+  int item = keptValue.empty() ? 0 : -1;
+  for (int i = 1; item < 0 && i < FilterValueCount(); ++i)
+    if (keptValue == FilterValueText(i)) item = i;
+  SetGroupItem(item < 0 ? 0 : item);
+  updating_ = wasUpdating;
+  RebuildView();
+  return complete;
+}
+
 void LogModel::SetMatchText(std::string_view text) {
   std::string lower(text);
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  if (lower == match_) return;
+  if (lower == match_ && !viewStale_) return;
   match_ = std::move(lower);
   RebuildView();
 }
@@ -1181,6 +1221,7 @@ void LogModel::RebuildView() {
   bool filter = FilterActive();
   if (updating_) return;
   updating_ = true;
+  viewStale_ = false;
   ++rebuilds_;
   try {
     view_.clear();
@@ -1216,6 +1257,12 @@ void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, const TextPool&
 }
 
 bool LogModel::RunPass() {
+  passRunning_ = true;
+  passCancelled_ = false;
+  struct PassEnd {
+    bool& running;
+    ~PassEnd() { running = false; }
+  } passEnd{passRunning_};
   ZOperation operation(owner_);
   PRPeriod period(700);
   operation.EnableAbort(true);
@@ -1269,6 +1316,16 @@ bool LogModel::RunPass() {
   uint32_t n = uint32_t(records_.size());
   for (uint32_t i = 0; i < n; ++i) {
     ProcessPendingMessages();
+    if (passCancelled_) {
+      // The caller rebuilds: nothing half-done stays on show meanwhile.
+      passCancelled_ = false;
+      viewStale_ = true;
+      view_.clear();
+      aggregates_.clear();
+      updating_ = false;
+      Notify().ItemsCountChanged(ShownCount());
+      return false;
+    }
     if (operation.CheckAbort() && AskYesNo(owner_, "Terminate filtering process ?")) {
       match_.clear();  // the search goes with the filter
       comboIndex_ = 0;
