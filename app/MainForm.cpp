@@ -975,7 +975,9 @@ void TMainForm::listClick() {
     return;
   }
   const RowData r = model_.Row(index);
-  if (model_.ShowsView()) {
+  // The rows of a search alone are records: their URL shows whole.
+  const bool searchOnly = model_.CollapseMode() == 0 && (model_.GroupMode() == 0 || model_.GroupItem() == 0);
+  if (model_.ShowsView() && !searchOnly) {
     edtFullUrl->clear();
   } else {
     std::string full(r.site);

@@ -1447,6 +1447,8 @@ TEST_F(MainFormTest, FindBoxSearchesAsYouType) {
   EXPECT_EQ(form->txtFiltered->text(), "2");
   EXPECT_EQ(form->txtSize->text(), "2,501,234");
   EXPECT_EQ(form->txtCount->text(), "4") << "the store keeps every record";
+  ClickRow(*form, 0);
+  EXPECT_EQ(form->edtFullUrl->text().left(23), "http://www.example.com/") << "a found row is a record";
   ChooseCombo(form->cbCollapse, 2);  // by address
   EXPECT_EQ(form->Model().ShownCount(), 2);
   ChooseCombo(form->cbCollapse, 0);
