@@ -96,11 +96,6 @@ std::string Grouped(int64_t value) {
   return GroupDigits(digits, ',');
 }
 
-std::string TimeText(const TimeInfo& time) {
-  char buffer[40];
-  return time.Format(buffer, sizeof buffer);
-}
-
 // Log texts and paths as the list draws them, stray bytes as Latin-1.
 QString Qs(std::string_view text) { return BytesToQString(text); }
 
@@ -776,7 +771,9 @@ void TMainForm::ReadFile(const char* path, int format) {
   LogMessage("Loaded \"%s\": %llu records read, %d in the list", path,
              static_cast<unsigned long long>(RecordsRead() - before), model_.RecordCount());
   // A file read to its end without one record: say so, rather than show nothing.
-  if (read.opened && read.error.empty() && !read.stopped && read.counts.accepted == 0 && !closePending_)
+  // (Lines outside the time range were recognised.)
+  if (read.opened && read.error.empty() && !read.stopped && read.counts.accepted == 0 &&
+      read.counts.outOfRange == 0 && !closePending_)
     ErrorMessage(static_cast<QWidget*>(this), "%s", NoRecordMessage(path, read.format, read.counts).c_str());
 }
 

@@ -1557,6 +1557,14 @@ TEST_F(MainFormTest, TimeRangeFieldsReReadTheLoadedFiles) {
   TypeKey(form.get(), Qt::Key_Return);
   EXPECT_EQ(form->Model().RecordCount(), 2);
   EXPECT_EQ(form->RangeFromText(), "2008-01-05 00:00");
+  // A file loaded now reads with the range; one wholly outside it is no
+  // "No request ... was recognised".
+  ModalClicker none([](QDialog* box) { return BoxButton(box, IDOK); });
+  const std::string early =
+      Write("access.early.log", "1199442030.123 5 10.0.0.9 TCP_MISS/200 5 GET http://e.example/ - DIRECT/1.1.1.1 -\n");
+  form->LoadFile(early.c_str(), kFormatSquid);
+  EXPECT_EQ(none.Runs(), 0);
+  EXPECT_EQ(form->Model().RecordCount(), 2);
 }
 
 // The calendar pop-up of "To" puts in the last minute of the day clicked.
