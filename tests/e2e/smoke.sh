@@ -4,9 +4,10 @@
 #   1. Ctrl+N, Ctrl+F (each typed twice) open "Names list editor" and
 #      "Configuration..."; Ctrl+Shift+N turns "Show source names" on, and
 #      SIGTERM closes the window with the settings saved;
-#   2. a load of a generated multi-million-line log stops when Abort is
-#      clicked at its place on screen and "Terminate loading?" is answered
-#      with a click on Yes;
+#   2. a load of a generated log through a FIFO whose writer stalls after
+#      100,000 lines (so that the load is under way however fast the machine
+#      reads) stops when Abort is clicked at its place on screen and
+#      "Terminate loading?" is answered with a click on Yes;
 #   3. SIGTERM during a load stops it, closes the window and saves;
 #   4. kill -SEGV: the crash report window comes up with the report that
 #      PLog.log holds, and a click on its Abort ends the program by the signal.
@@ -32,8 +33,10 @@ done
 work=$(mktemp -d /tmp/qrlog-e2e.XXXXXX)
 xvfb_pid=""
 app_pid=""
+writer_pid=""
 cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
+  [ -n "$writer_pid" ] && kill "$writer_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -101,6 +104,18 @@ geometry() {
   eval "$(xdotool getwindowgeometry --shell "$1")"
   echo "$WIDTH $HEIGHT"
 }
+# The size of a window once it has kept it for half a second (a progress
+# window fits itself to its text).
+settled_geometry() {
+  local last="" now same=0 deadline=$((SECONDS + 20))
+  while [ $same -lt 5 ]; do
+    now=$(geometry "$1")
+    if [ "$now" = "$last" ]; then same=$((same + 1)); else same=0 last=$now; fi
+    [ $SECONDS -lt $deadline ] || fail "the window kept changing its size"
+    sleep 0.1
+  done
+  echo "$last"
+}
 start_app() {
   (ulimit -c 0 && cd "$work" && exec ./qrlog "$@" >>"$work/qrlog.out" 2>&1) &
   app_pid=$!
@@ -124,6 +139,15 @@ setting() {
 # The records the program log says the last load read.
 records_read() {
   sed -n 's/.*Loaded ".*": \([0-9]*\) records read.*/\1/p' "$work/PLog.log" | tail -n1
+}
+# A FIFO that hands over the first lines of the log, then nothing until the
+# reader stops (the writer ends as a sleep, killed at the next feed or at exit).
+feed_stalling() {
+  [ -n "$writer_pid" ] && kill "$writer_pid" 2>/dev/null || true
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  (head -n 100000 "$log" 2>/dev/null; exec sleep 300) >"$fifo" &
+  writer_pid=$!
 }
 wait_load_logged() {
   timeout 30 bash -c "until grep -q 'records read' '$work/PLog.log' 2>/dev/null; do sleep 0.05; done" ||
@@ -169,12 +193,14 @@ else
     printf "%d.%03d %d 10.0.%d.%d TCP_MISS/200 %d GET http://site%d.example/p%d.html - DIRECT/1.2.3.4 text/html\n",
       1199142000 + int(i / 20), i % 1000, i % 900, int(i / 250) % 250, i % 250, 100 + i % 9000, i % 3000, i }' >"$log"
 fi
-step "load of $lines lines, then Abort"
+fifo=$work/access.fifo
+step "load through a FIFO that stalls after 100000 of $lines lines, then Abort"
 : >"$work/PLog.log"
-start_app "$log"
+feed_stalling
+start_app "$fifo"
 wait_window "$main" >/dev/null
 p=$(wait_window "$progress")
-read -r pw ph < <(geometry "$p")
+read -r pw ph < <(settled_geometry "$p")
 shot progress
 # Abort: 75 x 25, centred, 2 pixels above the window's bottom.
 click_in "$p" $((pw / 2)) $((ph - 2 - 12))
@@ -195,7 +221,8 @@ stop_app || fail "the program ended with code $?"
 step "SIGTERM during a load"
 : >"$work/PLog.log"
 rm -f "$work/qrlog.zcfg"
-start_app "$log"
+feed_stalling
+start_app "$fifo"
 wait_window "$progress" >/dev/null
 stop_app || fail "the program ended with code $?"
 read_lines=$(records_read)
