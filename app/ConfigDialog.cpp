@@ -24,12 +24,16 @@ TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(pa
   chAutosave = new QCheckBox("Autosave settings on exit", global);
   chUseNames = new QCheckBox("Show source names", global);
   chAllRequests = new QCheckBox(kCountAllRequestsText, global);
+  chHumanSizes = new QCheckBox("Sizes as KB/MB/GB", global);
+  chIsoDates = new QCheckBox("Dates as YYYY-MM-DD", global);
   cbSplitFmt = new QComboBox(global);
   auto* formatLabel = new QLabel("Output forrmat for split files", global);
   formatLabel->setBuddy(cbSplitFmt);
   page->addWidget(chAutosave);
   page->addWidget(chUseNames);
   page->addWidget(chAllRequests);
+  page->addWidget(chHumanSizes);
+  page->addWidget(chIsoDates);
   page->addSpacing(8);
   page->addWidget(formatLabel);
   page->addWidget(cbSplitFmt);
@@ -71,6 +75,8 @@ void TConfigForm::FormShow() {
   chAutosave->setChecked(link_.ReadBool("Autosave", true));
   chUseNames->setChecked(link_.ReadBool("UseNames", false));
   chAllRequests->setChecked(StoredReadOptions(link_).allRequests);
+  chHumanSizes->setChecked(link_.ReadBool("HumanSizes", false));
+  chIsoDates->setChecked(link_.ReadBool("IsoDates", false));
   cbSplitFmt->setCurrentIndex(int(link_.ReadUInt("SplitFormat", 0)));
 }
 
@@ -80,6 +86,8 @@ void TConfigForm::BitBtn1Click() {
   ReadOptions options = StoredReadOptions(link_);
   options.allRequests = chAllRequests->isChecked();
   StoreReadOptions(link_, options);
+  link_.WriteBool("HumanSizes", chHumanSizes->isChecked());
+  link_.WriteBool("IsoDates", chIsoDates->isChecked());
   // A stored value outside the list selects nothing; it stays as it was.
   if (cbSplitFmt->currentIndex() >= 0) link_.WriteUInt("SplitFormat", cbSplitFmt->currentIndex());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // "Configuration...": saving the settings on exit, showing address names,
-// counting every request, and the output format of split files. OK stores
+// counting every request, sizes and dates as people read them, and the output
+// format of split files. OK stores
 // the values in the settings tree; Cancel and the close box store nothing.
 #include <QDialog>
 
@@ -28,6 +29,8 @@ class TConfigForm : public QDialog {
   QCheckBox* chAutosave = nullptr;
   QCheckBox* chUseNames = nullptr;
   QCheckBox* chAllRequests = nullptr;  // kCountAllRequestsText
+  QCheckBox* chHumanSizes = nullptr;   // "Sizes as KB/MB/GB" ("HumanSizes")
+  QCheckBox* chIsoDates = nullptr;     // "Dates as YYYY-MM-DD" ("IsoDates")
   QComboBox* cbSplitFmt = nullptr;
   QPushButton* BitBtn1 = nullptr;  // OK
   QPushButton* BitBtn2 = nullptr;  // Cancel

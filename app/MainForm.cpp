@@ -6,6 +6,12 @@
 
 #include <QAbstractListModel>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QToolButton>
+#include <QWidgetAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -46,6 +52,8 @@
 #include "NumText.h"
 #include "PLog.h"
 #include "Questions.h"
+#include "RowExport.h"
+#include "RowText.h"
 #include "SplitCommand.h"
 #include "StateStore.h"
 #include "StrFuncs.h"
@@ -64,11 +72,14 @@ struct SectionLayout {
   bool autoSize;
   TAlignment alignment;
 };
-constexpr SectionLayout kSections[5] = {
+constexpr SectionLayout kSections[6] = {
     {"Site", 200, true, false, taLeftJustify}, {"Url", 172, false, true, taLeftJustify},
     {"Host", 150, true, false, taCenter},      {"Size", 70, true, false, taCenter},
-    {"Date", 140, true, false, taCenter},
+    {"Date", 140, true, false, taCenter},      {"Requests", 64, true, false, taCenter},
 };
+
+// The pause after the last key typed in "Find" before the search runs.
+constexpr int kFindPauseMs = 200;
 
 constexpr int kFormMinWidth = 740;
 
@@ -83,11 +94,6 @@ std::string Grouped(int64_t value) {
   char digits[32];
   IntToText(value, digits, 10, sizeof digits);
   return GroupDigits(digits, ',');
-}
-
-std::string TimeText(const TimeInfo& time) {
-  char buffer[40];
-  return time.Format(buffer, sizeof buffer);
 }
 
 // Log texts and paths as the list draws them, stray bytes as Latin-1.
@@ -376,6 +382,7 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
 
   cfg.Load();  // a missing or unreadable file leaves the defaults
   ApplyReadOptions();
+  ApplyDisplayOptions();
   if (hooks.loadNames) hooks.loadNames(*this);
   // The widths are kept in the units of the form's design font; the digits
   // of the list's font decide their size on screen, and the window's.
@@ -449,6 +456,51 @@ void TMainForm::BuildControls() {
   bar->addWidget(txtFilterItem, 0, 2);
   bar->addWidget(cbItem, 1, 2);
   bar->setColumnStretch(2, 1);
+
+  // "Find", "From" and "To": the search and the time range.
+  edtFind = new QLineEdit(top);
+  edtFind->setObjectName("edtFind");
+  edtFind->setClearButtonEnabled(true);
+  edtFind->setPlaceholderText("site, URL or host");
+  edtFind->setMinimumWidth(120);
+  edtFind->setMaximumWidth(260);
+  edtFind->setToolTip("Keeps the rows whose site, URL or host contains the text (Ctrl+K)");
+  findTimer = new QTimer(this);
+  findTimer->setSingleShot(true);
+  connect(findTimer, &QTimer::timeout, this, Guarded(this, [this] { ApplyFind(); }));
+  connect(edtFind, &QLineEdit::textChanged, this, [this] {
+    // A pass under way for the text before stops at once; the new text runs once typing pauses.
+    model_.CancelPass();
+    findTimer->start(kFindPauseMs);
+  });
+  // The second line of the bar: the search and the time range, each field
+  // after its caption.
+  auto* findBar = new QWidget(central);
+  findBar->setFixedHeight(26);
+  auto* line = new QHBoxLayout(findBar);
+  line->setContentsMargins(4, 1, 4, 3);
+  line->setSpacing(4);
+  line->addWidget(new QLabel("Find", findBar));
+  edtFind->setParent(findBar);
+  line->addWidget(edtFind, 1);
+  auto rangeField = [this, findBar, line](const char* caption, bool endOfRange) {
+    line->addSpacing(8);
+    line->addWidget(new QLabel(caption, findBar));
+    auto* edit = new QLineEdit(findBar);
+    edit->setObjectName(endOfRange ? "edtTo" : "edtFrom");
+    edit->setPlaceholderText("YYYY-MM-DD HH:MM");
+    edit->setFixedWidth(124);
+    edit->setToolTip(endOfRange ? "The last minute (or day) of the time range; empty: open"
+                                : "The first minute (or day) of the time range; empty: open");
+    line->addWidget(edit);
+    QToolButton* button = CalendarButton(findBar, edit, endOfRange);
+    line->addWidget(button);
+    connect(edit, &QLineEdit::editingFinished, this, Guarded(this, [this] { ApplyTimeRange(); }));
+    return std::make_pair(edit, button);
+  };
+  std::tie(edtFrom, btnFromCalendar) = rangeField("From", false);
+  std::tie(edtTo, btnToCalendar) = rangeField("To", true);
+  line->addStretch(1);
   connect(cbCollapse, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbCollapseChange(); }));
   connect(cbGroup, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbGroupChange(); }));
   connect(cbItem, &QComboBox::currentIndexChanged, this, Guarded(this, [this] { cbItemChange(); }));
@@ -496,6 +548,8 @@ void TMainForm::BuildControls() {
   edtFullUrl = Field(bottom);
   edtSize = Field(bottom);
   edtTime = Field(bottom);
+  edtRequests = Field(bottom);
+  edtRequests->setText("0");
   edtSite = Memo(bottom);
   edtHost = Memo(bottom);
   edtUrl = Memo(bottom);
@@ -522,9 +576,12 @@ void TMainForm::BuildControls() {
   pane->addWidget(edtSize, 3, 3);
   pane->addWidget(label("Time"), 3, 4);
   pane->addWidget(edtTime, 3, 5);
+  pane->addWidget(label("Requests"), 4, 2);
+  pane->addWidget(edtRequests, 4, 3);
   // Site and host keep their width; the URL list takes what the window gives.
   for (QWidget* w : {static_cast<QWidget*>(edtSite), static_cast<QWidget*>(edtHost),
-                     static_cast<QWidget*>(edtSize), static_cast<QWidget*>(edtTime)})
+                     static_cast<QWidget*>(edtSize), static_cast<QWidget*>(edtTime),
+                     static_cast<QWidget*>(edtRequests)})
     w->setFixedWidth(170);
   pane->setColumnStretch(7, 1);
 
@@ -535,9 +592,10 @@ void TMainForm::BuildControls() {
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 0);
   splitter->setCollapsible(0, false);
-  splitter->setSizes({470, 130});
+  splitter->setSizes({450, 150});
 
   outer->addWidget(top);
+  outer->addWidget(findBar);
   outer->addWidget(splitter, 1);
   setCentralWidget(central);
   setMinimumWidth(kFormMinWidth);
@@ -560,6 +618,17 @@ void TMainForm::BuildControls() {
             ppSiteList->popup(list->viewport()->mapToGlobal(at));
           }));
 
+  // "/" in the list: to the "Find" box (Ctrl+K is a menu item's). Ctrl+C in the list: copy.
+  list->OnKeyDown = [this](ZCustomBkList*, int& key, TShiftState shift) {
+    if (key == Qt::Key_Slash) {
+      key = 0;
+      FocusFind();
+    } else if (key == Qt::Key_C && (shift & ssCtrl)) {
+      key = 0;
+      RunCommand(this, [this] { idCopyRows(); });
+    }
+  };
+
   open.title = "Select file to load...";
   save.save = true;
   save.defaultExt = "txt";
@@ -580,6 +649,10 @@ void TMainForm::BuildMenus() {
   ZMenuItem* clear = mnuList->Add("&Clear list...");
   clear->OnClick = Guarded(this, [this](ZMenuItem*) { idClear(); });
   mnuList->SubMenu()->insertSeparator(clear->Action());
+  mnuList->SubMenu()->addSeparator();
+  mnuExport = mnuList->Add("&Export shown rows...");
+  mnuExport->OnClick = Guarded(this, [this](ZMenuItem*) { idExportRows(); });
+  mnuList->Add("&Find", QKeySequence(Qt::CTRL | Qt::Key_K))->OnClick = [this](ZMenuItem*) { FocusFind(); };
 
   ZMenuItem* mnuOptions = ZMainMenu1->Items()->Add("&Options");
   mnuOptions->Add("Configuration...", QKeySequence(Qt::CTRL | Qt::Key_F))->OnClick =
@@ -617,7 +690,7 @@ void TMainForm::FormCreate() {
     return value >= 0 && value <= 3 ? value : 0;
   };
   int sortMode = link_->ReadUInt("SortMode", 0);
-  if (sortMode < -5 || sortMode > 5) sortMode = 0;
+  if (sortMode < -kColumns || sortMode > kColumns) sortMode = 0;
   const int groupMode = mode("Group");
   const int collapseMode = mode("Collapse");
   model_.RestoreModes(sortMode, groupMode, collapseMode);
@@ -698,7 +771,9 @@ void TMainForm::ReadFile(const char* path, int format) {
   LogMessage("Loaded \"%s\": %llu records read, %d in the list", path,
              static_cast<unsigned long long>(RecordsRead() - before), model_.RecordCount());
   // A file read to its end without one record: say so, rather than show nothing.
-  if (read.opened && read.error.empty() && !read.stopped && read.counts.accepted == 0 && !closePending_)
+  // (Lines outside the time range were recognised.)
+  if (read.opened && read.error.empty() && !read.stopped && read.counts.accepted == 0 &&
+      read.counts.outOfRange == 0 && !closePending_)
     ErrorMessage(static_cast<QWidget*>(this), "%s", NoRecordMessage(path, read.format, read.counts).c_str());
 }
 
@@ -829,6 +904,7 @@ void TMainForm::EndCutModelWork(bool cutLoad) {
 void TMainForm::idConfigure() {
   Busy busy(this);
   if (hooks.configure) hooks.configure(*this);
+  ApplyDisplayOptions();
   list->Invalidate();  // a changed "UseNames" shows at once
 }
 
@@ -862,8 +938,9 @@ std::string TMainForm::CellText(int row, int section) {
     case 0: return std::string(r.site);
     case 1: return model_.CollapseMode() != 0 ? "<ALL>" : std::string(r.url);
     case 2: return HostText(r.host);
-    case 3: return Grouped(r.size);
-    case 4: return TimeText(r.time);
+    case 3: return SizeCell(r.size);
+    case 4: return DateCell(r.time);
+    case 5: return Grouped(int64_t(r.requests));
     default: return {};
   }
 }
@@ -877,7 +954,7 @@ bool TMainForm::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, THea
   const MyRect inner{rect.Left + 5, rect.Top, rect.Right - 5, rect.Bottom};
   // A cell too narrow for its text shows "…" where it is cut: a size keeps
   // its low digits ("…1,120"), a text its start.
-  const unsigned flags = column == 3 ? DT_RIGHT | DT_START_ELLIPSIS : DT_LEFT | DT_END_ELLIPSIS;
+  const unsigned flags = column == 3 || column == 5 ? DT_RIGHT | DT_START_ELLIPSIS : DT_LEFT | DT_END_ELLIPSIS;
   DrawTextTransparent(dc, inner, text.c_str(), kOneLine | flags);
   return true;
 }
@@ -891,10 +968,13 @@ void TMainForm::listClick() {
     edtUrl->clear();
     edtSize->setText("0");
     edtTime->clear();
+    edtRequests->setText("0");
     return;
   }
   const RowData r = model_.Row(index);
-  if (model_.ShowsView()) {
+  // The rows of a search alone are records: their URL shows whole.
+  const bool searchOnly = model_.CollapseMode() == 0 && (model_.GroupMode() == 0 || model_.GroupItem() == 0);
+  if (model_.ShowsView() && !searchOnly) {
     edtFullUrl->clear();
   } else {
     std::string full(r.site);
@@ -910,7 +990,8 @@ void TMainForm::listClick() {
   urls.replace("\r\n", "\n");
   edtUrl->setPlainText(urls);
   edtSize->setText(QString::number(r.size));
-  edtTime->setText(Qs(TimeText(r.time)));
+  edtTime->setText(Qs(DateCell(r.time)));
+  edtRequests->setText(QString::number(r.requests));
 }
 
 void TMainForm::cbItemDrawItem(TCanvas& dc, int index, const MyRect& rect) {
@@ -1013,7 +1094,8 @@ void TMainForm::TotalsChanged() {
   txtCount->setText(QString::fromStdString(model_.LoadedText()));
   ShowSkipped();
   txtFiltered->setText(QString::fromStdString(model_.FilteredText()));
-  txtSize->setText(QString::fromStdString(model_.SizeText()));
+  txtSize->setText(QString::fromStdString(humanSizes_ ? SizeCell(model_.TotalSize()) : model_.SizeText()));
+  txtSize->setToolTip(humanSizes_ ? QString::fromStdString(model_.SizeText()) : QString());
 }
 
 void TMainForm::Repaint() {
@@ -1021,4 +1103,142 @@ void TMainForm::Repaint() {
   // The list keeps its selected index across a new row count without telling;
   // the pane follows the row now under it, and empties when there is none.
   listClick();
+}
+
+// ---- display options, search, time range, copy and export ----------------------
+
+void TMainForm::ApplyDisplayOptions() {
+  if (!link_) return;
+  humanSizes_ = link_->ReadBool("HumanSizes", false);
+  isoDates_ = link_->ReadBool("IsoDates", false);
+  TotalsChanged();
+  listClick();
+}
+
+std::string TMainForm::SizeCell(int64_t size) const {
+  if (!humanSizes_) return Grouped(size);
+  char text[40];
+  return SizeToHuman(size, text, sizeof text);
+}
+
+std::string TMainForm::DateCell(const TimeInfo& time) const { return DateText(time, isoDates_); }
+
+QToolButton* TMainForm::CalendarButton(QWidget* parent, QLineEdit* field, bool endOfRange) {
+  auto* button = new QToolButton(parent);
+  button->setObjectName(endOfRange ? "btnToCalendar" : "btnFromCalendar");
+  button->setText("...");
+  button->setToolTip("Choose a day");
+  auto* menu = new QMenu(button);
+  menu->setObjectName("calendarMenu");
+  auto* calendar = new QCalendarWidget(menu);
+  calendar->setObjectName("calendar");
+  calendar->setGridVisible(true);
+  auto* action = new QWidgetAction(menu);
+  action->setDefaultWidget(calendar);
+  menu->addAction(action);
+  // Shown without a loop of its own, so that the window's events go on meanwhile.
+  connect(button, &QToolButton::clicked, this, [button, menu] {
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+  });
+  // The pop-up opens on the day the field holds.
+  connect(menu, &QMenu::aboutToShow, this, [field, calendar, endOfRange] {
+    TimeInfo time;
+    if (ParseRangeTime(field->text().toStdString(), endOfRange, time))
+      calendar->setSelectedDate(QDate(time.year, time.month, time.day));
+  });
+  connect(calendar, &QCalendarWidget::clicked, this, Guarded(this, [this, field, menu, endOfRange](QDate day) {
+            menu->close();
+            // A whole day: from its first minute, or to its last.
+            field->setText(day.toString("yyyy-MM-dd") + (endOfRange ? " 23:59" : " 00:00"));
+            ApplyTimeRange();
+          }));
+  return button;
+}
+
+void TMainForm::FocusFind() {
+  edtFind->setFocus(Qt::ShortcutFocusReason);
+  edtFind->selectAll();
+}
+
+void TMainForm::ApplyFind() {
+  // A load or pass under way (the key came from its pumped messages): later.
+  if (model_.Updating() || loading_ > 0) {
+    findTimer->start(kFindPauseMs);
+    return;
+  }
+  Busy busy(this);
+  model_.SetMatchText(edtFind->text().toUtf8().toStdString());
+  // A search the user stopped ("Terminate filtering process ?") is dropped with its text.
+  if (model_.MatchText().empty() && !edtFind->text().isEmpty()) {
+    QSignalBlocker block(edtFind);
+    edtFind->clear();
+  }
+}
+
+bool TMainForm::ApplyTimeRange() {
+  const std::string fromText = edtFrom->text().trimmed().toStdString();
+  const std::string toText = edtTo->text().trimmed().toStdString();
+  TimeInfo from, to;
+  const bool fromOk = fromText.empty() || ParseRangeTime(fromText, false, from);
+  const bool toOk = toText.empty() || ParseRangeTime(toText, true, to);
+  const bool ordered = !fromOk || !toOk || from.IsEmpty() || to.IsEmpty() || TimeInfo::Compare(from, to, false) <= 0;
+  for (auto [edit, ok] : {std::pair{edtFrom, fromOk}, std::pair{edtTo, toOk && ordered}}) {
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, ok ? QApplication::palette().color(QPalette::Base) : QColor(255, 220, 220));
+    edit->setPalette(palette);
+  }
+  if (!fromOk || !toOk || !ordered) {
+    edtTo->setToolTip(ordered ? "Type YYYY-MM-DD HH:MM" : "\"To\" is before \"From\"");
+    return false;
+  }
+  const std::string fromShown = RangeTimeText(from, false), toShown = RangeTimeText(to, true);
+  if (fromShown == rangeFrom_ && toShown == rangeTo_) return true;
+  if (model_.Updating() || loading_ > 0 || closed_ || closePending_) return false;
+  Busy busy(this);
+  rangeFrom_ = fromShown;
+  rangeTo_ = toShown;
+  {
+    QSignalBlocker a(edtFrom), b(edtTo);
+    edtFrom->setText(QString::fromStdString(fromShown));
+    edtTo->setText(QString::fromStdString(toShown));
+  }
+  ++loading_;
+  const bool complete = model_.ReloadWithRange(from, to);
+  --loading_;
+  ShowSkipped();
+  LogMessage("Time range %s .. %s: %d records", fromShown.c_str(), toShown.c_str(), model_.RecordCount());
+  return complete;
+}
+
+void TMainForm::idCopyRows() {
+  const int index = list->ItemIndex();
+  if (index < 0 || index >= model_.ShownCount()) return;
+  Busy busy(this);
+  RowTextOptions options;
+  options.humanSizes = humanSizes_;
+  options.isoDates = isoDates_;
+  options.hostText = [this](std::string_view host) { return HostText(host); };
+  std::string text;
+  if (!RowsAsTsv(model_, {index}, options, static_cast<QWidget*>(this), text)) return;
+  QApplication::clipboard()->setText(Qs(text));
+}
+
+void TMainForm::idExportRows() {
+  if (!link_) return;
+  Busy busy(this);
+  save.title = "Export shown rows";
+  save.filter = "CSV files|*.csv|All files|*.*";
+  save.defaultExt = "csv";
+  save.initialDir = link_->ReadString("LastUsedPath", "");
+  if (!save.Execute(this) || !link_) return;
+  RowTextOptions options;
+  options.hostText = [this](std::string_view host) { return HostText(host); };
+  const ExportOutcome outcome = ExportShownRows(model_, save.fileName, options, static_cast<QWidget*>(this));
+  if (outcome.stopped) return;
+  if (!outcome.written) {
+    ErrorMessage(static_cast<QWidget*>(this), "Can not write file \"%s\":\n%s", save.fileName.c_str(),
+                 outcome.error.c_str());
+    return;
+  }
+  LogMessage("Exported %lld rows to \"%s\"", static_cast<long long>(outcome.rows), save.fileName.c_str());
 }

@@ -27,6 +27,8 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QTimer;
+class QToolButton;
 class QSplitter;
 class THeaderControl;
 class THeaderSection;
@@ -103,6 +105,22 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   void idClear();
   void idSetFilter(int tag);
   void idShowNames();
+  // Ctrl+C in the list: the selected row as tab-separated text with a header line.
+  void idCopyRows();
+  // "List > Export shown rows...": the rows on screen, in their order, as CSV.
+  void idExportRows();
+  // Ctrl+K ("List > Find"), or "/" in the list: the focus to the "Find" box, its text selected.
+  void FocusFind();
+  // The "Find" box's text, once typing pauses: the model's search.
+  void ApplyFind();
+  // The "From" and "To" fields: re-reads the loaded files with the range.
+  // Answers false, the range unchanged, when a field does not read as a time.
+  bool ApplyTimeRange();
+  // The texts of the "From" and "To" fields the loaded files were read with.
+  const std::string& RangeFromText() const { return rangeFrom_; }
+  const std::string& RangeToText() const { return rangeTo_; }
+  // "HumanSizes" and "IsoDates" of the settings, read again.
+  void ApplyDisplayOptions();
   void idConfigure();
   void idNamesEdit();
   void SplitLogFile(int period);
@@ -124,7 +142,7 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   void cbCollapseChange();
 
   // The text of one cell as drawn; empty for a row past the end or a section
-  // outside 0..4.
+  // outside 0..5.
   std::string CellText(int row, int section);
   // "UseNames", false once the link is gone.
   bool UseNames();
@@ -154,6 +172,14 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   QLineEdit* edtFullUrl = nullptr;
   QLineEdit* edtSize = nullptr;
   QLineEdit* edtTime = nullptr;
+  QLineEdit* edtRequests = nullptr;
+  QLineEdit* edtFind = nullptr;      // "Find"
+  QLineEdit* edtFrom = nullptr;      // "From": empty, or YYYY-MM-DD HH:MM
+  QLineEdit* edtTo = nullptr;        // "To"
+  QToolButton* btnFromCalendar = nullptr;
+  QToolButton* btnToCalendar = nullptr;
+  QTimer* findTimer = nullptr;       // the pause after typing in "Find"
+  ZMenuItem* mnuExport = nullptr;
   QPlainTextEdit* edtSite = nullptr;
   QPlainTextEdit* edtHost = nullptr;
   QPlainTextEdit* edtUrl = nullptr;
@@ -179,7 +205,7 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   // Marks a command that may run a long operation: a close asked for meanwhile
   // stops its work and waits until the outermost one has returned.
   class Busy;
-  static constexpr int kColumns = 5;
+  static constexpr int kColumns = 6;
 
   void BuildControls();
   void BuildMenus();
@@ -224,4 +250,10 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   bool closed_ = false;
   double digitWidth_ = kDesignDigitWidth;
   int headerUnits_[kColumns] = {};  // the widths as read, in design units
+  std::string rangeFrom_, rangeTo_;
+  bool humanSizes_ = false;
+  bool isoDates_ = false;
+  QToolButton* CalendarButton(QWidget* parent, QLineEdit* field, bool endOfRange);
+  std::string SizeCell(int64_t size) const;
+  std::string DateCell(const TimeInfo& time) const;
 };

@@ -1,6 +1,8 @@
 #include "NumText.h"
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "StrFuncs.h"
 
@@ -36,6 +38,36 @@ const char* GroupDigits(const char* digits, char separator) {
   }
   result[out] = 0;
   return result;
+}
+
+char* SizeToHuman(int64_t value, char* buffer, int size) {
+  static constexpr const char* kUnits[] = {"B", "KB", "MB", "GB", "TB", "PB", "EB"};
+  const bool negative = value < 0;
+  const uint64_t magnitude = negative ? uint64_t(0) - uint64_t(value) : uint64_t(value);
+  char text[40];
+  if (magnitude < 1024) {
+    snprintf(text, sizeof text, "%s%u B", negative ? "-" : "", unsigned(magnitude));
+    return StrCopy(buffer, text, size);
+  }
+  int unit = 1;
+  while (unit + 1 < int(std::size(kUnits)) && magnitude >> (10 * (unit + 1)) != 0) ++unit;
+  // Rounded half up to tenths or to whole units; 128 bits hold ten times any value.
+  auto rounded = [magnitude](int u, unsigned scale) {
+    const unsigned __int128 half = (unsigned __int128)1 << (10 * u - 1);
+    return uint64_t(((unsigned __int128)magnitude * scale + half) >> (10 * u));
+  };
+  uint64_t tenths = rounded(unit, 10);
+  uint64_t whole = rounded(unit, 1);
+  if (tenths >= 1000 && whole >= 1024 && unit + 1 < int(std::size(kUnits))) {
+    ++unit;
+    tenths = rounded(unit, 10);
+  }
+  const char* sign = negative ? "-" : "";
+  if (tenths < 1000)
+    snprintf(text, sizeof text, "%s%u.%u %s", sign, unsigned(tenths / 10), unsigned(tenths % 10), kUnits[unit]);
+  else
+    snprintf(text, sizeof text, "%s%llu %s", sign, static_cast<unsigned long long>(whole), kUnits[unit]);
+  return StrCopy(buffer, text, size);
 }
 
 namespace {

@@ -18,6 +18,7 @@
 
 #include "Aliases.h"
 #include "LogModel.h"
+#include "RowText.h"
 #include "LogReading.h"
 #include "LogStream.h"
 #include "LogRecord.h"
@@ -77,7 +78,9 @@ constexpr const char* kUsage =
     "usage: qrlog split --period days|weeks|decades|months [--format squid|browse] [--all-requests]\n"
     "                   --out DIR FILE...\n"
     "       qrlog summary [--by site|address|date] [--filter site=TEXT|address=TEXT|date=DD-MM-YYYY]\n"
-    "                     [--sort site|url|host|size|date[:desc]] [--names] [--csv] [--all-requests] FILE...\n"
+    "                     [--from TIME] [--to TIME] [--match TEXT]\n"
+    "                     [--sort site|url|host|size|date|requests[:desc]] [--names] [--csv]\n"
+    "                     [--human] [--iso-dates] [--all-requests] FILE...\n"
     "       qrlog --help | --version\n";
 
 constexpr const char* kHelp =
@@ -92,12 +95,22 @@ constexpr const char* kHelp =
     "         Prints the number of output files per FILE; never deletes a FILE.\n"
     "         Ctrl+C (or SIGTERM) stops it with every file written out and closed.\n"
     "summary  Loads every FILE and prints the rows the list would show, in its order:\n"
-    "         Site, Url, Host, Size, Date. --by collapses to one row per site, address\n"
-    "         or day, --filter keeps one site, address or day, --sort orders by a\n"
-    "         column (\":desc\" reverses), --names shows the address names of the\n"
-    "         settings. Without --csv: an aligned table and the totals line.\n"
-    "         With --csv: CSV on standard output, the totals line on standard error.\n"
+    "         Site, Url, Host, Size, Date, Requests (the log lines merged into the\n"
+    "         row). --by collapses to one row per site, address or day, --filter\n"
+    "         keeps one site, address or day, --sort orders by a column (\":desc\"\n"
+    "         reverses), --names shows the address names of the settings.\n"
+    "         Without --csv: an aligned table and the totals line. With --csv: CSV\n"
+    "         on standard output (the columns site,url,host,size,date,requests,\n"
+    "         exact numbers), the totals line on standard error.\n"
     "\n"
+    "--from TIME, --to TIME  read only the lines of that time range (local time;\n"
+    "         either side may be left open). TIME is YYYY-MM-DD, YYYY-MM-DD HH:MM or\n"
+    "         YYYY-MM-DD HH:MM:SS; --to takes in its whole day or minute. A row then\n"
+    "         sums only its lines inside the range.\n"
+    "--match TEXT  keeps the records whose site, URL or host contains TEXT,\n"
+    "         letter case ignored; --by then collapses only those.\n"
+    "--human  sizes in the table as KB, MB, GB (1,234,567 is 1.2 MB).\n"
+    "--iso-dates  dates in the table as YYYY-MM-DD HH:MM:SS. CSV stays exact.\n"
     "--all-requests  counts every request of a Squid log, whatever its hierarchy\n"
     "         (cache hits, denials, parent fetches); by default only the requests\n"
     "         fetched directly are records.\n"
@@ -110,9 +123,10 @@ constexpr const char* kHelp =
     "record. gzip, bzip2, xz and zstd files are decompressed while read; \"-\" is\n"
     "standard input. A file given twice is read once. After the totals, standard\n"
     "error gets \"Lines: R read, A accepted, S skipped (D not fetched directly,\n"
-    "U unreadable)\". Problems go to standard error; the exit code is 1 when a file\n"
-    "could not be read, lines were not written or the output could not be written,\n"
-    "2 for a wrong command line, 130 or 143 when a split was interrupted.\n";
+    "U unreadable, O outside the time range)\". Problems go to standard error; the\n"
+    "exit code is 1 when a file could not be read, lines were not written or the\n"
+    "output could not be written, 2 for a wrong command line, 130 or 143 when a\n"
+    "split was interrupted.\n";
 
 // ---------------------------------------------------------------- arguments
 
@@ -515,33 +529,11 @@ std::string Shown(std::string_view text) {
   return out;
 }
 
-// RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes doubled.
-void PutCsvField(Out& out, std::string_view field) {
-  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
-    out.Put(field);
-    return;
-  }
-  out.Put('"');
-  for (char c : field) {
-    if (c == '"') out.Put('"');
-    out.Put(c);
-  }
-  out.Put('"');
-}
-
 // Characters a terminal shows for UTF-8 text (continuation bytes take no column).
 size_t Columns(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
-}
-
-// Digits in groups of three separated by ",", the sign in front.
-std::string GroupedSize(int64_t size) {
-  std::string digits = std::to_string(size);
-  size_t first = digits[0] == '-' ? 1 : 0;
-  for (size_t i = digits.size(); i > first + 3; i -= 3) digits.insert(i - 3, ",");
-  return digits;
 }
 
 int OutputFailed(int error) {
@@ -558,16 +550,9 @@ struct SummaryOptions {
   bool csv = false;
 };
 
-// The texts of one row as the list draws them (Size plain for CSV).
-struct RowTexts {
-  std::string site, url;
-  std::string host;
-  std::string size;
-  std::string date;
-};
-
 int RunSummaryCommand(int argc, char** argv) {
-  Args args = ParseArgs(argc, argv, {"by", "filter", "sort"}, {"names", "csv", "all-requests"});
+  Args args = ParseArgs(argc, argv, {"by", "filter", "sort", "from", "to", "match"},
+                        {"names", "csv", "all-requests", "human", "iso-dates"});
   if (!args.error.empty()) return UsageError(args.error);
   if (args.files.empty()) return UsageError("summary needs at least one FILE");
   SummaryOptions o;
@@ -575,6 +560,15 @@ int RunSummaryCommand(int argc, char** argv) {
   o.csv = args.values.count("csv") > 0;
   ReadOptions options;
   options.allRequests = args.values.count("all-requests") > 0;
+  for (const char* side : {"from", "to"}) {
+    if (!args.values.count(side)) continue;
+    const bool end = side[0] == 't';
+    if (!ParseRangeTime(args.values[side], end, end ? options.to : options.from))
+      return UsageError(std::string("--") + side + " takes YYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS");
+  }
+  if (!options.from.IsEmpty() && !options.to.IsEmpty() && TimeInfo::Compare(options.from, options.to, false) > 0)
+    return UsageError("--from is later than --to");
+  if (args.values.count("match") && args.values["match"].empty()) return UsageError("--match needs a text");
   if (args.values.count("by")) {
     int by = Choice(args.values["by"], {"site", "address", "date"});
     if (by < 0) return UsageError("--by takes site, address or date");
@@ -602,11 +596,12 @@ int RunSummaryCommand(int argc, char** argv) {
       descending = true;
       s.resize(s.size() - 5);
     }
-    int column = Choice(s, {"site", "url", "host", "size", "date"});
-    if (column < 0) return UsageError("--sort takes site, url, host, size or date, with :desc to reverse");
+    int column = Choice(s, {"site", "url", "host", "size", "date", "requests"});
+    if (column < 0)
+      return UsageError("--sort takes site, url, host, size, date or requests, with :desc to reverse");
     ++column;
-    // Collapsed rows sort only by the column of their key and by size.
-    if (o.collapse != 0 && column != 4 && column != 2 * o.collapse - 1)
+    // Collapsed rows sort only by the column of their key, by size and by requests.
+    if (o.collapse != 0 && column != 4 && column != 6 && column != 2 * o.collapse - 1)
       return UsageError("--sort " + s + " does not go with --by " + args.values["by"]);
     o.sortMode = descending ? -column : column;
   }
@@ -625,13 +620,14 @@ int RunSummaryCommand(int argc, char** argv) {
   model.RestoreModes(o.sortMode, o.groupMode, o.collapse);
   model.SetReadOptions(options);
   model.SetUpdating(true);
+  if (args.values.count("match")) model.SetMatchText(args.values["match"]);
   LineCounts lines;
   for (const std::string& file : ReadOnce(args.files, console)) {
     console.BeginFile(file);
     ReadResult read = model.Load(-1, file.c_str());
     lines += read.counts;
     if (!console.EndFile()) exitCode = kExitFailed;
-    if (read.opened && read.error.empty() && read.counts.accepted == 0)
+    if (read.opened && read.error.empty() && read.counts.accepted == 0 && read.counts.outOfRange == 0)
       console.Report(NoRecordMessage(file.c_str(), read.format, read.counts));
   }
   if (o.groupMode != 0) {
@@ -648,21 +644,19 @@ int RunSummaryCommand(int argc, char** argv) {
   model.RebuildView();
   console.ClearProgress();
 
+  RowTextOptions textOptions;
+  textOptions.exact = o.csv;
+  textOptions.humanSizes = args.values.count("human") > 0;
+  textOptions.isoDates = !o.csv && args.values.count("iso-dates") > 0;
+  textOptions.collapsed = o.collapse != 0;
+  if (o.names) textOptions.hostText = [&aliases](std::string_view host) { return ApplyNames(aliases, host); };
   const int rows = model.ShownCount();
   auto texts = [&](int i) {
-    RowData row = model.Row(i);
-    RowTexts t;
-    t.site = std::string(row.site);
-    t.url = std::string(o.collapse != 0 || row.aggregate ? std::string_view("<ALL>") : row.url);
-    t.host = o.names ? ApplyNames(aliases, row.host) : std::string(row.host);
+    RowTexts t = TextsOf(model.Row(i), textOptions);
     if (!o.csv) {
       // The table goes to a terminal: no control characters reach it.
-      t.site = Shown(t.site);
-      t.url = Shown(t.url);
-      t.host = Shown(t.host);
+      for (int c : {rcSite, rcUrl, rcHost}) t.field[c] = Shown(t.field[c]);
     }
-    t.size = o.csv ? std::to_string(row.size) : GroupedSize(row.size);
-    t.date = row.time.Format();
     return t;
   };
   std::string totals = "Loaded: " + std::to_string(model.RecordCount()) + "  Filtered: " + std::to_string(rows) +
@@ -670,19 +664,13 @@ int RunSummaryCommand(int argc, char** argv) {
 
   Out out;
   if (o.csv) {
-    out.Put("site,url,host,size,date\n");
+    out.Put(CsvHeaderLine());
+    std::string line;
     for (int i = 0; i < rows; ++i) {
       RowTexts t = texts(i);
-      PutCsvField(out, t.site);
-      out.Put(',');
-      PutCsvField(out, t.url);
-      out.Put(',');
-      PutCsvField(out, t.host);
-      out.Put(',');
-      out.Put(t.size);
-      out.Put(',');
-      PutCsvField(out, t.date);
-      out.Put('\n');
+      line.clear();
+      AppendCsvLine(line, t.field, kRowColumns);
+      out.Put(line);
     }
     if (int error = out.Close()) return OutputFailed(error);
     fputs(totals.c_str(), stderr);
@@ -690,34 +678,30 @@ int RunSummaryCommand(int argc, char** argv) {
     return exitCode;
   }
 
-  constexpr const char* kHeads[5] = {"Site", "Url", "Host", "Size", "Date"};
-  size_t width[4];
-  for (int c = 0; c < 4; ++c) width[c] = Columns(kHeads[c]);
+  // Site, Url and Host align left, Size and Requests right; Date is last but
+  // one, so that only Requests pads after it.
+  size_t width[kRowColumns];
+  for (int c = 0; c < kRowColumns; ++c) width[c] = Columns(kRowHeads[c]);
   for (int i = 0; i < rows; ++i) {
     RowTexts t = texts(i);
-    width[0] = std::max(width[0], Columns(t.site));
-    width[1] = std::max(width[1], Columns(t.url));
-    width[2] = std::max(width[2], Columns(t.host));
-    width[3] = std::max(width[3], t.size.size());
+    for (int c = 0; c < kRowColumns; ++c) width[c] = std::max(width[c], Columns(t.field[c]));
   }
-  auto line = [&](std::string_view site, std::string_view url, std::string_view host, std::string_view size,
-                  std::string_view date) {
-    out.Put(site);
-    out.Pad(width[0] - Columns(site) + 2);
-    out.Put(url);
-    out.Pad(width[1] - Columns(url) + 2);
-    out.Put(host);
-    out.Pad(width[2] - Columns(host) + 2);
-    out.Pad(width[3] - size.size());  // sizes align right
-    out.Put(size);
-    out.Pad(2);
-    out.Put(date);
+  auto line = [&](const std::string* field) {
+    for (int c = 0; c < kRowColumns; ++c) {
+      const size_t pad = width[c] - Columns(field[c]);
+      const bool right = c == rcSize || c == rcRequests;
+      if (right) out.Pad(pad);
+      out.Put(field[c]);
+      if (c + 1 < kRowColumns) out.Pad(right ? 2 : pad + 2);
+    }
     out.Put('\n');
   };
-  line(kHeads[0], kHeads[1], kHeads[2], kHeads[3], kHeads[4]);
+  std::string heads[kRowColumns];
+  for (int c = 0; c < kRowColumns; ++c) heads[c] = kRowHeads[c];
+  line(heads);
   for (int i = 0; i < rows; ++i) {
     RowTexts t = texts(i);
-    line(t.site, t.url, t.host, t.size, t.date);
+    line(t.field);
   }
   out.Put(totals);
   if (int error = out.Close()) return OutputFailed(error);

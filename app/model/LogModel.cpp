@@ -1027,7 +1027,7 @@ Names& LogModel::GroupTree(int index) {
 void LogModel::SetCollapse(int mode) {
   if (mode == collapseMode_) return;
   int column = std::abs(sortMode_);
-  if (mode != 0 && sortMode_ != 0 && column != 4 && column != 2 * mode - 1) SetSortMode(0);
+  if (mode != 0 && sortMode_ != 0 && column != 4 && column != 6 && column != 2 * mode - 1) SetSortMode(0);
   collapseMode_ = mode;
   Notify().CollapseSelected(mode);
   RebuildView();
@@ -1086,8 +1086,8 @@ void LogModel::SetSortMode(int mode) {
 }
 
 void LogModel::HeaderSectionClick(int section) {
-  if (section < 0 || section > 4 || section == 1) return;
-  if (collapseMode_ != 0 && section != 3 && section != 2 * collapseMode_ - 2) return;
+  if (section < 0 || section > 5 || section == 1) return;
+  if (collapseMode_ != 0 && section != 3 && section != 5 && section != 2 * collapseMode_ - 2) return;
   int column = section + 1;
   int mode = sortMode_;
   int next = std::abs(mode) != column ? column : mode == column ? -column : 0;
@@ -1139,19 +1139,95 @@ bool LogModel::FilterActive() const {
   return groupMode_ != 0 && groupItem_ != 0 && comboIndex_ >= 1 && comboIndex_ <= FilterValueCount() - 1;
 }
 
-bool LogModel::ShowsView() const { return (groupMode_ != 0 && groupItem_ != 0) || collapseMode_ != 0; }
+bool LogModel::ShowsView() const {
+  return (groupMode_ != 0 && groupItem_ != 0) || collapseMode_ != 0 || MatchActive();
+}
+
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
+  if (lowerNeedle.empty()) return true;
+  if (text.size() < lowerNeedle.size()) return false;
+  const unsigned char first = static_cast<unsigned char>(lowerNeedle[0]);
+  const bool letter = first >= 'a' && first <= 'z';
+  const char upper = letter ? char(first - 'a' + 'A') : char(first);
+  const char* p = text.data();
+  const char* last = text.data() + (text.size() - lowerNeedle.size());
+  auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); };
+  while (p <= last) {
+    // The first character found with memchr, in either case.
+    const size_t left = size_t(last - p) + 1;
+    const char* a = static_cast<const char*>(std::memchr(p, char(first), left));
+    const char* b = letter ? static_cast<const char*>(std::memchr(p, upper, a ? size_t(a - p) : left)) : nullptr;
+    const char* at = b ? b : a;
+    if (!at) return false;
+    size_t i = 1;
+    while (i < lowerNeedle.size() && lower(static_cast<unsigned char>(at[i])) == lowerNeedle[i]) ++i;
+    if (i == lowerNeedle.size()) return true;
+    p = at + 1;
+  }
+  return false;
+}
+
+bool LogModel::CancelPass() {
+  if (!passRunning_) return false;
+  passCancelled_ = true;
+  return true;
+}
+
+bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
+  std::vector<LoadedFile> files = loaded_;
+  ReadOptions options = readOptions_;
+  options.from = from;
+  options.to = to;
+  const std::string keptValue = FilterActive() ? FilterValueText(comboIndex_) : "";
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  Clear();
+  readOptions_ = options;
+  bool complete = true;
+  for (const LoadedFile& file : files) {
+    if (file.path == LogStream::kStandardInput) {
+      complete = false;
+      continue;
+    }
+    const ReadResult read = Load(file.result.format, file.path.c_str());
+    if (read.stopped) {
+      complete = false;
+      break;
+    }
+    if (!read.opened || !read.error.empty()) complete = false;
+  }
+  // The filter value chosen before stays chosen when the range still has it.
+  SetGroup(groupMode_);
+  int item = keptValue.empty() ? 0 : -1;
+  for (int i = 1; item < 0 && i < FilterValueCount(); ++i)
+    if (keptValue == FilterValueText(i)) item = i;
+  SetGroupItem(item < 0 ? 0 : item);
+  updating_ = wasUpdating;
+  RebuildView();
+  return complete;
+}
+
+void LogModel::SetMatchText(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  if (lower == match_ && !viewStale_) return;
+  match_ = std::move(lower);
+  RebuildView();
+}
 
 void LogModel::RebuildView() {
   EndLoad();
   bool filter = FilterActive();
   if (updating_) return;
   updating_ = true;
+  viewStale_ = false;
   ++rebuilds_;
   try {
     view_.clear();
     aggregates_.clear();
     aggregateItems_->Clear();
-    if ((filter || collapseMode_ != 0) && !RunPass()) return;
+    if ((filter || collapseMode_ != 0 || MatchActive()) && !RunPass()) return;
   } catch (...) {
     // Out of memory: no view rather than half of one, and the list in line with it.
     view_.clear();
@@ -1181,6 +1257,12 @@ void LogModel::MergeText(Aggregate& agg, int field, uint32_t id, const TextPool&
 }
 
 bool LogModel::RunPass() {
+  passRunning_ = true;
+  passCancelled_ = false;
+  struct PassEnd {
+    bool& running;
+    ~PassEnd() { running = false; }
+  } passEnd{passRunning_};
   ZOperation operation(owner_);
   PRPeriod period(700);
   operation.EnableAbort(true);
@@ -1202,6 +1284,19 @@ bool LogModel::RunPass() {
     }
     filterTime = key.time;
   }
+  // The search, by distinct text: a record is kept when any of its three holds it.
+  std::vector<uint8_t> siteHas, hostHas, urlHas;
+  const bool search = MatchActive();
+  if (search) {
+    auto mark = [this](TextPool& pool, std::vector<uint8_t>& has) {
+      uint32_t count = pool.Count();
+      has.resize(count);
+      for (uint32_t id = 0; id < count; ++id) has[id] = ContainsNoCase(pool.View(id), match_);
+    };
+    mark(sites_, siteHas);
+    mark(hosts_, hostHas);
+    mark(urls_, urlHas);
+  }
 
   // The collapse key of each distinct text (or day) maps to its aggregate.
   // Keys compare case-sensitively; a balanced map, since the store's order
@@ -1221,7 +1316,18 @@ bool LogModel::RunPass() {
   uint32_t n = uint32_t(records_.size());
   for (uint32_t i = 0; i < n; ++i) {
     ProcessPendingMessages();
+    if (passCancelled_) {
+      // The caller rebuilds: nothing half-done stays on show meanwhile.
+      passCancelled_ = false;
+      viewStale_ = true;
+      view_.clear();
+      aggregates_.clear();
+      updating_ = false;
+      Notify().ItemsCountChanged(ShownCount());
+      return false;
+    }
     if (operation.CheckAbort() && AskYesNo(owner_, "Terminate filtering process ?")) {
+      match_.clear();  // the search goes with the filter
       comboIndex_ = 0;
       Notify().FilterValueSelected(0);
       groupItem_ = 0;
@@ -1261,6 +1367,7 @@ bool LogModel::RunPass() {
         default: match = false; break;
       }
     }
+    if (match && search) match = siteHas[r.site] || hostHas[r.host] || urlHas[r.url];
     if (!match) continue;
     if (collapseMode_ == 0) {
       view_.push_back(ViewRow{i, 0});
@@ -1353,6 +1460,7 @@ void LogModel::SortRecords() {
     case 3: sortBy([&](const Record& r) { return hostRank[r.host]; }); break;
     case 4: sortBy([](const Record& r) { return r.size; }); break;
     case 5: sortBy([this](const Record& r) { return TimeKey(r); }); break;
+    case 6: sortBy([](const Record& r) { return r.requests; }); break;
     default: break;  // Url: marked, not sorted
   }
 }
@@ -1360,7 +1468,7 @@ void LogModel::SortRecords() {
 void LogModel::SortViewRows() {
   int column = std::abs(sortMode_);
   bool descending = sortMode_ < 0;
-  if (column != 1 && column != 3 && column != 4 && column != 5) return;
+  if (column < 1 || column > 6 || column == 2) return;
   // Rows of one view are either all records or all aggregates.
   auto less = [&](const ViewRow& a, const ViewRow& b) {
     RowData x = RowOf(a), y = RowOf(b);
@@ -1368,6 +1476,7 @@ void LogModel::SortViewRows() {
       case 1: return CompareNoCase(x.site, y.site) < 0;
       case 3: return CompareNoCase(x.host, y.host) < 0;
       case 4: return x.size < y.size;
+      case 6: return x.requests < y.requests;
       default: return TimeCode(x.time) < TimeCode(y.time);
     }
   };

@@ -105,6 +105,12 @@ class LogModel {
   void SetLoadOptions(const LoadOptions& options) { loadOptions_ = options; }
   // Deletes every record and tree entry, refills the filter values, rebuilds.
   void Clear();
+  // Reads the loaded files again, in their order and as their formats, with
+  // the time range of options (the other read options stay): a merged record
+  // then sums only its lines inside the range. Standard input cannot be read
+  // again and is left out. Answers false when the user stopped a load (the
+  // files read so far stay) or a file could not be read again.
+  bool ReloadWithRange(const TimeInfo& from, const TimeInfo& to);
 
   // --- the store
   int RecordCount();
@@ -128,7 +134,7 @@ class LogModel {
   void SetGroup(int mode);
   void SetGroupItem(int index);
   void SetSortMode(int mode);
-  // A click on header section 0..4; the Url section (1) takes no clicks.
+  // A click on header section 0..5; the Url section (1) takes no clicks.
   void HeaderSectionClick(int section);
   // The start of the window: modes restored under one rebuild.
   void RestoreModes(int sortMode, int groupMode, int collapseMode);
@@ -144,6 +150,17 @@ class LogModel {
   // row: the filter-by mode and value change under one rebuild. A value that
   // is not among the filter values leaves groupItem -1.
   void FilterToRow(int kind, int row);
+
+  // --- search: the shown rows keep only the records whose site, URL or host
+  // contains text, ASCII letter case ignored ("" keeps every record). Rebuilds.
+  void SetMatchText(std::string_view text);
+  const std::string& MatchText() const { return match_; }
+  bool MatchActive() const { return !match_.empty(); }
+  // Called from the messages a filtering pass pumps: the pass stops at once,
+  // the view left empty, as the caller means to rebuild it. Answers whether
+  // a pass was running.
+  bool CancelPass();
+  bool PassRunning() const { return passRunning_; }
 
   // --- the shown rows and totals
   // Whether the rows are the derived view (a filter value or a collapse is
@@ -271,4 +288,12 @@ class LogModel {
   bool updating_ = false;
   int64_t totalSize_ = 0;
   int rebuilds_ = 0;
+  std::string match_;  // search text, lower case
+  bool passRunning_ = false;
+  bool passCancelled_ = false;
+  bool viewStale_ = false;  // a cancelled pass left the view empty
 };
+
+// Whether text contains needle (already lower case), ASCII letters compared
+// ignoring case.
+bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle);

@@ -86,3 +86,34 @@ TEST(NumText, WidthsWrapAndPackQuotes) {
   EXPECT_EQ(TextToUInt32("9", 8, 3), 9u) << "the unsigned form takes any digit";
   EXPECT_EQ(TextToUInt32("zz", 36, 0), 35u * 36 + 35);
 }
+
+TEST(NumText, SizeToHumanRoundsToOneDecimalUnderAHundredUnits) {
+  struct Case {
+    int64_t value;
+    const char* expect;
+  } cases[] = {
+      {0, "0 B"},
+      {1023, "1023 B"},
+      {1024, "1.0 KB"},
+      {1536, "1.5 KB"},
+      {1587, "1.5 KB"},            // 1.5498 KB
+      {1588, "1.6 KB"},            // 1.5508 KB
+      {1234567, "1.2 MB"},
+      {102348, "99.9 KB"},         // 99.949 KB
+      {102349, "100 KB"},          // 99.950 KB rounds up to a whole hundred
+      {1048063, "1023 KB"},        // 1023.499 KB
+      {1048064, "1.0 MB"},         // 1023.5 KB would show as 1024 KB
+      {3221225472, "3.0 GB"},
+      {int64_t(5) << 50, "5.0 PB"},
+      {-1234567, "-1.2 MB"},
+      {INT64_MAX, "8.0 EB"},
+      {INT64_MIN, "-8.0 EB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    char buf[32];
+    EXPECT_STREQ(SizeToHuman(c.value, buf, sizeof buf), c.expect);
+  }
+  char small[4];
+  EXPECT_STREQ(SizeToHuman(1234567, small, sizeof small), "1.2") << "cut by the destination size";
+}

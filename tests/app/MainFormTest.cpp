@@ -6,6 +6,10 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QClipboard>
+#include <QTableView>
+#include <QToolButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
@@ -465,7 +469,8 @@ TEST_F(MainFormTest, CellTextsOfTheList) {
   EXPECT_EQ(form->CellText(iso, 2), "10.0.0.1");
   EXPECT_EQ(form->CellText(iso, 3), "3,221,225,472");
   EXPECT_EQ(form->CellText(iso, 4), "04-01-2008 10:20:32");
-  EXPECT_EQ(form->CellText(iso, 5), "");
+  EXPECT_EQ(form->CellText(iso, 5), "1");
+  EXPECT_EQ(form->CellText(iso, 6), "");
   EXPECT_EQ(form->CellText(RowWhere(*form, 1, "img.png"), 3), "2,500,000");
   EXPECT_EQ(form->CellText(RowWhere(*form, 1, "p.html"), 3), "700");
   EXPECT_EQ(form->CellText(4, 0), "");
@@ -1378,6 +1383,271 @@ TEST_F(SignalCloseTest, SigintDuringAQuestionCancelsItAndClosesAfterTheCommand) 
   EXPECT_EQ(form->Model().RecordCount(), 4);
   EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; }));
   EXPECT_TRUE(form->isHidden());
+}
+
+
+// ---- requests, search, time range, copy, export, readable units -------------------
+
+// Keys reach the focus widget of the active window only.
+bool Activate(QWidget* window) {
+  window->activateWindow();
+  return QTest::qWaitForWindowActive(window);
+}
+
+// "Requests" follows "Date": sortable by a click, its width a key of its own
+// that an older settings file does not have; the details pane shows the count.
+TEST_F(MainFormTest, RequestsColumnSortsAndKeepsItsWidth) {
+  const double digit = DigitWidth(TFont().ToQFont());
+  {
+    auto form = Shown();
+    ASSERT_EQ(form->header->SectionCount(), 6);
+    EXPECT_EQ(form->header->Section(5)->Text(), "Requests");
+    EXPECT_EQ(form->HeaderUnits(5), 64) << "an older file has no Header5";
+    // The same request twice more, from the same host: one record of three lines.
+    const std::string path = Write("access.req.log",
+                                   (std::string(kSquidLog) +
+                                    "1199442040.000 5 10.0.0.2 TCP_MISS/200 5 GET http://parent.example/p.html - DIRECT/1.1.1.1 -\n"
+                                    "1199442041.000 5 10.0.0.2 TCP_MISS/200 5 GET http://PARENT.example/p.html - DIRECT/1.1.1.1 -\n")
+                                       .c_str());
+    form->LoadFile(path.c_str(), kFormatSquid);
+    ASSERT_EQ(form->Model().ShownCount(), 4);
+    ClickHeader(*form, 5);
+    ClickHeader(*form, 5);
+    EXPECT_EQ(form->Model().SortMode(), -6);
+    EXPECT_EQ(form->header->Section(5)->ImageIndex(), 1);
+    EXPECT_EQ(form->CellText(0, 5), "3");
+    EXPECT_EQ(form->CellText(0, 0), "http://parent.example");
+    EXPECT_EQ(form->CellText(3, 5), "1");
+    ClickRow(*form, 0);
+    EXPECT_EQ(form->edtRequests->text(), "3");
+    EXPECT_EQ(form->edtSize->text(), "710");
+    ClickRow(*form, 1);
+    EXPECT_EQ(form->edtRequests->text(), "1");
+    form->header->Section(5)->SetWidth(DesignToScreen(90, digit));
+    EXPECT_TRUE(form->close());
+  }
+  TMainForm form;
+  EXPECT_EQ(form.HeaderUnits(5), 90);
+  EXPECT_EQ(form.Link()->ReadUInt("Header5", 0), 90u);
+  EXPECT_EQ(form.Model().SortMode(), -6) << "the sort by requests is restored";
+}
+
+// Ctrl+K and "/" go to "Find"; typing keeps the rows whose site, URL or host
+// holds the text once typing pauses; the totals and a collapse follow.
+TEST_F(MainFormTest, FindBoxSearchesAsYouType) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  ASSERT_EQ(form->Model().ShownCount(), 4);
+  ClickRow(*form, 0);
+  TypeKey(form.get(), Qt::Key_Slash);
+  EXPECT_TRUE(form->edtFind->hasFocus()) << "\"/\" in the list";
+  TypeText(form.get(), "EXAMPLE.COM");
+  EXPECT_EQ(form->edtFind->text(), "EXAMPLE.COM");
+  EXPECT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 2; }));
+  EXPECT_EQ(form->txtFiltered->text(), "2");
+  EXPECT_EQ(form->txtSize->text(), "2,501,234");
+  EXPECT_EQ(form->txtCount->text(), "4") << "the store keeps every record";
+  ClickRow(*form, 0);
+  EXPECT_EQ(form->edtFullUrl->text().left(23), "http://www.example.com/") << "a found row is a record";
+  ChooseCombo(form->cbCollapse, 2);  // by address
+  EXPECT_EQ(form->Model().ShownCount(), 2);
+  ChooseCombo(form->cbCollapse, 0);
+  // Ctrl+K from the list selects the text, so that typing replaces it.
+  ClickRow(*form, 0);
+  ASSERT_TRUE(Activate(form.get())) << "the combo's list took the activation";
+  TypeKey(form.get(), Qt::Key_K, Qt::ControlModifier);
+  EXPECT_TRUE(WaitUntil([&] { return form->edtFind->hasFocus(); })) << "Ctrl+K";
+  TypeText(form.get(), "10.0.0.2");
+  EXPECT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 1; }));
+  EXPECT_EQ(form->CellText(0, 0), "http://parent.example");
+  // Emptied: every row again.
+  TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+  TypeKey(form.get(), Qt::Key_Backspace);
+  EXPECT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 4; }));
+  EXPECT_EQ(form->Model().MatchText(), "");
+}
+
+// A key typed while a search pass runs stops that pass; the search that
+// follows is the one for the whole text.
+TMainForm* gTypingForm = nullptr;
+int gTypingPumps = 0;
+bool gKeyDuringPass = false;
+void TypeOnFirstPump(WindowHandle control) {
+  if (++gTypingPumps == 1) {
+    gKeyDuringPass = gTypingForm->Model().PassRunning();
+    QTest::keyClick(WindowOf(gTypingForm), 'g');
+  }
+  ThrottledPump(control);
+}
+
+TEST_F(MainFormTest, TypingDuringASearchPassRestartsIt) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  gTypingForm = form.get();
+  gTypingPumps = 0;
+  gKeyDuringPass = false;
+  form->edtFind->setFocus();
+  TypeText(form.get(), "or");
+  const MessagePumpHook previous = SetMessagePumpHook(&TypeOnFirstPump);
+  EXPECT_TRUE(WaitUntil([&] { return form->Model().MatchText() == "org" && form->Model().ShownCount() == 1; }));
+  SetMessagePumpHook(previous);
+  EXPECT_TRUE(gKeyDuringPass) << "the key came while the pass for \"or\" ran";
+  EXPECT_EQ(form->edtFind->text(), "org");
+  EXPECT_EQ(form->CellText(0, 0), "http://dl.example.org");
+  gTypingForm = nullptr;
+}
+
+// "From" and "To" re-read the loaded files with the range: a typed day, a
+// typed minute, an empty side, a text that is no time (nothing happens, the
+// field shows it) and a merged record cut by the range.
+TEST_F(MainFormTest, TimeRangeFieldsReReadTheLoadedFiles) {
+  auto form = Shown();
+  const std::string path = Write("access.range.log",
+                                 (std::string(kSquidLog) +
+                                  "1199528500.000 5 10.0.0.1 TCP_MISS/200 66 GET http://www.example.com/a/b.html - DIRECT/1.1.1.1 -\n")
+                                     .c_str());
+  form->LoadFile(path.c_str(), kFormatSquid);
+  ASSERT_EQ(form->Model().RecordCount(), 4);
+  ASSERT_TRUE(Activate(form.get()));
+  struct Step {
+    const char* from;
+    const char* to;
+    int records;
+    const char* size;
+  } steps[] = {
+      {"2008-01-05", "", 2, "766"},
+      {"", "2008-01-04 10:20", 3, "3,223,726,706"},
+      {"2008-01-04 10:21", "2008-01-04 10:20", 0, "0"},  // ordered wrongly: nothing changes
+      {"", "2008-01-04 10:20", 3, "3,223,726,706"},
+      {"2008-01-04 10:20:31", "2008-01-05", 4, "3,223,726,238"},
+      {"", "", 4, "3,223,727,472"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::string(step.from) + " .. " + step.to);
+    for (auto [edit, text] : {std::pair{form->edtFrom, step.from}, std::pair{form->edtTo, step.to}}) {
+      ClickAt(edit, edit->rect().center());
+      TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+      TypeKey(form.get(), Qt::Key_Backspace);
+      TypeText(form.get(), text);
+      TypeKey(form.get(), Qt::Key_Return);
+    }
+    if (step.records == 0) {
+      EXPECT_NE(form->edtTo->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
+      EXPECT_EQ(form->Model().RecordCount(), 3) << "the range stays as it was";
+      continue;
+    }
+    EXPECT_EQ(form->edtTo->palette().color(QPalette::Base), QApplication::palette().color(QPalette::Base));
+    EXPECT_EQ(form->Model().RecordCount(), step.records);
+    EXPECT_EQ(form->txtSize->text().toStdString(), step.size);
+  }
+  // The merged record of 10.0.0.1 shows its first line inside the range.
+  form->edtFrom->setFocus();
+  TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+  TypeText(form.get(), "2008-01-05 00:00");
+  TypeKey(form.get(), Qt::Key_Return);
+  ASSERT_EQ(form->Model().RecordCount(), 2);
+  const int row = RowWhere(*form, 0, "http://www.example.com");
+  ASSERT_GE(row, 0);
+  EXPECT_EQ(form->CellText(row, 3), "66");
+  EXPECT_EQ(form->CellText(row, 4), "05-01-2008 10:21:40");
+  EXPECT_EQ(form->txtSkipped->text().toStdString().empty(), false);
+  // Typed garbage leaves the range as it was.
+  TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+  TypeText(form.get(), "tomorrow");
+  TypeKey(form.get(), Qt::Key_Return);
+  EXPECT_EQ(form->Model().RecordCount(), 2);
+  EXPECT_EQ(form->RangeFromText(), "2008-01-05 00:00");
+  // A file loaded now reads with the range; one wholly outside it is no
+  // "No request ... was recognised".
+  ModalClicker none([](QDialog* box) { return BoxButton(box, IDOK); });
+  const std::string early =
+      Write("access.early.log", "1199442030.123 5 10.0.0.9 TCP_MISS/200 5 GET http://e.example/ - DIRECT/1.1.1.1 -\n");
+  form->LoadFile(early.c_str(), kFormatSquid);
+  EXPECT_EQ(none.Runs(), 0);
+  EXPECT_EQ(form->Model().RecordCount(), 2);
+}
+
+// The calendar pop-up of "To" puts in the last minute of the day clicked.
+TEST_F(MainFormTest, CalendarPopupFillsTheWholeDay) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  ClickAt(form->edtTo, form->edtTo->rect().center());
+  TypeText(form.get(), "2008-01-04");
+  Click(form->btnToCalendar);
+  auto* menu = form->btnToCalendar->findChild<QMenu*>("calendarMenu");
+  ASSERT_NE(menu, nullptr);
+  ASSERT_TRUE(WaitUntil([menu] { return menu->isVisible(); }));
+  auto* calendar = menu->findChild<QCalendarWidget*>("calendar");
+  ASSERT_NE(calendar, nullptr);
+  EXPECT_EQ(calendar->selectedDate(), QDate(2008, 1, 4)) << "opens on the day typed";
+  auto* view = calendar->findChild<QTableView*>();
+  ASSERT_NE(view, nullptr);
+  // The cell of the 5th: one to the right of the selected 4th.
+  const QModelIndex selected = view->selectionModel()->selectedIndexes().value(0);
+  ASSERT_TRUE(selected.isValid());
+  const QRect cell = view->visualRect(view->model()->index(selected.row(), selected.column() + 1));
+  ClickAt(view->viewport(), cell.center());
+  EXPECT_TRUE(WaitUntil([menu] { return !menu->isVisible(); }));
+  EXPECT_EQ(form->edtTo->text(), "2008-01-05 23:59");
+  EXPECT_EQ(form->Model().RecordCount(), 4);
+  EXPECT_EQ(form->RangeToText(), "2008-01-05 23:59");
+}
+
+// Ctrl+C copies the selected row with a header line; "Export shown rows..."
+// writes the rows on screen in their order as CSV, the exact numbers.
+TEST_F(MainFormTest, CopyAndExportTheShownRows) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  ClickHeader(*form, 3);
+  ClickHeader(*form, 3);  // the largest first
+  ClickRow(*form, 0);
+  TypeKey(form.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "Site\tUrl\tHost\tSize\tDate\tRequests\n"
+            "http://dl.example.org\tiso/big.iso\t10.0.0.1\t3,221,225,472\t04-01-2008 10:20:32\t1\n");
+  const std::string out = Dir() + "/shown.csv";
+  Write("shown.csv", "an older export\n");
+  ASSERT_TRUE(Activate(form.get()));
+  TypeKey(form->edtFind, Qt::Key_K, Qt::ControlModifier);
+  ASSERT_TRUE(WaitUntil([&] { return form->edtFind->hasFocus(); }));
+  TypeText(form.get(), "example.com");
+  ASSERT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 2; }));
+  ModalScript dialogs({[&](QDialog* d) {
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out));
+    EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Save}));
+  }});
+  ChooseMenu(*form, form->mnuExport);
+  EXPECT_EQ(dialogs.Ran(), 1u);
+  EXPECT_EQ(ReadAll(out),
+            "site,url,host,size,date,requests\n"
+            "http://www.example.com,img.png,10.0.0.10,2500000,04-01-2008 10:20:31,1\n"
+            "http://www.example.com,a/b.html,10.0.0.1,1234,04-01-2008 10:20:30,1\n");
+  // Nothing beside it: the new file was renamed over the old one.
+  EXPECT_EQ(QDir(QString::fromStdString(Dir())).entryList({"shown.csv*"}, QDir::Files).size(), 1);
+}
+
+// "Sizes as KB/MB/GB" and "Dates as YYYY-MM-DD": the list and the totals
+// change, the details pane and the tooltip keep the exact number.
+TEST_F(MainFormTest, ReadableSizesAndIsoDates) {
+  TMainFormHooks hooks;
+  hooks.configure = [](TMainForm& form) {
+    form.Link()->WriteBool("HumanSizes", true);
+    form.Link()->WriteBool("IsoDates", true);
+  };
+  auto form = Shown(hooks);
+  const std::string path = Write("access.units.log", kSquidLog);
+  form->LoadFile(path.c_str(), kFormatSquid);
+  const int big = RowWhere(*form, 0, "http://dl.example.org");
+  ASSERT_GE(big, 0);
+  EXPECT_EQ(form->CellText(big, 3), "3,221,225,472");
+  ChooseMenu(*form, form->ZMainMenu1->Items()->Item(1)->Item(0));  // "Configuration..."
+  EXPECT_EQ(form->CellText(big, 3), "3.0 GB");
+  EXPECT_EQ(form->CellText(big, 4), "2008-01-04 10:20:32");
+  EXPECT_EQ(form->txtSize->text(), "3.0 GB");
+  EXPECT_EQ(form->txtSize->toolTip(), "3,223,727,406");
+  ClickRow(*form, big);
+  EXPECT_EQ(form->edtSize->text(), "3221225472");
+  EXPECT_EQ(form->edtTime->text(), "2008-01-04 10:20:32");
 }
 
 void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <ctime>
+#include <map>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -190,10 +193,10 @@ TEST_F(Cli, SummaryTableAsTheListShowsIt) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
   EXPECT_EQ(r.out,
-            "Site              Url         Host           Size  Date\n"
-            "http://other.org  x,y\"z       10.0.0.5         10  05-01-2008 10:20:00\n"
-            "http://srv        dir/a.html  10.0.0.5      1,300  04-01-2008 10:20:30\n"
-            "http://srv        b           10.0.0.6  2,000,000  04-01-2008 11:20:30\n"
+            "Site              Url         Host           Size  Date                 Requests\n"
+            "http://other.org  x,y\"z       10.0.0.5         10  05-01-2008 10:20:00         1\n"
+            "http://srv        dir/a.html  10.0.0.5      1,300  04-01-2008 10:20:30         2\n"
+            "http://srv        b           10.0.0.6  2,000,000  04-01-2008 11:20:30         1\n"
             "Loaded: 3  Filtered: 3  Size: 2001310\n");
 }
 
@@ -206,29 +209,29 @@ TEST_F(Cli, SummaryCsv) {
   } cases[] = {
       {"all rows",
        {},
-       "site,url,host,size,date\n"
-       "http://other.org,\"x,y\"\"z\",10.0.0.5,10,05-01-2008 10:20:00\n"
-       "http://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30\n"
-       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30\n",
+       "site,url,host,size,date,requests\n"
+       "http://other.org,\"x,y\"\"z\",10.0.0.5,10,05-01-2008 10:20:00,1\n"
+       "http://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30,2\n"
+       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30,1\n",
        "Loaded: 3  Filtered: 3  Size: 2001310\n"},
       {"by site, largest first",
        {"--by", "site", "--sort", "size:desc"},
-       "site,url,host,size,date\n"
-       "http://srv,<ALL>,\"10.0.0.5, 10.0.0.6\",2001300,04-01-2008 10:20:30\n"
-       "http://other.org,<ALL>,10.0.0.5,10,05-01-2008 10:20:00\n",
+       "site,url,host,size,date,requests\n"
+       "http://srv,<ALL>,\"10.0.0.5, 10.0.0.6\",2001300,04-01-2008 10:20:30,3\n"
+       "http://other.org,<ALL>,10.0.0.5,10,05-01-2008 10:20:00,1\n",
        "Loaded: 3  Filtered: 2  Size: 2001310\n"},
       {"filter by day",
        {"--filter", "date=04-01-2008", "--sort", "size"},
-       "site,url,host,size,date\n"
-       "http://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30\n"
-       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30\n",
+       "site,url,host,size,date,requests\n"
+       "http://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30,2\n"
+       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30,1\n",
        "Loaded: 3  Filtered: 2  Size: 2001300\n"},
       {"filter by site, letter case ignored",
        {"--filter=site=HTTP://OTHER.ORG"},
-       "site,url,host,size,date\n"
-       "http://other.org,\"x,y\"\"z\",10.0.0.5,10,05-01-2008 10:20:00\n",
+       "site,url,host,size,date,requests\n"
+       "http://other.org,\"x,y\"\"z\",10.0.0.5,10,05-01-2008 10:20:00,1\n",
        "Loaded: 3  Filtered: 1  Size: 10\n"},
-      {"filter value not loaded", {"--filter", "address=10.9.9.9"}, "site,url,host,size,date\n",
+      {"filter value not loaded", {"--filter", "address=10.9.9.9"}, "site,url,host,size,date,requests\n",
        "Loaded: 3  Filtered: 0  Size: 0\n"},
   };
   for (const Case& c : cases) {
@@ -248,9 +251,9 @@ TEST_F(Cli, NamesFromTheSettingsFile) {
   Result named = Start({"summary", "--csv", "--names", "--by", "address", squid});
   EXPECT_EQ(named.code, 0);
   EXPECT_EQ(named.out,
-            "site,url,host,size,date\n"
-            "\"http://other.org, http://srv\",<ALL>,Accounting,1310,05-01-2008 10:20:00\n"
-            "http://srv,<ALL>,10.0.0.6,2000000,04-01-2008 11:20:30\n");
+            "site,url,host,size,date,requests\n"
+            "\"http://other.org, http://srv\",<ALL>,Accounting,1310,05-01-2008 10:20:00,3\n"
+            "http://srv,<ALL>,10.0.0.6,2000000,04-01-2008 11:20:30,1\n");
   // Aggregated address lists show each known address as its name.
   Result sites = Start({"summary", "--csv", "--names", "--by", "site", "--sort", "site", squid});
   EXPECT_NE(sites.out.find("http://srv,<ALL>,\"Accounting, 10.0.0.6\","), std::string::npos) << sites.out;
@@ -638,3 +641,238 @@ TEST_F(Cli, AnInterruptedSplitKeepsWhatItWrote) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- time range, search, request counts
+
+namespace {
+
+// Squid native lines read independently of the program: whitespace fields,
+// the time in whole seconds, the client, the bytes and the URL.
+struct PlainLine {
+  int64_t time = 0;
+  std::string host, url;
+  int64_t bytes = 0;
+};
+
+std::vector<PlainLine> PlainLines(const std::string& text) {
+  std::vector<PlainLine> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::vector<std::string> w;
+    for (std::string s; f >> s;) w.push_back(s);
+    if (w.size() < 10) continue;
+    lines.push_back({std::stoll(w[0]), w[2], w[6], std::stoll(w[4])});
+  }
+  return lines;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "YYYY-MM-DD HH:MM" of a time in UTC (the program runs in UTC).
+std::string MinuteText(int64_t t) {
+  time_t s = time_t(t);
+  struct tm tm;
+  gmtime_r(&s, &tm);
+  char text[32];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M", &tm);
+  return text;
+}
+
+// The fields of the CSV lines after the header (RFC 4180 quotes).
+std::vector<std::vector<std::string>> CsvRows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row(1);
+  bool quoted = false, header = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') row.back() += text[++i];
+      else if (c == '"') quoted = false;
+      else row.back() += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.emplace_back();
+    } else if (c == '\n') {
+      if (!header) rows.push_back(row);
+      header = false;
+      row.assign(1, "");
+    } else {
+      row.back() += c;
+    }
+  }
+  return rows;
+}
+
+struct HostSums {
+  int64_t bytes = 0;
+  int64_t requests = 0;
+  bool operator==(const HostSums&) const = default;
+};
+
+}  // namespace
+
+// On every real log and a generated one: the middle third of each log's time
+// span, with and without a search text, collapsed by address. Each address's
+// size and requests equal the sums an independent reading of the lines gives
+// (the lines of the range, whose URL or client holds the text), and the line
+// counts tell the lines outside the range apart.
+TEST_F(Cli, TimeRangeAndSearchAgreeWithAnIndependentCount) {
+  std::vector<std::string> logs;
+  for (auto& e : fs::directory_iterator(QRLOG_SQUID_REAL_DIR))
+    if (e.path().extension() == ".log") logs.push_back(e.path().string());
+  std::sort(logs.begin(), logs.end());
+  ASSERT_GE(logs.size(), 7u);
+  const std::string generator = QRLOG_GEN_SQUID;
+  if (fs::exists(generator) && std::system("command -v python3 >/dev/null") == 0) {
+    const std::string gen = (root / "gen.log").string();
+    ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 30000 --seed 29 --days 3 > '" + gen + "'").c_str()), 0);
+    logs.push_back(gen);
+  }
+  for (const std::string& log : logs) {
+    const std::vector<PlainLine> lines = PlainLines(Slurp(log));
+    ASSERT_FALSE(lines.empty()) << log;
+    // From the time a third of the lines have reached to the one two thirds have.
+    std::vector<int64_t> times;
+    for (const PlainLine& l : lines) times.push_back(l.time);
+    std::sort(times.begin(), times.end());
+    const int64_t from = times[times.size() / 3] / 60 * 60, to = times[times.size() * 2 / 3] / 60 * 60;
+    // A piece of the host name of a URL in the range, in capitals.
+    std::string match;
+    for (const PlainLine& l : lines) {
+      if (l.time < from || l.time > to + 59) continue;
+      size_t at = l.url.find("://");
+      at = at == std::string::npos ? 0 : at + 3;
+      std::string piece = l.url.substr(at, 4);
+      if (piece.size() == 4 && std::all_of(piece.begin(), piece.end(), [](char c) { return std::isalnum(c); })) {
+        for (char& c : piece) c = char(std::toupper(static_cast<unsigned char>(c)));
+        match = piece;
+        break;
+      }
+    }
+    EXPECT_FALSE(match.empty()) << log;
+    for (const std::string& text : {std::string(), match}) {
+      SCOPED_TRACE(log + " " + MinuteText(from) + " .. " + MinuteText(to) + " match \"" + text + "\"");
+      std::map<std::string, HostSums> expected;
+      int64_t inRange = 0;
+      for (const PlainLine& l : lines) {
+        if (l.time < from || l.time > to + 59) continue;
+        ++inRange;
+        if (!text.empty() && Lower(l.url).find(Lower(text)) == std::string::npos &&
+            Lower(l.host).find(Lower(text)) == std::string::npos)
+          continue;
+        expected[l.host].bytes += l.bytes;
+        ++expected[l.host].requests;
+      }
+      std::vector<std::string> args = {"summary", "--csv", "--all-requests", "--by", "address",
+                                       "--from", MinuteText(from), "--to", MinuteText(to)};
+      if (!text.empty()) args.insert(args.end(), {"--match", text});
+      args.push_back(log);
+      Result r = Start(args);
+      EXPECT_EQ(r.code, 0) << r.err;
+      std::map<std::string, HostSums> got;
+      for (const auto& row : CsvRows(r.out)) {
+        ASSERT_EQ(row.size(), 6u) << r.out;
+        got[row[2]].bytes += std::stoll(row[3]);
+        got[row[2]].requests += std::stoll(row[5]);
+      }
+      EXPECT_TRUE(got == expected) << got.size() << " addresses shown, " << expected.size() << " expected";
+      EXPECT_GT(expected.size(), 0u);
+      const std::string counts = "Lines: " + std::to_string(lines.size()) + " read, " + std::to_string(inRange) +
+                                 " accepted, " + std::to_string(lines.size() - inRange) + " skipped (0 not fetched " +
+                                 "directly, 0 unreadable";
+      EXPECT_NE(r.err.find(counts), std::string::npos) << r.err;
+      if (int64_t(lines.size()) != inRange)
+        EXPECT_NE(r.err.find(std::to_string(lines.size() - inRange) + " outside the time range)"), std::string::npos)
+            << r.err;
+    }
+  }
+}
+
+// A merged record sums only its lines inside the range and shows the first
+// of them; --to takes in its whole minute or day.
+TEST_F(Cli, TimeRangeCutsMergedRecordsByTheirLines) {
+  struct Case {
+    std::vector<std::string> range;
+    const char* out;
+  } cases[] = {
+      {{"--from", "2008-01-04 10:21"},
+       "site,url,host,size,date,requests\n"
+       "http://other.org,\"x,y\"\"z\",10.0.0.5,10,05-01-2008 10:20:00,1\n"
+       "http://srv,dir/a.html,10.0.0.5,66,04-01-2008 10:21:40,1\n"
+       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30,1\n"},
+      {{"--to", "2008-01-04 10:20"},
+       "site,url,host,size,date,requests\n"
+       "http://srv,dir/a.html,10.0.0.5,1234,04-01-2008 10:20:30,1\n"},
+      {{"--from", "2008-01-04 10:20:31", "--to", "2008-01-04 11:20:30"},
+       "site,url,host,size,date,requests\n"
+       "http://srv,dir/a.html,10.0.0.5,66,04-01-2008 10:21:40,1\n"
+       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30,1\n"},
+      {{"--to", "2008-01-04"},
+       "site,url,host,size,date,requests\n"
+       "http://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30,2\n"
+       "http://srv,b,10.0.0.6,2000000,04-01-2008 11:20:30,1\n"},
+      {{"--from", "2008-01-06"}, "site,url,host,size,date,requests\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range[1]);
+    std::vector<std::string> args = {"summary", "--csv"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    args.push_back(squid);
+    Result r = Start(args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+  // Nothing in the range is no "No request ... was recognised": the lines were.
+  Result empty = Start({"summary", "--from", "2009-01-01", squid});
+  EXPECT_EQ(empty.err.find("was recognised"), std::string::npos) << empty.err;
+  EXPECT_NE(empty.err.find("4 outside the time range"), std::string::npos) << empty.err;
+}
+
+TEST_F(Cli, SearchSortByRequestsReadableUnitsAndIsoDates) {
+  Result r = Start({"summary", "--match", "DIR/A", "--human", "--iso-dates", squid});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out,
+            "Site        Url         Host        Size  Date                 Requests\n"
+            "http://srv  dir/a.html  10.0.0.5  1.3 KB  2008-01-04 10:20:30         2\n"
+            "Loaded: 3  Filtered: 1  Size: 1300\n");
+  // The host is searched too; --by collapses only the records found.
+  Result host = Start({"summary", "--csv", "--match", "0.0.6", "--by", "site", squid});
+  EXPECT_EQ(host.out, "site,url,host,size,date,requests\nhttp://srv,<ALL>,10.0.0.6,2000000,04-01-2008 11:20:30,1\n");
+  // CSV stays exact whatever --human and --iso-dates say.
+  Result csv = Start({"summary", "--csv", "--human", "--iso-dates", "--sort", "requests:desc", squid});
+  EXPECT_EQ(csv.out.substr(0, csv.out.find('\n', 40)),
+            "site,url,host,size,date,requests\nhttp://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30,2");
+  Result bySite = Start({"summary", "--by", "site", "--sort", "requests", "--human", squid});
+  EXPECT_EQ(bySite.out,
+            "Site              Url    Host                  Size  Date                 Requests\n"
+            "http://other.org  <ALL>  10.0.0.5              10 B  05-01-2008 10:20:00         1\n"
+            "http://srv        <ALL>  10.0.0.5, 10.0.0.6  1.9 MB  04-01-2008 10:20:30         3\n"
+            "Loaded: 3  Filtered: 2  Size: 2001310\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } wrong[] = {
+      {{"--from", "2008-13-01"}, "--from takes YYYY-MM-DD"},
+      {{"--to", "04-01-2008"}, "--to takes YYYY-MM-DD"},
+      {{"--from", "2008-02-30 10:00"}, "--from takes"},
+      {{"--to", "2008-01-04 24:00"}, "--to takes"},
+      {{"--from", "2008-01-05", "--to", "2008-01-04"}, "--from is later than --to"},
+      {{"--match", ""}, "--match needs a text"},
+      {{"--by", "site", "--sort", "date"}, "--sort date does not go with --by site"},
+  };
+  for (const Case& c : wrong) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> args = {"summary"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(squid);
+    Result bad = Start(args);
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find(c.says), std::string::npos) << bad.err;
+  }
+}

@@ -120,6 +120,53 @@ TEST(ConfigDialog, CountEveryRequestRoundTripsThroughTheSettingsFile) {
   fs::remove_all(pattern);
 }
 
+// "Sizes as KB/MB/GB" and "Dates as YYYY-MM-DD": new keys, off for a file
+// written before them, kept by OK in the file the next start reads.
+TEST(ConfigDialog, ReadableSizesAndDatesAreNewKeysOffByDefault) {
+  char pattern[] = "/tmp/qrlog-dlg-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string file = std::string(pattern) + "/qrlog.zcfg";
+  {
+    ZTreeConfigPtr tree(CreateTreeConfig());
+    tree->GetRoot()->CreateKey("IDE")->WriteBool("UseNames", true);
+    ASSERT_TRUE(tree->Save(file.c_str()));
+  }
+  struct Case {
+    bool sizes, dates;
+  } cases[] = {{true, false}, {true, true}, {false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.sizes) + std::to_string(c.dates));
+    ZCfgStorage storage;
+    storage.SetFileName(file.c_str());
+    ASSERT_TRUE(storage.Load());
+    ZStorageLink link;
+    link.SetKeyPath("IDE");
+    link.SetStorage(&storage);
+    const bool sizesBefore = link.ReadBool("HumanSizes", false), datesBefore = link.ReadBool("IsoDates", false);
+    TConfigForm dialog(link);
+    dialog.show();
+    EXPECT_EQ(dialog.chHumanSizes->text(), "Sizes as KB/MB/GB");
+    EXPECT_EQ(dialog.chIsoDates->text(), "Dates as YYYY-MM-DD");
+    EXPECT_EQ(dialog.chHumanSizes->isChecked(), sizesBefore);
+    EXPECT_EQ(dialog.chIsoDates->isChecked(), datesBefore);
+    if (c.sizes != sizesBefore) ClickCheckBox(dialog.chHumanSizes);
+    if (c.dates != datesBefore) ClickCheckBox(dialog.chIsoDates);
+    Click(dialog.BitBtn1);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    ASSERT_TRUE(storage.Save());
+    ZCfgStorage again;
+    again.SetFileName(file.c_str());
+    ASSERT_TRUE(again.Load());
+    ZStorageLink reread;
+    reread.SetKeyPath("IDE");
+    reread.SetStorage(&again);
+    EXPECT_EQ(reread.ReadBool("HumanSizes", !c.sizes), c.sizes);
+    EXPECT_EQ(reread.ReadBool("IsoDates", !c.dates), c.dates);
+    EXPECT_TRUE(reread.ReadBool("UseNames", false)) << "the older keys stay";
+  }
+  fs::remove_all(pattern);
+}
+
 TEST(ConfigDialog, CancelAndCloseStoreNothing) {
   for (bool viaCloseBox : {false, true}) {
     SCOPED_TRACE(viaCloseBox ? "close box" : "Cancel");

@@ -421,3 +421,50 @@ TEST(StoreValuesTest, TimesAndSizesComeBackExactly) {
     EXPECT_EQ(model.Row(i).requests, 1u);
   }
 }
+
+TEST(ContainsNoCase, AsciiLettersOnly) {
+  struct Case {
+    const char* text;
+    const char* needle;  // lower case
+    bool expect;
+  } cases[] = {
+      {"http://Example.ORG/x", "example.org", true}, {"abc", "", true},        {"", "a", false},
+      {"ab", "abc", false},                          {"aAbB", "ab", true},     {"xxAy", "ay", true},
+      {"AAAB", "aab", true},                         {"aaa", "aab", false},    {"10.0.0.5", "0.5", true},
+      {"ÄB", "äb", false} /* not an ASCII letter */, {"tail", "il", true},     {"tai", "il", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ContainsNoCase(c.text, c.needle), c.expect) << c.text << " / " << c.needle;
+}
+
+// The search keeps the records whose site, URL or host holds the text; the
+// collapse, the filter and the totals follow it, and requests sort and sum.
+TEST_F(ModelTest, SearchFollowsCollapseAndFilterAndRequestsSort) {
+  Load({Rec("10.0.0.1", "http://a.org", "x/Cat.png", 10), Rec("10.0.0.1", "http://a.org", "x/cat.PNG", 5),
+        Rec("10.0.0.2", "http://cats.net", "", 7), Rec("10.0.0.3", "http://b.org", "dog", 100),
+        Rec("10.0.0.2", "http://b.org", "dog", 1)});
+  ASSERT_EQ(model.ShownCount(), 4);
+  model.SetMatchText("CAT");
+  EXPECT_EQ(Texts(model, 0), "http://a.org|http://cats.net");
+  EXPECT_EQ(model.TotalSize(), 22);
+  EXPECT_EQ(model.Row(0).requests, 2u) << "the two lines merged";
+  model.SetMatchText("10.0.0.2");
+  EXPECT_EQ(Texts(model, 0), "http://b.org|http://cats.net");
+  model.SetCollapse(gkSite);
+  EXPECT_EQ(model.ShownCount(), 2);
+  EXPECT_EQ(model.TotalSize(), 8);
+  model.SetMatchText("");
+  model.SetSortMode(-6);
+  EXPECT_EQ(model.SortMode(), -6) << "requests go with a collapse";
+  EXPECT_EQ(Texts(model, 0), "http://a.org|http://b.org|http://cats.net");
+  EXPECT_EQ(model.Row(0).requests, 2u);
+  EXPECT_EQ(model.Row(1).requests, 2u);
+  model.HeaderSectionClick(5);
+  EXPECT_EQ(model.SortMode(), 0) << "descending, then unsorted";
+  model.HeaderSectionClick(5);
+  EXPECT_EQ(model.SortMode(), 6);
+  EXPECT_EQ(Texts(model, 0).substr(0, 14), "http://cats.ne");
+  model.SetCollapse(0);
+  model.SetSortMode(6);
+  EXPECT_EQ(model.Row(3).requests, 2u) << "the store sorts by requests too";
+  EXPECT_EQ(model.Row(3).size, 15);
+}
