@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LogModel.h"
+#include "TempLog.h"
 #include "MessagePump.h"
 #include "Operation.h"
 #include "Questions.h"
@@ -73,24 +74,6 @@ std::string MakeLog(uint32_t seed, int lines, bool finalNewline = true) {
   if (!finalNewline && !log.empty() && log.back() == '\n') log.pop_back();
   return log;
 }
-
-class TempLog {
- public:
-  explicit TempLog(const std::string& text) {
-    char name[] = "/tmp/qrlog-chunk-XXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-      close(fd);
-    }
-  }
-  ~TempLog() { std::remove(path_.c_str()); }
-  const char* Path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
 
 // Everything a user can see of a model after loads, as text.
 std::string Snapshot(LogModel& m) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "LogModel.h"
+#include "TempLog.h"
 #include "PodArray.h"
 #include "Questions.h"
 #include "SquidReader.h"
@@ -91,24 +92,6 @@ std::string MakeLog(uint32_t seed, int lines) {
   }
   return log;
 }
-
-class TempLog {
- public:
-  explicit TempLog(const std::string& text) {
-    char name[] = "/tmp/qrlog-oom-XXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
-      close(fd);
-    }
-  }
-  ~TempLog() { std::remove(path_.c_str()); }
-  const char* Path() const { return path_.c_str(); }
-
- private:
-  std::string path_;
-};
 
 std::vector<UrlInfo> Records(const char* path) {
   std::vector<UrlInfo> records;
