@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "LogModel.h"
-#include "TempLog.h"
+#include "ModelTestSupport.h"
 #include "MessagePump.h"
 #include "Operation.h"
 #include "Questions.h"
@@ -304,34 +304,9 @@ TEST(ChunkLoadTest, RequestsCountTheLinesOfARecordAndAggregatesSumThem) {
 
 namespace {
 
-// Presses Abort once, at the given check; answers every question Yes.
-struct AbortOnce : ZOperationSink {
-  int checks = 0;
-  int at = 1;
-  void Attach(ZOperation&) override {}
-  void Detach(ZOperation&) override {}
-  void Finish(ZOperation&) override {}
-  void ShowText(ZOperation&, const char*, va_list) override {}
-  void SetPercent(ZOperation&, int) override {}
-  void ShowAbort(ZOperation&, bool) override {}
-  bool CheckAbort(ZOperation&) override { return ++checks == at; }
-};
-
 int AnswerYes(void* asked, const QuestionBox& box) {
   static_cast<std::vector<std::string>*>(asked)->push_back(box.text);
   return qaYes;
-}
-
-// The records a sequential pass hands over, in order.
-std::vector<UrlInfo> Records(const char* path) {
-  std::vector<UrlInfo> records;
-  ZOperation operation;
-  PRPeriod period(700);
-  ReadSquidLog(nullptr, operation, period, path, [&records](const UrlInfo& r) {
-    records.push_back(r);
-    return true;
-  });
-  return records;
 }
 
 // A pump that runs f once, the first time the load pumps messages.
@@ -366,8 +341,9 @@ void ExpectConsistent(LogModel& m) {
 
 TEST(ChunkLoadTest, AbortKeepsAPrefixOfTheFileAsTheSequentialPassWould) {
   TempLog log(MakeLog(41, 40000));
-  const std::vector<UrlInfo> all = Records(log.Path());
-  AbortOnce sink;
+  const std::vector<UrlInfo> all = SequentialRecords(log.Path());
+  AbortingSink sink;
+  sink.at = 1;
   ZOperationSink* previousSink = SetDefaultOperationSink(&sink);
   std::vector<std::string> asked;
   QuestionHook previousQuestion = SetQuestionHandler(AnswerYes, &asked);
@@ -417,7 +393,7 @@ TEST(ChunkLoadTest, LoadsAndClearsFromThePumpedMessagesLeaveAConsistentModel) {
     if (what < 2) {
       uint64_t requests = 0;
       for (int i = 0; i < m.RecordCount(); ++i) requests += m.Row(i).requests;
-      EXPECT_EQ(requests, Records(big.Path()).size() + Records(small.Path()).size()) << "both files, whole";
+      EXPECT_EQ(requests, SequentialRecords(big.Path()).size() + SequentialRecords(small.Path()).size()) << "both files, whole";
     }
   }
   SetMessagePumpHook(previous);

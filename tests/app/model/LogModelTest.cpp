@@ -1,4 +1,5 @@
 #include "LogModel.h"
+#include "ModelTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -313,19 +314,6 @@ TEST_F(ModelTest, FilterToRowFollowsTheRowAndMissesGiveAnEmptyView) {
 
 namespace {
 
-// Presses Abort on the check after `after` checks.
-struct AbortingSink : ZOperationSink {
-  int checks = 0;
-  int after = 0;
-  void Attach(ZOperation&) override {}
-  void Detach(ZOperation&) override {}
-  void Finish(ZOperation&) override {}
-  void ShowText(ZOperation&, const char*, va_list) override {}
-  void SetPercent(ZOperation&, int) override {}
-  void ShowAbort(ZOperation&, bool) override {}
-  bool CheckAbort(ZOperation&) override { return ++checks == after; }
-};
-
 int AnswerYes(void* asked, const QuestionBox& box) {
   static_cast<std::string*>(asked)->assign(box.text);
   return qaYes;
@@ -343,7 +331,7 @@ TEST_F(ModelTest, TerminatedPassLeavesTheListInLineWithTheShownArray) {
   Recorder recorder;
   model.SetObserver(&recorder);
   AbortingSink sink;
-  sink.after = 20;
+  sink.at = 20;
   ZOperationSink* previousSink = SetDefaultOperationSink(&sink);
   std::string asked;
   QuestionHook previousQuestion = SetQuestionHandler(AnswerYes, &asked);

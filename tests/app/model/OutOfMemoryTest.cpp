@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "LogModel.h"
-#include "TempLog.h"
+#include "ModelTestSupport.h"
 #include "PodArray.h"
 #include "Questions.h"
 #include "SquidReader.h"
@@ -91,17 +91,6 @@ std::string MakeLog(uint32_t seed, int lines) {
            " - DIRECT/1.2.3.4 text/html\n";
   }
   return log;
-}
-
-std::vector<UrlInfo> Records(const char* path) {
-  std::vector<UrlInfo> records;
-  ZOperation operation;
-  PRPeriod period(700);
-  ReadSquidLog(nullptr, operation, period, path, [&records](const UrlInfo& r) {
-    records.push_back(r);
-    return true;
-  });
-  return records;
 }
 
 std::string Snapshot(LogModel& m) {
@@ -198,7 +187,7 @@ LoadOptions Options(bool chunked, int threads) {
 
 TEST(OutOfMemoryTest, AnAllocationThatFailsAnywhereInALoadKeepsWhatWasLoaded) {
   TempLog first(MakeLog(1, 1500)), second(MakeLog(2, 200));
-  const std::vector<UrlInfo> a = Records(first.Path()), b = Records(second.Path());
+  const std::vector<UrlInfo> a = SequentialRecords(first.Path()), b = SequentialRecords(second.Path());
   ASSERT_GT(a.size(), 1000u);
   const std::string whole = Reference(a, a.size(), b);
   struct Case {
@@ -249,7 +238,7 @@ TEST(OutOfMemoryTest, AnAllocationThatFailsAnywhereInALoadKeepsWhatWasLoaded) {
 
 TEST(OutOfMemoryTest, NoRoomForLargeRequestsStopsTheFileAfterSomeRecords) {
   TempLog first(MakeLog(3, 150000)), second(MakeLog(4, 300));
-  const std::vector<UrlInfo> a = Records(first.Path()), b = Records(second.Path());
+  const std::vector<UrlInfo> a = SequentialRecords(first.Path()), b = SequentialRecords(second.Path());
   for (bool chunked : {false, true}) {
     SCOPED_TRACE(chunked ? "chunks" : "one record at a time");
     // The arrays of a load outgrow this after some ten thousands of records;
