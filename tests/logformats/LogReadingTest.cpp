@@ -22,26 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::string Fixture(const char* name) { return std::string(QRLOG_LOGFORMATS_TEST_DIR) + "/fixtures/" + name; }
-
-// The real logs and the samples, with the format each is in.
-std::vector<std::pair<std::string, int>> RealLogs() {
-  std::vector<std::pair<std::string, int>> logs;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(QRLOG_SQUID_REAL_DIR, ec))
-    if (e.path().extension() == ".log") logs.emplace_back(e.path().string(), kFormatSquid);
-  std::sort(logs.begin(), logs.end());
-  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/access.sample.log", kFormatSquid);
-  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/browse.sample.txt", kFormatKorvane);
-  return logs;
-}
 
 struct Read {
   ReadResult result;

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <deque>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LogRecord.h"
@@ -177,3 +181,25 @@ inline int OpenFdCount() {
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
   return n;
 }
+
+// A whole file as bytes ("" when it cannot be read).
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+#if defined(QRLOG_SQUID_REAL_DIR) && defined(QRLOG_SAMPLES_DIR)
+// The real logs and the samples, with the format each is in.
+inline std::vector<std::pair<std::string, int>> RealLogs() {
+  std::vector<std::pair<std::string, int>> logs;
+  std::error_code ec;
+  for (auto& e : std::filesystem::directory_iterator(QRLOG_SQUID_REAL_DIR, ec))
+    if (e.path().extension() == ".log") logs.emplace_back(e.path().string(), kFormatSquid);
+  std::sort(logs.begin(), logs.end());
+  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/access.sample.log", kFormatSquid);
+  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/browse.sample.txt", kFormatKorvane);
+  return logs;
+}
+#endif

@@ -42,13 +42,6 @@ std::string Key(const TimeInfo& t, int period) {
   return FormatPeriodKey(buf, sizeof buf, t, period);
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 int CountLines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
 
 // A fresh folder, removed with its contents at the end of the scope.
@@ -550,17 +543,6 @@ INSTANTIATE_TEST_SUITE_P(Sources, SplitRoundTripTest,
 // ---- Lines as the reader meets them: verbatim splits and conversions. ----
 
 namespace {
-
-std::vector<std::pair<std::string, int>> RealLogs() {
-  std::vector<std::pair<std::string, int>> logs;
-  std::error_code ec;
-  for (auto& e : fs::directory_iterator(QRLOG_SQUID_REAL_DIR, ec))
-    if (e.path().extension() == ".log") logs.emplace_back(e.path().string(), kFormatSquid);
-  std::sort(logs.begin(), logs.end());
-  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/access.sample.log", kFormatSquid);
-  logs.emplace_back(std::string(QRLOG_SAMPLES_DIR) + "/browse.sample.txt", kFormatKorvane);
-  return logs;
-}
 
 struct LineSplit {
   ReadResult read;
