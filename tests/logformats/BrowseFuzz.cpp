@@ -27,14 +27,6 @@ std::string gRewritten;
   abort();
 }
 
-std::string TempPath(const char* name) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / name).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) abort();
-  close(fd);
-  return tmpl;
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
   FILE* f = fopen(path.c_str(), "wb");
   if (!f) abort();

@@ -174,11 +174,7 @@ Verdict CheckPiece(const std::string& piece, LocalTimeCache& times, LineParser& 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "America/Denver", 1);
   tzset();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qrlog-fuzz-combined-XXXXXX").string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) abort();
-  close(fd);
-  gPath = tmpl;
+  gPath = TempPath("qrlog-fuzz-combined-XXXXXX");
   atexit([] { std::remove(gPath.c_str()); });
   return 0;
 }

@@ -203,3 +203,12 @@ inline std::vector<std::pair<std::string, int>> RealLogs() {
   return logs;
 }
 #endif
+
+// A new empty file in the temporary folder, made from a mkstemp template name.
+inline std::string TempPath(const char* name) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / name).string();
+  int fd = mkstemp(tmpl.data());
+  if (fd < 0) abort();
+  close(fd);
+  return tmpl;
+}

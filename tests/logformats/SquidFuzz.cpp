@@ -43,11 +43,7 @@ void CheckPiece(const std::string& piece, LocalTimeCache& times) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   setenv("TZ", "Europe/Berlin", 1);
   tzset();
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qrlog-fuzz-squid-XXXXXX").string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) abort();
-  close(fd);
-  gPath = tmpl;
+  gPath = TempPath("qrlog-fuzz-squid-XXXXXX");
   atexit([] { std::remove(gPath.c_str()); });
   return 0;
 }
