@@ -18,9 +18,23 @@
 #include <QTimer>
 #include <QWidget>
 #include <QWindow>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <vector>
+
+// Widget tests run on the offscreen platform, without the desktop's theme.
+// That platform reports every window call it cannot do; those are noise.
+inline void UseQuietOffscreenPlatform() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  unsetenv("QT_QPA_PLATFORMTHEME");
+  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const QByteArray text = message.toLocal8Bit();
+    if (text.contains("This plugin does not support")) return;
+    if (type != QtDebugMsg) fprintf(stderr, "%s\n", text.constData());
+  });
+}
 
 // The window of widget and the point of it in that window.
 inline QWindow* WindowOf(QWidget* widget) {

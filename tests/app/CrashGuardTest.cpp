@@ -449,18 +449,10 @@ TEST(CrashReportViewerTest, TheProgramSaysWhatItCannotShowAndWritesNothing) {
   EXPECT_EQ(left, QStringList({"cut.trap", "err", "qrlog"}));
 }
 
-void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  const QByteArray text = message.toLocal8Bit();
-  if (text.contains("This plugin does not support")) return;
-  if (type != QtDebugMsg) fprintf(stderr, "%s\n", text.constData());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  unsetenv("QT_QPA_PLATFORMTHEME");
-  qInstallMessageHandler(&QuietHandler);
+  UseQuietOffscreenPlatform();
   ::testing::InitGoogleTest(&argc, argv);
   // A fault nothing recovers from writes its report and ends the run; the
   // report viewer would be this program.

@@ -1650,20 +1650,12 @@ TEST_F(MainFormTest, ReadableSizesAndIsoDates) {
   EXPECT_EQ(form->edtTime->text(), "2008-01-04 10:20:32");
 }
 
-void QuietHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  const QByteArray text = message.toLocal8Bit();
-  if (text.contains("This plugin does not support")) return;
-  if (type != QtDebugMsg) fprintf(stderr, "%s\n", text.constData());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  unsetenv("QT_QPA_PLATFORMTHEME");
+  UseQuietOffscreenPlatform();
   setenv("TZ", "UTC", 1);
   tzset();
-  qInstallMessageHandler(&QuietHandler);
   ::testing::InitGoogleTest(&argc, argv);
   // The main window carries the crash handler; a fault nothing recovers from
   // writes its report and ends the run, and the report viewer would be this

@@ -481,13 +481,7 @@ TEST_F(SplitDialogsTest, CancelInEitherDialogSplitsNothing) {
 
 // Widget tests run without a display.
 int main(int argc, char** argv) {
-  setenv("QT_QPA_PLATFORM", "offscreen", 1);
-  unsetenv("QT_QPA_PLATFORMTHEME");
-  qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-    const QByteArray text = message.toLocal8Bit();
-    if (std::strstr(text.constData(), "This plugin does not support")) return;
-    if (type != QtDebugMsg) fprintf(stderr, "%s\n", text.constData());
-  });
+  UseQuietOffscreenPlatform();
   ::testing::InitGoogleTest(&argc, argv);
   // The main window carries the crash handler; a fault nothing recovers from
   // writes its report and ends the run, and the report viewer would be this
