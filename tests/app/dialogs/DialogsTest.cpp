@@ -40,6 +40,11 @@ struct Settings {
     link.SetKeyPath("IDE");
     link.SetStorage(&storage);
   }
+  // Loads the settings file, as the program does at start.
+  bool Load(const std::string& file) {
+    storage.SetFileName(file.c_str());
+    return storage.Load();
+  }
   ZCfgStorage storage;
   ZStorageLink link;
 };
@@ -90,12 +95,9 @@ TEST(ConfigDialog, CountEveryRequestRoundTripsThroughTheSettingsFile) {
   }
   for (bool tick : {true, false}) {
     SCOPED_TRACE(tick ? "ticked" : "unticked");
-    ZCfgStorage storage;
-    storage.SetFileName(file.c_str());
-    ASSERT_TRUE(storage.Load());
-    ZStorageLink link;
-    link.SetKeyPath("IDE");
-    link.SetStorage(&storage);
+    Settings settings;
+    ASSERT_TRUE(settings.Load(file));
+    ZStorageLink& link = settings.link;
     TConfigForm dialog(link);
     dialog.show();
     EXPECT_EQ(dialog.chAllRequests->text(), kCountAllRequestsText);
@@ -105,14 +107,11 @@ TEST(ConfigDialog, CountEveryRequestRoundTripsThroughTheSettingsFile) {
     Click(dialog.BitBtn1);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.cbSplitFmt->currentIndex(), 1) << "the other settings stay";
-    ASSERT_TRUE(storage.Save());
+    ASSERT_TRUE(settings.storage.Save());
 
-    ZCfgStorage again;
-    again.SetFileName(file.c_str());
-    ASSERT_TRUE(again.Load());
-    ZStorageLink reread;
-    reread.SetKeyPath("IDE");
-    reread.SetStorage(&again);
+    Settings again;
+    ASSERT_TRUE(again.Load(file));
+    ZStorageLink& reread = again.link;
     EXPECT_EQ(StoredReadOptions(reread).allRequests, tick);
     EXPECT_EQ(reread.ReadBool(kCountAllRequestsKey, !tick), tick);
     EXPECT_EQ(reread.ReadUInt("SplitFormat", 0), 1);
@@ -136,12 +135,9 @@ TEST(ConfigDialog, ReadableSizesAndDatesAreNewKeysOffByDefault) {
   } cases[] = {{true, false}, {true, true}, {false, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.sizes) + std::to_string(c.dates));
-    ZCfgStorage storage;
-    storage.SetFileName(file.c_str());
-    ASSERT_TRUE(storage.Load());
-    ZStorageLink link;
-    link.SetKeyPath("IDE");
-    link.SetStorage(&storage);
+    Settings settings;
+    ASSERT_TRUE(settings.Load(file));
+    ZStorageLink& link = settings.link;
     const bool sizesBefore = link.ReadBool("HumanSizes", false), datesBefore = link.ReadBool("IsoDates", false);
     TConfigForm dialog(link);
     dialog.show();
@@ -153,13 +149,10 @@ TEST(ConfigDialog, ReadableSizesAndDatesAreNewKeysOffByDefault) {
     if (c.dates != datesBefore) ClickCheckBox(dialog.chIsoDates);
     Click(dialog.BitBtn1);
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
-    ASSERT_TRUE(storage.Save());
-    ZCfgStorage again;
-    again.SetFileName(file.c_str());
-    ASSERT_TRUE(again.Load());
-    ZStorageLink reread;
-    reread.SetKeyPath("IDE");
-    reread.SetStorage(&again);
+    ASSERT_TRUE(settings.storage.Save());
+    Settings again;
+    ASSERT_TRUE(again.Load(file));
+    ZStorageLink& reread = again.link;
     EXPECT_EQ(reread.ReadBool("HumanSizes", !c.sizes), c.sizes);
     EXPECT_EQ(reread.ReadBool("IsoDates", !c.dates), c.dates);
     EXPECT_TRUE(reread.ReadBool("UseNames", false)) << "the older keys stay";
