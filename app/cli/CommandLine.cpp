@@ -619,6 +619,10 @@ int RunSummaryCommand(int argc, char** argv) {
   // among the values the loads brought; one rebuild at the end.
   model.RestoreModes(o.sortMode, o.groupMode, o.collapse);
   model.SetReadOptions(options);
+  // One pass: the range is applied while reading, no line is kept for later.
+  LoadOptions loads;
+  loads.keepLines = false;
+  model.SetLoadOptions(loads);
   model.SetUpdating(true);
   if (args.values.count("match")) model.SetMatchText(args.values["match"]);
   LineCounts lines;

@@ -110,6 +110,13 @@ struct LogModel::Entry {
   int32_t size;
 };
 
+// One accepted line, kept so that a time range can be applied to it again.
+struct LogModel::Line {
+  uint32_t host, site, url;
+  uint32_t time;  // LineTimeCode; kLineTimeAside: in lineTimes_
+  int32_t size;   // kSizeAside: in lineSizes_
+};
+
 struct LogModel::Aggregate {
   std::string text[3];  // site, host and URL lists
   int64_t size;
@@ -246,7 +253,77 @@ namespace {
 constexpr uint32_t kTimeAside = UINT32_MAX;  // day 4095: no such day is kept
 constexpr int32_t kSizeAside = INT32_MIN;
 constexpr size_t kEntryDays = 4095;
+
+// A kept line's time as seconds in TimeInfo::Compare's order: years of twelve
+// months of 31 days from 1970. Times it cannot hold are kept aside.
+constexpr uint32_t kLineTimeAside = UINT32_MAX;
+constexpr uint32_t kDaysPerYear = 12 * 31;
+
+uint32_t LineTimeCode(const TimeInfo& t) {
+  if (t.year < 1970 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 || t.hour > 23 || t.minute > 59 ||
+      t.second > 59)
+    return kLineTimeAside;
+  uint64_t days = uint64_t(t.year - 1970) * kDaysPerYear + uint64_t(t.month - 1) * 31 + (t.day - 1);
+  uint64_t code = days * 86400 + t.hour * 3600u + t.minute * 60u + t.second;
+  return code < kLineTimeAside ? uint32_t(code) : kLineTimeAside;
+}
+
+TimeInfo FromLineTimeCode(uint32_t code) {
+  uint32_t days = code / 86400, seconds = code % 86400;
+  TimeInfo t;
+  t.year = uint16_t(1970 + days / kDaysPerYear);
+  t.month = uint8_t(days % kDaysPerYear / 31 + 1);
+  t.day = uint8_t(days % 31 + 1);
+  t.hour = uint16_t(seconds / 3600);
+  t.minute = uint16_t(seconds / 60 % 60);
+  t.second = uint16_t(seconds % 60);
+  return t;
+}
+
+int32_t SmallSize(int64_t size) { return size > INT32_MIN && size <= INT32_MAX ? int32_t(size) : kSizeAside; }
+
 }  // namespace
+
+ReadOptions LogModel::ReaderOptions() const {
+  ReadOptions options = readOptions_;
+  // Kept lines are read whole: the range applies to what the readers hand over.
+  if (loadOptions_.keepLines) options.from = options.to = TimeInfo();
+  return options;
+}
+
+// Room for lines more kept lines, of which times and sizes go aside; then
+// KeepLine allocates nothing.
+void LogModel::ReserveLines(size_t lines, size_t times, size_t sizes) {
+  if (!loadOptions_.keepLines) return;
+  lines_.Reserve(lines_.size() + lines);
+  ReserveMore(lineTimes_, times);
+  ReserveMore(lineSizes_, sizes);
+}
+
+void LogModel::KeepLine(uint32_t host, uint32_t site, uint32_t url, const TimeInfo& time, int64_t size) {
+  const size_t index = lines_.size();
+  const uint32_t code = LineTimeCode(time);
+  if (code == kLineTimeAside) lineTimes_.push_back({index, time});
+  const int32_t small = SmallSize(size);
+  if (small == kSizeAside) lineSizes_.push_back({index, size});
+  lines_.push_back(Line{host, site, url, code, small});
+}
+
+TimeInfo LogModel::LineTime(size_t index) const {
+  const Line& line = lines_[index];
+  if (line.time != kLineTimeAside) return FromLineTimeCode(line.time);
+  auto at = std::lower_bound(lineTimes_.begin(), lineTimes_.end(), index,
+                             [](const std::pair<size_t, TimeInfo>& a, size_t i) { return a.first < i; });
+  return at->second;
+}
+
+int64_t LogModel::LineSize(size_t index) const {
+  const Line& line = lines_[index];
+  if (line.size != kSizeAside) return line.size;
+  auto at = std::lower_bound(lineSizes_.begin(), lineSizes_.end(), index,
+                             [](const std::pair<size_t, int64_t>& a, size_t i) { return a.first < i; });
+  return at->second;
+}
 
 // Room for records more entries, of which times and sizes keep their time or
 // size aside; then AddEntry allocates nothing.
@@ -280,7 +357,7 @@ void LogModel::AddEntry(uint32_t host, uint32_t site, uint32_t url, const TimeIn
     if (day != UINT32_MAX) time = day << 20 | (uint32_t(t.hour) * 3600 + t.minute * 60u + t.second);
   }
   if (time == kTimeAside) entryTimes_.push_back({index, t});
-  int32_t small = size > INT32_MIN && size <= INT32_MAX ? int32_t(size) : kSizeAside;
+  int32_t small = SmallSize(size);
   if (small == kSizeAside) entrySizes_.push_back({index, size});
   entries_.push_back(Entry{host, site, url, time, small});
 }
@@ -318,6 +395,7 @@ bool LogModel::OnLogRecord(const UrlInfo& record) {
   sites_.Reserve(1, site.size());
   urls_.Reserve(1, url.size());
   ReserveEntries(1, 1, 1);
+  ReserveLines(1, 1, 1);
   ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + 1, 1);
   ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + 1, 1);
   ReserveMore(dayIds_, 1);
@@ -328,6 +406,9 @@ bool LogModel::OnLogRecord(const UrlInfo& record) {
   uint32_t h = hosts_.Intern(host);
   uint32_t s = sites_.Intern(site);
   uint32_t u = urls_.Intern(url);
+  if (loadOptions_.keepLines) KeepLine(h, s, u, record.time, record.size);
+  if (!InRange(record.time)) return true;
+  ++rangeLines_;
   AddCount(hostDelta_, hostTouched_, h, one);
   AddCount(siteDelta_, siteTouched_, s, one);
   AddCount(dayDelta_, dayTouched_, DayId(record.time), one);
@@ -357,14 +438,20 @@ void LogModel::MergeBatch(const ChunkBatch& batch) {
   hostMap_.resize(batch.hosts.Count());
   siteMap_.resize(batch.sites.Count());
   urlMap_.resize(batch.urls.Count());
-  size_t times = 0, sizes = 0;
+  const bool keep = loadOptions_.keepLines;
+  // With kept lines the batch holds every line; then only those inside the
+  // range count, each by itself.
+  const bool ranged = keep && readOptions_.HasTimeRange();
+  size_t times = 0, sizes = 0, lineTimes = 0;
   for (const ChunkLine& line : batch.lines) {
     times += !Packs(line.time) || line.time.minute >= 60 || line.time.second >= 60;
-    sizes += line.size <= INT32_MIN || line.size > INT32_MAX;
+    sizes += SmallSize(line.size) == kSizeAside;
+    if (keep) lineTimes += LineTimeCode(line.time) == kLineTimeAside;
   }
   // A new day past the last one kept puts its time aside too.
   if (entryDays_.size() + batch.days.size() > kEntryDays) times = batch.lines.size();
   ReserveEntries(batch.lines.size(), times, sizes);
+  ReserveLines(batch.lines.size(), lineTimes, sizes);
   ReserveCounts(hostDelta_, hostTouched_, hosts_.Count() + batch.hosts.Count(), batch.hosts.Count());
   ReserveCounts(siteDelta_, siteTouched_, sites_.Count() + batch.sites.Count(), batch.sites.Count());
   ReserveMore(dayIds_, batch.days.size());
@@ -375,19 +462,39 @@ void LogModel::MergeBatch(const ChunkBatch& batch) {
   // learn of new keys in the order of the lines.
   for (uint32_t id = 0; id < batch.hosts.Count(); ++id) {
     hostMap_[id] = hosts_.Intern(batch.hosts.View(id), batch.hosts.Hash(id));
-    AddCount(hostDelta_, hostTouched_, hostMap_[id], batch.hostCounts[id]);
+    if (!ranged) AddCount(hostDelta_, hostTouched_, hostMap_[id], batch.hostCounts[id]);
   }
   for (uint32_t id = 0; id < batch.sites.Count(); ++id) {
     siteMap_[id] = sites_.Intern(batch.sites.View(id), batch.sites.Hash(id));
-    AddCount(siteDelta_, siteTouched_, siteMap_[id], batch.siteCounts[id]);
+    if (!ranged) AddCount(siteDelta_, siteTouched_, siteMap_[id], batch.siteCounts[id]);
   }
   urls_.InternAll(
       batch.urls.Count(), [&batch](size_t id) { return batch.urls.View(uint32_t(id)); },
       [&batch](size_t id) { return batch.urls.Hash(uint32_t(id)); }, urlMap_.data());
-  for (const ChunkDay& day : batch.days) AddCount(dayDelta_, dayTouched_, DayId(day.first), day.count);
-  for (const ChunkLine& line : batch.lines)
-    AddEntry(hostMap_[line.host], siteMap_[line.site], urlMap_[line.url], line.time, line.size);
-  if (!batch.lines.empty()) pending_ = true;
+  if (!ranged) {
+    for (const ChunkDay& day : batch.days) AddCount(dayDelta_, dayTouched_, DayId(day.first), day.count);
+    for (const ChunkLine& line : batch.lines) {
+      const uint32_t h = hostMap_[line.host], s = siteMap_[line.site], u = urlMap_[line.url];
+      if (keep) KeepLine(h, s, u, line.time, line.size);
+      AddEntry(h, s, u, line.time, line.size);
+    }
+    rangeLines_ += batch.lines.size();
+    if (!batch.lines.empty()) pending_ = true;
+    return;
+  }
+  for (const ChunkLine& line : batch.lines) {
+    const uint32_t h = hostMap_[line.host], s = siteMap_[line.site], u = urlMap_[line.url];
+    KeepLine(h, s, u, line.time, line.size);
+    if (!InRange(line.time)) continue;
+    // The days of the batch were reserved; those inside the range are among them.
+    const GroupInfo one{1, line.size};
+    AddCount(hostDelta_, hostTouched_, h, one);
+    AddCount(siteDelta_, siteTouched_, s, one);
+    AddCount(dayDelta_, dayTouched_, DayId(line.time), one);
+    AddEntry(h, s, u, line.time, line.size);
+    ++rangeLines_;
+    pending_ = true;
+  }
 }
 
 void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
@@ -838,6 +945,7 @@ void LogModel::ReserveFor(const char* path) {
     sites_.ReserveIndex(lines / 64);
     hosts_.ReserveIndex(lines / 256);
     entries_.Reserve(entries_.size() + lines);
+    if (loadOptions_.keepLines) lines_.Reserve(lines_.size() + lines);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -866,6 +974,11 @@ ReadResult LogModel::Load(int format, const char* path) {
   ReadResult result;
   uint64_t records = 0;
   bool outOfMemory = false;
+  // The lines of this load follow one another unless another load or a clear
+  // comes in between (from the messages this one pumps).
+  const uint64_t serial = ++loadSerial_;
+  const size_t firstLine = lines_.size();
+  const uint64_t rangeBefore = rangeLines_;
   {
     // Made inside the try: the timer's record is memory too.
     std::optional<ZOperation> operation;
@@ -877,7 +990,7 @@ ReadResult LogModel::Load(int format, const char* path) {
       request.path = path;
       // The content decides; the format chosen to load it is the fallback.
       request.formatHint = format;
-      request.options = readOptions_;
+      request.options = ReaderOptions();
       std::string error;
       std::unique_ptr<LogStream> stream = LogStream::Open(path, error);
       const int read = stream ? DetectLogFormat(*stream, path, format) : -1;
@@ -895,7 +1008,7 @@ ReadResult LogModel::Load(int format, const char* path) {
         };
         ChunkLoadResult chunks;
         try {
-          chunks = load->Run(*stream, path, read, readOptions_,
+          chunks = load->Run(*stream, path, read, ReaderOptions(),
                              [this](const ChunkBatch& batch) { MergeBatch(batch); });
         } catch (...) {
           ended();
@@ -921,8 +1034,21 @@ ReadResult LogModel::Load(int format, const char* path) {
     records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
+  LoadedFile file{path, result};
+  if (loadOptions_.keepLines) {
+    if (outOfMemory || loadSerial_ != serial || lines_.size() < firstLine) linesKept_ = false;
+    file.firstLine = firstLine;
+    file.lines = lines_.size() >= firstLine ? lines_.size() - firstLine : 0;
+    // The reader accepted every line; those outside the range count as such.
+    const uint64_t inside = std::min<uint64_t>(rangeLines_ - rangeBefore, file.lines);
+    if (readOptions_.HasTimeRange() && int64_t(file.lines - inside) <= result.counts.accepted) {
+      result.counts.accepted -= int64_t(file.lines - inside);
+      result.counts.outOfRange += int64_t(file.lines - inside);
+      file.result.counts = result.counts;
+    }
+  }
   try {
-    if (result.opened) loaded_.push_back(LoadedFile{path, result});
+    if (result.opened) loaded_.push_back(file);
     SetGroup(groupMode_);
   } catch (const std::bad_alloc&) {
     // The records are in; the list of loads, the filter values or the view found no room.
@@ -943,17 +1069,29 @@ void LogModel::Clear() {
   // A clear from the messages a load pumps: that load goes on into the empty store.
   PauseLoads();
   loaded_.clear();
+  ClearStore();
+  lines_.Free();
+  std::vector<std::pair<size_t, TimeInfo>>().swap(lineTimes_);
+  std::vector<std::pair<size_t, int64_t>>().swap(lineSizes_);
+  linesKept_ = true;
+  ++loadSerial_;
+  hosts_.Clear();
+  sites_.Clear();
+  urls_.Clear();
+  *hostOrder_ = FieldOrder{};
+  *siteOrder_ = FieldOrder{};
+  ResumeLoads();
+  SetGroup(groupMode_);
+}
+
+// Clear without the loads' list, the texts and the kept lines.
+void LogModel::ClearStore() {
   view_.clear();
   aggregates_.clear();
   records_.Free();
   keyOrder_ = true;
   FreeEntries();
   oddTimes_.clear();
-  hosts_.Clear();
-  sites_.Clear();
-  urls_.Clear();
-  *hostOrder_ = FieldOrder{};
-  *siteOrder_ = FieldOrder{};
   siteDelta_.clear();
   hostDelta_.clear();
   dayDelta_.clear();
@@ -969,8 +1107,6 @@ void LogModel::Clear() {
     root->DeleteChild(root->greater);
     root->DeleteChild(root->lesser);
   }
-  ResumeLoads();
-  SetGroup(groupMode_);
 }
 
 // ---------------------------------------------------------------- the store
@@ -985,7 +1121,8 @@ size_t LogModel::StoreBytes() const {
          (hostOrder_->sorted.capacity() + hostOrder_->rank.capacity() + siteOrder_->sorted.capacity() +
           siteOrder_->rank.capacity()) *
              sizeof(uint32_t) +
-         oddTimes_.capacity() * sizeof(TimeInfo);
+         oddTimes_.capacity() * sizeof(TimeInfo) + lines_.capacity() * sizeof(Line) +
+         lineTimes_.capacity() * sizeof(lineTimes_[0]) + lineSizes_.capacity() * sizeof(lineSizes_[0]);
 }
 
 UrlInfo LogModel::MakeRecord(const Record& r) const {
@@ -1174,6 +1311,11 @@ bool LogModel::CancelPass() {
 }
 
 bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
+  if (LinesKept() && activeLoads_.empty()) {
+    readOptions_.from = from;
+    readOptions_.to = to;
+    return ApplyRangeToLines();
+  }
   std::vector<LoadedFile> files = loaded_;
   ReadOptions options = readOptions_;
   options.from = from;
@@ -1195,6 +1337,110 @@ bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
       break;
     }
     if (!read.opened || !read.error.empty()) complete = false;
+  }
+  // The filter value chosen before stays chosen when the range still has it.
+  SetGroup(groupMode_);
+  int item = keptValue.empty() ? 0 : -1;
+  for (int i = 1; item < 0 && i < FilterValueCount(); ++i)
+    if (keptValue == FilterValueText(i)) item = i;
+  SetGroupItem(item < 0 ? 0 : item);
+  updating_ = wasUpdating;
+  RebuildView();
+  return complete;
+}
+
+// The store, the trees and the line counts of the loaded files made again
+// from the kept lines inside the range, as loads of them would make them.
+bool LogModel::ApplyRangeToLines() {
+  const std::string keptValue = FilterActive() ? FilterValueText(comboIndex_) : "";
+  const bool wasUpdating = updating_;
+  updating_ = true;
+  ClearStore();
+  bool complete = true, outOfMemory = false;
+  {
+    ZOperation operation(owner_);
+    PRPeriod period(700);
+    operation.EnableAbort(true);
+    // Codes for the sides that have one: a line whose time has a code is
+    // then compared as a number.
+    const ReadOptions& range = readOptions_;
+    const uint32_t fromCode = range.from.IsEmpty() ? 0 : LineTimeCode(range.from);
+    const uint32_t toCode = range.to.IsEmpty() ? kLineTimeAside - 1 : LineTimeCode(range.to);
+    const bool byCode = range.HasTimeRange() && fromCode != kLineTimeAside && toCode != kLineTimeAside;
+    auto inside = [&](size_t i) {
+      if (!range.HasTimeRange()) return true;
+      const uint32_t code = lines_[i].time;
+      if (byCode && code != kLineTimeAside) return code >= fromCode && code <= toCode;
+      return InRange(LineTime(i));
+    };
+    try {
+      size_t total = 0;
+      for (size_t i = 0; i < lines_.size(); ++i) total += inside(i);
+      ReserveEntries(total, 0, 0);
+      ReserveCounts(hostDelta_, hostTouched_, hosts_.Count(), hosts_.Count());
+      ReserveCounts(siteDelta_, siteTouched_, sites_.Count(), sites_.Count());
+      // A load or a clear from the messages pumped here ends the pass: the
+      // lines and the list of loads are no longer what it goes through.
+      const uint64_t serial = loadSerial_;
+      bool interrupted = false;
+      size_t done = 0;
+      for (size_t f = 0; f < loaded_.size() && !interrupted; ++f) {
+        uint64_t in = 0;
+        const size_t first = loaded_[f].firstLine, end = first + loaded_[f].lines;
+        for (size_t i = first; i < end; ++i, ++done) {
+          if ((done & 0xFFFF) == 0 && done > 0) {
+            ProcessPendingMessages();
+            if (loadSerial_ != serial) {
+              interrupted = true;
+              break;
+            }
+            if (operation.CheckAbort() && AskYesNo(owner_, "Terminate loading?")) {
+              complete = false;
+              break;
+            }
+            if (period.Elapsed()) {
+              operation.SetPercent(int(double(done) * 100.0 / double(lines_.size())));
+              operation.SetText("Applying the time range...\n\nLines: %zu of %zu", done, lines_.size());
+            }
+          }
+          if (!inside(i)) continue;
+          const Line& line = lines_[i];
+          const TimeInfo time = LineTime(i);
+          const int64_t size = LineSize(i);
+          ReserveMore(entryTimes_, 1);
+          ReserveMore(entrySizes_, 1);
+          ReserveMore(dayIds_, 1);
+          ReserveMore(dayTimes_, 1);
+          ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + 1, 1);
+          const GroupInfo one{1, size};
+          AddCount(hostDelta_, hostTouched_, line.host, one);
+          AddCount(siteDelta_, siteTouched_, line.site, one);
+          AddCount(dayDelta_, dayTouched_, DayId(time), one);
+          AddEntry(line.host, line.site, line.url, time, size);
+          pending_ = true;
+          ++in;
+        }
+        if (interrupted) break;
+        // The reader accepted every kept line; those outside the range, or
+        // past where the user stopped, count as outside it.
+        for (size_t g = f; g < (complete ? f + 1 : loaded_.size()); ++g) {
+          LineCounts& counts = loaded_[g].result.counts;
+          const int64_t all = counts.accepted + counts.outOfRange;
+          counts.accepted = g == f ? int64_t(in) : 0;
+          counts.outOfRange = all - counts.accepted;
+        }
+        if (!complete) break;
+      }
+      if (interrupted) complete = false;
+    } catch (const std::bad_alloc&) {
+      outOfMemory = true;
+      DropLoad();
+    }
+    EndLoadOrDrop(&outOfMemory);
+  }
+  if (outOfMemory) {
+    complete = false;
+    ErrorMessage(owner_, "Not enough memory to apply the time range; %d records shown", int(records_.size()));
   }
   // The filter value chosen before stays chosen when the range still has it.
   SetGroup(groupMode_);

@@ -50,7 +50,10 @@ class LogModelObserver {
 // the same file is checked against.
 struct LoadedFile {
   std::string path;
-  ReadResult result;  // format, line counts, error, identity
+  ReadResult result;  // format, line counts (those of the time range), error, identity
+  // Its lines among the kept ones (LoadOptions::keepLines) and how many of
+  // them the reader accepted, whatever their time.
+  size_t firstLine = 0, lines = 0;
 };
 
 // One row of the list, as drawn. Texts stay valid until the view or store changes.
@@ -70,6 +73,11 @@ struct LoadOptions {
   // as workers start, and it pumps the messages at every line.
   int64_t chunkedFrom = int64_t(8) << 20;  // bytes of the file
   ChunkLoadOptions chunks;
+  // Every accepted line is kept (20 bytes each), so that a time range is
+  // applied to the lines in memory rather than by reading the files again;
+  // the readers then read whole files and the range is applied to what they
+  // hand over. Off for one-pass work, which filters while reading.
+  bool keepLines = true;
 };
 
 class LogModel {
@@ -105,12 +113,16 @@ class LogModel {
   void SetLoadOptions(const LoadOptions& options) { loadOptions_ = options; }
   // Deletes every record and tree entry, refills the filter values, rebuilds.
   void Clear();
-  // Reads the loaded files again, in their order and as their formats, with
-  // the time range of options (the other read options stay): a merged record
-  // then sums only its lines inside the range. Standard input cannot be read
-  // again and is left out. Answers false when the user stopped a load (the
-  // files read so far stay) or a file could not be read again.
+  // Applies the time range [from, to] (an empty side is open) to the loaded
+  // lines, in their order, and makes it the range of the loads that follow:
+  // a merged record then sums only its lines inside the range and keeps the
+  // texts and date of the first of them. With the lines kept this works on
+  // them in memory; otherwise the files are read again (standard input cannot
+  // be, and is left out). Answers false when the user stopped it (the lines
+  // gone through so far stay) or a file could not be read again.
   bool ReloadWithRange(const TimeInfo& from, const TimeInfo& to);
+  // Whether every loaded line is kept, so that ReloadWithRange reads nothing.
+  bool LinesKept() const { return loadOptions_.keepLines && linesKept_; }
 
   // --- the store
   int RecordCount();
@@ -190,6 +202,7 @@ class LogModel {
  private:
   struct Record;  // one store entry
   struct Entry;   // one record a load handed over
+  struct Line;    // one kept line
   struct Aggregate;
   struct ViewRow {
     uint32_t record;     // store index, or kNoRecord for an aggregate
@@ -209,6 +222,14 @@ class LogModel {
   TimeInfo EntryTime(const Entry& e, uint32_t index) const;
   int64_t EntrySize(const Entry& e, uint32_t index) const;
   uint32_t DayId(const TimeInfo& time);
+  ReadOptions ReaderOptions() const;
+  bool InRange(const TimeInfo& time) const { return readOptions_.InTimeRange(time); }
+  void ReserveLines(size_t lines, size_t times, size_t sizes);
+  void KeepLine(uint32_t host, uint32_t site, uint32_t url, const TimeInfo& time, int64_t size);
+  TimeInfo LineTime(size_t index) const;
+  int64_t LineSize(size_t index) const;
+  void ClearStore();
+  bool ApplyRangeToLines();
   size_t EndLoadOrDrop(bool* shortOfMemory);
   void KeepEntries(size_t keep);
   void DropLoad();
@@ -267,6 +288,17 @@ class LogModel {
   std::vector<uint32_t> dayTouched_;
   bool pending_ = false;  // records came since the last EndLoad
   std::vector<uint32_t> hostMap_, siteMap_, urlMap_;  // a batch's local ids, merged
+  uint64_t rangeLines_ = 0;  // lines handed over inside the time range
+
+  // Every accepted line of the loads since the last Clear, in order, whatever
+  // its time (LoadOptions::keepLines); times and sizes that do not fit are
+  // kept aside by line number. linesKept_ is false once a load ran out of
+  // memory: then the lines no longer tell what the store holds.
+  PodArray<Line> lines_;
+  std::vector<std::pair<size_t, TimeInfo>> lineTimes_;
+  std::vector<std::pair<size_t, int64_t>> lineSizes_;
+  bool linesKept_ = true;
+  uint64_t loadSerial_ = 0;  // loads started and clears done
 
   // Chunked loads under way (a load may start from the messages another one
   // pumps); EndLoad waits until their workers have ended.
