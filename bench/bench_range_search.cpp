@@ -3,8 +3,9 @@
 // Loads FILE (a Squid log, e.g. the generator's output of 1,000,000 lines),
 // then times, ROUNDS times each (3 by default), the search for a common, a
 // rare and an absent text, on the records and collapsed by site, the search
-// emptied again, and the re-read of the file with a time range of one day
-// and of the middle half of its span. Prints the best and the worst round.
+// emptied again, and the time range of one day, of the middle half of the
+// span and none, applied to the lines kept in memory. Prints the best and
+// the worst round, and the memory the store, its texts and the kept lines hold.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
   LogModel model;
   model.RestoreModes(0, 0, 0);
   double load = Seconds([&] { model.Load(-1, path); });
-  std::printf("load %.3f s: %d records\n", load, model.RecordCount());
+  std::printf("load %.3f s: %d records, store, texts and kept lines %.1f MB\n", load, model.RecordCount(),
+              double(model.StoreBytes()) / 1048576.0);
   if (model.RecordCount() == 0) return 1;
 
   // The texts: a piece of the first row's site, one of a rare URL, none.
@@ -98,9 +100,9 @@ int main(int argc, char** argv) {
     const char* name;
     TimeInfo from, to;
   } ranges[] = {
-      {"re-read with a range of one day", AddSeconds(earliest, span / 2), AddSeconds(earliest, span / 2 + 86399)},
-      {"re-read with the middle half of the span", AddSeconds(earliest, span / 4), AddSeconds(earliest, span * 3 / 4)},
-      {"re-read with no range", TimeInfo(), TimeInfo()},
+      {"time range of one day", AddSeconds(earliest, span / 2), AddSeconds(earliest, span / 2 + 86399)},
+      {"time range of the middle half of the span", AddSeconds(earliest, span / 4), AddSeconds(earliest, span * 3 / 4)},
+      {"time range emptied", TimeInfo(), TimeInfo()},
   };
   for (const Range& range : ranges) {
     std::vector<double> times;

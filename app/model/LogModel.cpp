@@ -756,7 +756,6 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
 
   // Runs of equal keys: the first entry (the first occurrence) takes the
   // others' sizes and requests. Two halves that meet where a run ends.
-  constexpr uint32_t kRepeat = uint32_t(1) << 31;
   auto sameKey = [&](const SortItem& a, const SortItem& b) {
     return a.key == b.key && ranks.CompareUrl(a.url, b.url) == 0;
   };
@@ -805,6 +804,17 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   };
   // PackTime keeps odd times in one list: then one core only.
   OnTwoCores(n > 20000 && entryTimes_.empty(), gather);
+  // The first load's entries are its kept lines, one for one: their order
+  // is what a time range walks (SortLines), had for nothing.
+  lineOrder_.Free();
+  if (loadOptions_.keepLines && old == 0 && n == lines_.size()) {
+    try {
+      lineOrder_.Resize(n);
+      std::memcpy(lineOrder_.data(), order, n * sizeof(uint32_t));
+    } catch (const std::bad_alloc&) {
+      lineOrder_.Free();  // sorted again when a range needs it
+    }
+  }
   room.Free();
   entries_.Free();
   if (old == 0) {
@@ -890,6 +900,11 @@ size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
   std::vector<uint32_t>().swap(hostMap_);
   std::vector<uint32_t>().swap(siteMap_);
   std::vector<uint32_t>().swap(urlMap_);
+  FlushTrees(shortOfMemory);
+  return all - kept;
+}
+
+void LogModel::FlushTrees(bool* shortOfMemory) {
   try {
     FlushTree(siteNames_, siteDelta_, siteTouched_, [this](uint32_t id) { return sites_.Text(id); });
     FlushTree(hostNames_, hostDelta_, hostTouched_, [this](uint32_t id) { return hosts_.Text(id); });
@@ -905,7 +920,6 @@ size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
     DropLoad();
     if (shortOfMemory) *shortOfMemory = true;
   }
-  return all - kept;
 }
 
 // Keeps the first `keep` entries and counts for the trees what they hold, in
@@ -1071,6 +1085,7 @@ void LogModel::Clear() {
   loaded_.clear();
   ClearStore();
   lines_.Free();
+  lineOrder_.Free();
   std::vector<std::pair<size_t, TimeInfo>>().swap(lineTimes_);
   std::vector<std::pair<size_t, int64_t>>().swap(lineSizes_);
   linesKept_ = true;
@@ -1121,7 +1136,7 @@ size_t LogModel::StoreBytes() const {
          (hostOrder_->sorted.capacity() + hostOrder_->rank.capacity() + siteOrder_->sorted.capacity() +
           siteOrder_->rank.capacity()) *
              sizeof(uint32_t) +
-         oddTimes_.capacity() * sizeof(TimeInfo) + lines_.capacity() * sizeof(Line) +
+         oddTimes_.capacity() * sizeof(TimeInfo) + lines_.capacity() * sizeof(Line) + lineOrder_.capacity() * sizeof(uint32_t) +
          lineTimes_.capacity() * sizeof(lineTimes_[0]) + lineSizes_.capacity() * sizeof(lineSizes_[0]);
 }
 
@@ -1349,8 +1364,31 @@ bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
   return complete;
 }
 
+// The kept lines in CompareRecordKeys order, equal keys in line order, each
+// line after the first of its key marked with kRepeat.
+void LogModel::SortLines() {
+  lineOrder_.Free();
+  const size_t n = lines_.size();
+  if (n >= kRepeat) throw std::bad_alloc();  // beyond what an order can name
+  RankField(hosts_, *hostOrder_);
+  RankField(sites_, *siteOrder_);
+  UrlPrefixes prefixes;
+  prefixes.Build(urls_);
+  const KeyRanks ranks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes};
+  PodArray<SortItem> items;
+  items.Resize(n);
+  SortByKey(lines_, ranks, items.data());
+  lineOrder_.Resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    const bool repeat = i > 0 && items[i - 1].key == items[i].key && ranks.CompareUrl(items[i - 1].url, items[i].url) == 0;
+    lineOrder_[i] = items[i].index | (repeat ? kRepeat : 0);
+  }
+}
+
 // The store, the trees and the line counts of the loaded files made again
-// from the kept lines inside the range, as loads of them would make them.
+// from the kept lines inside the range, as loads of them would make them:
+// the trees counted in line order, the records made walking the lines in
+// key order, each from the first of its lines inside the range.
 bool LogModel::ApplyRangeToLines() {
   const std::string keptValue = FilterActive() ? FilterValueText(comboIndex_) : "";
   const bool wasUpdating = updating_;
@@ -1366,77 +1404,96 @@ bool LogModel::ApplyRangeToLines() {
     const ReadOptions& range = readOptions_;
     const uint32_t fromCode = range.from.IsEmpty() ? 0 : LineTimeCode(range.from);
     const uint32_t toCode = range.to.IsEmpty() ? kLineTimeAside - 1 : LineTimeCode(range.to);
-    const bool byCode = range.HasTimeRange() && fromCode != kLineTimeAside && toCode != kLineTimeAside;
+    const bool byCode = fromCode != kLineTimeAside && toCode != kLineTimeAside;
+    const bool all = !range.HasTimeRange();
     auto inside = [&](size_t i) {
-      if (!range.HasTimeRange()) return true;
+      if (all) return true;
       const uint32_t code = lines_[i].time;
       if (byCode && code != kLineTimeAside) return code >= fromCode && code <= toCode;
       return InRange(LineTime(i));
     };
     try {
-      size_t total = 0;
-      for (size_t i = 0; i < lines_.size(); ++i) total += inside(i);
-      ReserveEntries(total, 0, 0);
+      if (lineOrder_.size() != lines_.size()) SortLines();
       ReserveCounts(hostDelta_, hostTouched_, hosts_.Count(), hosts_.Count());
       ReserveCounts(siteDelta_, siteTouched_, sites_.Count(), sites_.Count());
-      // A load or a clear from the messages pumped here ends the pass: the
-      // lines and the list of loads are no longer what it goes through.
+      // The lines in their order: the trees' counts and the files' line
+      // counts. A load or a clear from the messages pumped here ends the
+      // pass: the lines are then no longer what it goes through.
       const uint64_t serial = loadSerial_;
-      bool interrupted = false;
-      size_t done = 0;
-      for (size_t f = 0; f < loaded_.size() && !interrupted; ++f) {
+      size_t stop = lines_.size(), total = 0, odd = 0;
+      for (size_t f = 0; f < loaded_.size() && complete; ++f) {
         uint64_t in = 0;
         const size_t first = loaded_[f].firstLine, end = first + loaded_[f].lines;
-        for (size_t i = first; i < end; ++i, ++done) {
-          if ((done & 0xFFFF) == 0 && done > 0) {
+        for (size_t i = first; i < end; ++i) {
+          if ((i & 0xFFFF) == 0 && i > 0) {
             ProcessPendingMessages();
             if (loadSerial_ != serial) {
-              interrupted = true;
+              complete = false;
               break;
             }
             if (operation.CheckAbort() && AskYesNo(owner_, "Terminate loading?")) {
               complete = false;
+              stop = i;
               break;
             }
             if (period.Elapsed()) {
-              operation.SetPercent(int(double(done) * 100.0 / double(lines_.size())));
-              operation.SetText("Applying the time range...\n\nLines: %zu of %zu", done, lines_.size());
+              operation.SetPercent(int(double(i) * 100.0 / double(lines_.size())));
+              operation.SetText("Applying the time range...\n\nLines: %zu of %zu", i, lines_.size());
             }
           }
           if (!inside(i)) continue;
           const Line& line = lines_[i];
           const TimeInfo time = LineTime(i);
-          const int64_t size = LineSize(i);
-          ReserveMore(entryTimes_, 1);
-          ReserveMore(entrySizes_, 1);
+          odd += !Packs(time);
           ReserveMore(dayIds_, 1);
           ReserveMore(dayTimes_, 1);
           ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + 1, 1);
-          const GroupInfo one{1, size};
+          const GroupInfo one{1, LineSize(i)};
           AddCount(hostDelta_, hostTouched_, line.host, one);
           AddCount(siteDelta_, siteTouched_, line.site, one);
           AddCount(dayDelta_, dayTouched_, DayId(time), one);
-          AddEntry(line.host, line.site, line.url, time, size);
-          pending_ = true;
           ++in;
         }
-        if (interrupted) break;
+        if (loadSerial_ != serial) break;
+        total += in;
         // The reader accepted every kept line; those outside the range, or
         // past where the user stopped, count as outside it.
         for (size_t g = f; g < (complete ? f + 1 : loaded_.size()); ++g) {
           LineCounts& counts = loaded_[g].result.counts;
-          const int64_t all = counts.accepted + counts.outOfRange;
+          const int64_t accepted = counts.accepted + counts.outOfRange;
           counts.accepted = g == f ? int64_t(in) : 0;
-          counts.outOfRange = all - counts.accepted;
+          counts.outOfRange = accepted - counts.accepted;
         }
-        if (!complete) break;
       }
-      if (interrupted) complete = false;
+      if (loadSerial_ == serial) {
+        // The lines in key order: a record for each key with a line inside.
+        records_.Reserve(total);
+        oddTimes_.reserve(odd);
+        const size_t n = lineOrder_.size();
+        bool open = false;
+        for (size_t k = 0; k < n; ++k) {
+          if (k + 16 < n) __builtin_prefetch(&lines_[lineOrder_[k + 16] & ~kRepeat]);
+          const uint32_t i = lineOrder_[k] & ~kRepeat;
+          if (!(lineOrder_[k] & kRepeat)) open = false;
+          if (i >= stop || !inside(i)) continue;
+          const Line& line = lines_[i];
+          if (!open) {
+            records_.push_back(Record{line.host, line.site, line.url, 1, LineSize(i), PackTime(LineTime(i))});
+            open = true;
+          } else {
+            Record& r = records_.back();
+            r.size += LineSize(i);
+            r.requests = AddRequests(r.requests, 1);
+          }
+        }
+        records_.ShrinkToFit();
+        keyOrder_ = true;
+        FlushTrees(&outOfMemory);
+      }
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
-      DropLoad();
+      ClearStore();
     }
-    EndLoadOrDrop(&outOfMemory);
   }
   if (outOfMemory) {
     complete = false;

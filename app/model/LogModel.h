@@ -214,6 +214,7 @@ class LogModel {
   class UrlPrefixes;
   struct SortItem;
   static constexpr uint32_t kNoRecord = UINT32_MAX;
+  static constexpr uint32_t kRepeat = uint32_t(1) << 31;  // a line of the key before it
 
   bool FilterActive() const;
   void MergeBatch(const ChunkBatch& batch);
@@ -229,7 +230,9 @@ class LogModel {
   TimeInfo LineTime(size_t index) const;
   int64_t LineSize(size_t index) const;
   void ClearStore();
+  void SortLines();
   bool ApplyRangeToLines();
+  void FlushTrees(bool* shortOfMemory);
   size_t EndLoadOrDrop(bool* shortOfMemory);
   void KeepEntries(size_t keep);
   void DropLoad();
@@ -295,6 +298,7 @@ class LogModel {
   // kept aside by line number. linesKept_ is false once a load ran out of
   // memory: then the lines no longer tell what the store holds.
   PodArray<Line> lines_;
+  PodArray<uint32_t> lineOrder_;  // SortLines; stale when its size is not the lines'
   std::vector<std::pair<size_t, TimeInfo>> lineTimes_;
   std::vector<std::pair<size_t, int64_t>> lineSizes_;
   bool linesKept_ = true;
