@@ -1048,24 +1048,22 @@ ReadResult LogModel::Load(int format, const char* path) {
     records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
-  LoadedFile file{path, result};
+  const size_t lines = lines_.size() >= firstLine ? lines_.size() - firstLine : 0;
   if (loadOptions_.keepLines) {
     if (outOfMemory || loadSerial_ != serial || lines_.size() < firstLine) linesKept_ = false;
-    file.firstLine = firstLine;
-    file.lines = lines_.size() >= firstLine ? lines_.size() - firstLine : 0;
     // The reader accepted every line; those outside the range count as such.
-    const uint64_t inside = std::min<uint64_t>(rangeLines_ - rangeBefore, file.lines);
-    if (readOptions_.HasTimeRange() && int64_t(file.lines - inside) <= result.counts.accepted) {
-      result.counts.accepted -= int64_t(file.lines - inside);
-      result.counts.outOfRange += int64_t(file.lines - inside);
-      file.result.counts = result.counts;
+    const uint64_t inside = std::min<uint64_t>(rangeLines_ - rangeBefore, lines);
+    if (readOptions_.HasTimeRange() && int64_t(lines - inside) <= result.counts.accepted) {
+      result.counts.accepted -= int64_t(lines - inside);
+      result.counts.outOfRange += int64_t(lines - inside);
     }
   }
   try {
-    if (result.opened) loaded_.push_back(file);
+    if (result.opened) loaded_.push_back(LoadedFile{path, result, firstLine, lines});
     SetGroup(groupMode_);
   } catch (const std::bad_alloc&) {
     // The records are in; the list of loads, the filter values or the view found no room.
+    if (loaded_.empty() || loaded_.back().firstLine != firstLine || loaded_.back().lines != lines) linesKept_ = false;
     if (!outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
   return result;
@@ -1329,7 +1327,20 @@ bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
   if (LinesKept() && activeLoads_.empty()) {
     readOptions_.from = from;
     readOptions_.to = to;
-    return ApplyRangeToLines();
+    const bool wasUpdating = updating_;
+    try {
+      return ApplyRangeToLines();
+    } catch (const std::bad_alloc&) {
+      // Nothing half made stays: no record rather than records the trees disagree with.
+      updating_ = wasUpdating;
+      ClearStore();
+      try {
+        ErrorMessage(owner_, "Not enough memory to apply the time range");
+        SetGroup(groupMode_);
+      } catch (const std::bad_alloc&) {
+      }
+      return false;
+    }
   }
   std::vector<LoadedFile> files = loaded_;
   ReadOptions options = readOptions_;
@@ -1492,12 +1503,12 @@ bool LogModel::ApplyRangeToLines() {
       }
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
-      ClearStore();
     }
   }
   if (outOfMemory) {
     complete = false;
-    ErrorMessage(owner_, "Not enough memory to apply the time range; %d records shown", int(records_.size()));
+    ClearStore();
+    ErrorMessage(owner_, "Not enough memory to apply the time range");
   }
   // The filter value chosen before stays chosen when the range still has it.
   SetGroup(groupMode_);

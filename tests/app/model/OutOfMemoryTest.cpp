@@ -252,3 +252,65 @@ TEST(OutOfMemoryTest, NoRoomForLargeRequestsStopsTheFileAfterSomeRecords) {
     EXPECT_EQ(FirstDifference(o.snapshot, Reference(a, size_t(std::max(kept, 0L)), b)), "");
   }
 }
+
+// An allocation failing anywhere while a time range is applied leaves the
+// model whole or empty, with a message, never a store the trees disagree
+// with; the range applied next with room is exact again.
+TEST(OutOfMemoryTest, AnAllocationThatFailsWhileARangeIsAppliedLeavesAConsistentModel) {
+  TempLog log(MakeLog(5, 1500));
+  TimeInfo from, to;
+  from.FromTime(1199142000 + 86400);
+  to.FromTime(1199142000 + 2 * 86400);
+  auto ranged = [&](const LoadOptions& options) {
+    LogModel m;
+    m.RestoreModes(0, 0, 0);
+    m.SetLoadOptions(options);
+    ReadOptions read;
+    read.from = from;
+    read.to = to;
+    m.SetReadOptions(read);
+    m.Load(kFormatSquid, log.Path());
+    return Snapshot(m);
+  };
+  LoadOptions keep = Options(false, 0), reread = keep;
+  reread.keepLines = false;
+  const std::string want = ranged(reread);
+  long total = 0;
+  {
+    LogModel m;
+    m.SetLoadOptions(keep);
+    m.Load(kFormatSquid, log.Path());
+    Shortage count(-1, 0);
+    m.ReloadWithRange(from, to);
+    total = g_counted;
+  }
+  ASSERT_GT(total, 5);
+  for (long at = 0; at <= total; ++at) {
+    SCOPED_TRACE("allocation " + std::to_string(at) + " of " + std::to_string(total));
+    std::vector<std::string> messages;
+    QuestionHook previous = SetQuestionHandler(Collect, &messages);
+    LogModel m;
+    m.RestoreModes(0, 0, 0);
+    m.SetLoadOptions(keep);
+    m.Load(kFormatSquid, log.Path());
+    bool threw = false;
+    try {
+      Shortage shortage(at, 0);
+      m.ReloadWithRange(from, to);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    SetQuestionHandler(previous.handler, previous.data);
+    ASSERT_FALSE(threw);
+    const std::string got = Snapshot(m);
+    if (messages.empty()) {
+      EXPECT_EQ(FirstDifference(got, want), "");
+    } else {
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0], "Not enough memory to apply the time range");
+      EXPECT_EQ(m.RecordCount(), 0) << "nothing half made stays";
+    }
+    ASSERT_TRUE(m.ReloadWithRange(from, to));
+    EXPECT_EQ(FirstDifference(Snapshot(m), want), "");
+  }
+}
