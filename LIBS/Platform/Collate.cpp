@@ -292,4 +292,32 @@ bool CollatePrimaryKey(const char* s, size_t n, std::string& out) {
   return true;
 }
 
+std::string FoldCase(const char* s, size_t n) {
+  std::string out;
+  out.reserve(n);
+  const auto* u = reinterpret_cast<const uint8_t*>(s);
+  // Texts are far shorter than 2 GiB; a longer one is folded in pieces.
+  for (size_t base = 0; base < n;) {
+    const int32_t len = int32_t(std::min<size_t>(n - base, INT32_MAX / 2));
+    const uint8_t* p = u + base;
+    int32_t i = 0;
+    while (i < len) {
+      if (p[i] < 0x80) {
+        out += char(AsciiLower(p[i++]));
+        continue;
+      }
+      UChar32 c = NextChar(p, i, len);
+      if (c >= kStrayByte) c -= kStrayByte;
+      c = u_foldCase(c, U_FOLD_CASE_DEFAULT);
+      // A scalar value: well-formed UTF-8 never decodes to a surrogate.
+      uint8_t buf[U8_MAX_LENGTH];
+      int32_t k = 0;
+      U8_APPEND_UNSAFE(buf, k, c);
+      out.append(reinterpret_cast<const char*>(buf), size_t(k));
+    }
+    base += size_t(len);
+  }
+  return out;
+}
+
 }  // namespace platform

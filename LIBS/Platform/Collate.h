@@ -38,4 +38,10 @@ bool CollateHasFastPath();
 // fast path is off for the locale.
 bool CollatePrimaryKey(const char* s, size_t n, std::string& out);
 
+// The text with each character case-folded (simple folding: one character
+// for one), as UTF-8: what a search ignoring case compares. A byte outside
+// well-formed UTF-8 counts as the Latin-1 character of its value, as the
+// display shows it. ASCII comes back in ASCII lower case.
+std::string FoldCase(const char* s, size_t n);
+
 }  // namespace platform

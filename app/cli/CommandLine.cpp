@@ -108,7 +108,7 @@ constexpr const char* kHelp =
     "         YYYY-MM-DD HH:MM:SS; --to takes in its whole day or minute. A row then\n"
     "         sums only its lines inside the range.\n"
     "--match TEXT  keeps the records whose site, URL or host contains TEXT,\n"
-    "         letter case ignored; --by then collapses only those.\n"
+    "         letter case ignored in every script; --by then collapses only those.\n"
     "--human  sizes in the table as KB, MB, GB (1,234,567 is 1.2 MB).\n"
     "--iso-dates  dates in the table as YYYY-MM-DD HH:MM:SS. CSV stays exact.\n"
     "--all-requests  counts every request of a Squid log, whatever its hierarchy\n"

@@ -1293,7 +1293,29 @@ bool LogModel::ShowsView() const {
   return (groupMode_ != 0 && groupItem_ != 0) || collapseMode_ != 0 || MatchActive();
 }
 
+namespace {
+
+bool HasHighByte(std::string_view text) {
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, text.data() + i, sizeof word);
+    if (word & 0x8080808080808080ull) return true;
+  }
+  for (; i < text.size(); ++i)
+    if (uint8_t(text[i]) & 0x80) return true;
+  return false;
+}
+
+}  // namespace
+
 bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
+  // Other scripts than ASCII's: the text folded whole. Folding keeps ASCII
+  // ASCII, so an ASCII text never holds a needle with other characters.
+  if (HasHighByte(text)) {
+    if (lowerNeedle.empty()) return true;
+    return platform::FoldCase(text.data(), text.size()).find(lowerNeedle) != std::string::npos;
+  }
   if (lowerNeedle.empty()) return true;
   if (text.size() < lowerNeedle.size()) return false;
   const unsigned char first = static_cast<unsigned char>(lowerNeedle[0]);
@@ -1522,9 +1544,7 @@ bool LogModel::ApplyRangeToLines() {
 }
 
 void LogModel::SetMatchText(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  std::string lower = platform::FoldCase(text.data(), text.size());
   if (lower == match_ && !viewStale_) return;
   match_ = std::move(lower);
   RebuildView();

@@ -164,7 +164,8 @@ class LogModel {
   void FilterToRow(int kind, int row);
 
   // --- search: the shown rows keep only the records whose site, URL or host
-  // contains text, ASCII letter case ignored ("" keeps every record). Rebuilds.
+  // contains text, letter case ignored in every script (platform::FoldCase;
+  // "" keeps every record). Rebuilds.
   void SetMatchText(std::string_view text);
   const std::string& MatchText() const { return match_; }
   bool MatchActive() const { return !match_.empty(); }
@@ -324,12 +325,12 @@ class LogModel {
   bool updating_ = false;
   int64_t totalSize_ = 0;
   int rebuilds_ = 0;
-  std::string match_;  // search text, lower case
+  std::string match_;  // search text, case-folded
   bool passRunning_ = false;
   bool passCancelled_ = false;
   bool viewStale_ = false;  // a cancelled pass left the view empty
 };
 
-// Whether text contains needle (already lower case), ASCII letters compared
-// ignoring case.
+// Whether text contains needle (already platform::FoldCase'd), letter case
+// ignored; ASCII texts are searched as they are.
 bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle);

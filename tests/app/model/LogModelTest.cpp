@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Collate.h"
 #include "Operation.h"
 #include "Questions.h"
 #include "StrFuncs.h"
@@ -410,18 +411,51 @@ TEST(StoreValuesTest, TimesAndSizesComeBackExactly) {
   }
 }
 
-TEST(ContainsNoCase, AsciiLettersOnly) {
+TEST(ContainsNoCase, LettersOfEveryScriptIgnoringCase) {
   struct Case {
     const char* text;
-    const char* needle;  // lower case
+    const char* needle;  // as typed
     bool expect;
   } cases[] = {
-      {"http://Example.ORG/x", "example.org", true}, {"abc", "", true},        {"", "a", false},
-      {"ab", "abc", false},                          {"aAbB", "ab", true},     {"xxAy", "ay", true},
-      {"AAAB", "aab", true},                         {"aaa", "aab", false},    {"10.0.0.5", "0.5", true},
-      {"ÄB", "äb", false} /* not an ASCII letter */, {"tail", "il", true},     {"tai", "il", false},
+      {"http://Example.ORG/x", "EXAMPLE.org", true},
+      {"abc", "", true},
+      {"", "a", false},
+      {"ab", "abc", false},
+      {"aAbB", "ab", true},
+      {"xxAy", "AY", true},
+      {"AAAB", "aab", true},
+      {"aaa", "aab", false},
+      {"10.0.0.5", "0.5", true},
+      {"tail", "il", true},
+      {"tai", "il", false},
+      {"\xC3\x84" "B", "\xC3\xA4" "b", true},                                     // ÄB holds äb
+      {"http://\xD0\x9A\xD0\x98\xD0\x9D\xD0\x9E.example/", "\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE", true},  // КИНО, кино
+      {"http://\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE.example/", "\xD0\x9A\xD0\x98\xD0\x9D\xD0\x9E", true},  // кино, КИНО
+      {"http://\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE.example/", "\xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B", false},  // игры
+      {"/\xCE\xA3\xCE\x9F\xCE\xA6\xCE\x99\xCE\x91", "\xCF\x83\xCE\xBF\xCF\x86", true},  // ΣΟΦΙΑ holds σοφ
+      {"/caf\xE9", "CAF\xC3\x89", true},   // a Latin-1 byte is the é the list shows
+      {"/caf\xE9", "cafe", false},
+      {"/caf\xC3\xA9", "e", false},          // é is no e
+      {"plain ascii", "\xC3\xA4", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(ContainsNoCase(c.text, c.needle), c.expect) << c.text << " / " << c.needle;
+  for (const Case& c : cases) {
+    const std::string needle = platform::FoldCase(c.needle, std::strlen(c.needle));
+    EXPECT_EQ(ContainsNoCase(c.text, needle), c.expect) << c.text << " / " << c.needle;
+  }
+}
+
+// The search ignores letter case in Cyrillic as in ASCII, and finds a byte
+// of an 8-bit log by the character the list shows for it.
+TEST_F(ModelTest, SearchIgnoresCaseInEveryScript) {
+  Load({Rec("10.0.0.1", "http://\xD0\xBA\xD0\xB8\xD0\xBD\xD0\xBE.example", "a", 10),  // кино
+        Rec("10.0.0.2", "http://\xD0\xB8\xD0\xB3\xD1\x80\xD1\x8B.example", "b", 20),  // игры
+        Rec("10.0.0.3", "http://old.example", "caf\xE9", 30)});
+  model.SetMatchText("\xD0\x9A\xD0\x98\xD0\x9D\xD0\x9E");  // КИНО
+  ASSERT_EQ(model.ShownCount(), 1);
+  EXPECT_EQ(model.TotalSize(), 10);
+  model.SetMatchText("CAF\xC3\x89");  // CAFÉ
+  ASSERT_EQ(model.ShownCount(), 1);
+  EXPECT_EQ(model.TotalSize(), 30);
 }
 
 // The search keeps the records whose site, URL or host holds the text; the
