@@ -4,12 +4,14 @@
 #   1. Ctrl+N, Ctrl+F (each typed twice) open "Names list editor" and
 #      "Configuration..."; Ctrl+Shift+N turns "Show source names" on, and
 #      SIGTERM closes the window with the settings saved;
-#   2. a load of a generated log through a FIFO whose writer stalls after
+#   2. a day typed into "From" after Ctrl+K and Tab shows the records
+#      `summary --from` counts;
+#   3. a load of a generated log through a FIFO whose writer stalls after
 #      100,000 lines (so that the load is under way however fast the machine
 #      reads) stops when Abort is clicked at its place on screen and
 #      "Terminate loading?" is answered with a click on Yes;
-#   3. SIGTERM during a load stops it, closes the window and saves;
-#   4. kill -SEGV: the crash report window comes up with the report that
+#   4. SIGTERM during a load stops it, closes the window and saves;
+#   5. kill -SEGV: the crash report window comes up with the report that
 #      PLog.log holds, and a click on its Abort ends the program by the signal.
 # Windows are waited for by their titles, never by sleeping a guessed time.
 #
@@ -184,7 +186,7 @@ stop_app || fail "the program ended with code $?"
 [ "$(setting UseNames)" = 1 ] || fail "Ctrl+Shift+N did not turn \"Show source names\" on"
 step "  ctrl+shift+n turned \"Show source names\" on; SIGTERM saved it"
 
-# ---- 2. Abort
+# ---- a generated log
 log=$work/access.e2e.log
 if [ -x "$build/bench/gen_logs" ]; then
   "$build/bench/gen_logs" --format squid --lines "$lines" --seed 11 >"$log"
@@ -193,6 +195,32 @@ else
     printf "%d.%03d %d 10.0.%d.%d TCP_MISS/200 %d GET http://site%d.example/p%d.html - DIRECT/1.2.3.4 text/html\n",
       1199142000 + int(i / 20), i % 1000, i % 900, int(i / 250) % 250, i % 250, 100 + i % 9000, i % 3000, i }' >"$log"
 fi
+# ---- 2. a time range typed into "From"
+step "a time range typed into \"From\""
+ranged=$work/access.range.log
+head -n 200000 "$log" >"$ranged"
+day=$(date -d "@$(sed -n '100000{s/[. ].*//p;q}' "$ranged")" +%F)
+: >"$work/PLog.log"
+start_app "$ranged"
+w=$(wait_window "$main")
+wait_load_logged
+xdotool windowfocus --sync "$w"
+xdotool key ctrl+k Tab
+xdotool type --delay 20 "$day"
+xdotool key Return
+timeout 20 bash -c "until grep -q 'Time range' '$work/PLog.log'; do sleep 0.05; done" ||
+  fail "typing $day into \"From\" set no time range"
+shot range
+shown=$(sed -n 's/.*Time range \(.*\): \([0-9]*\) records$/\1|\2/p' "$work/PLog.log" | tail -n1)
+expected=$("$work/qrlog" summary --from "$day" --csv "$ranged" 2>/dev/null | tail -n +2 | wc -l)
+whole=$("$work/qrlog" summary --csv "$ranged" 2>/dev/null | tail -n +2 | wc -l)
+[ "$expected" -gt 0 ] && [ "$expected" -lt "$whole" ] || fail "the day $day cuts nothing: $expected of $whole records"
+[ "$shown" = "$day 00:00 .. |$expected" ] ||
+  fail "the window shows \"${shown%%|*}\" with ${shown#*|} records; summary --from $day has $expected"
+step "  \"From\" $day: $expected of $whole records, as summary --from gives"
+stop_app || fail "the program ended with code $?"
+
+# ---- 3. Abort
 fifo=$work/access.fifo
 step "load through a FIFO that stalls after 100000 of $lines lines, then Abort"
 : >"$work/PLog.log"
@@ -217,7 +245,7 @@ shot aborted
 step "  stopped after $read_lines of $lines records"
 stop_app || fail "the program ended with code $?"
 
-# ---- 3. SIGTERM during a load
+# ---- 4. SIGTERM during a load
 step "SIGTERM during a load"
 : >"$work/PLog.log"
 rm -f "$work/qrlog.zcfg"
@@ -231,7 +259,7 @@ read_lines=$(records_read)
 [ -s "$work/qrlog.zcfg" ] || fail "the settings were not saved"
 step "  closed after $read_lines of $lines records, settings saved"
 
-# ---- 4. a crash
+# ---- 5. a crash
 step "kill -SEGV"
 : >"$work/PLog.log"
 start_app
