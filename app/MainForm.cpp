@@ -521,6 +521,8 @@ void TMainForm::BuildControls() {
       Guarded(this, [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); });
   list = new ZBkList(listPane);
   list->SetOptions(ZBkListOptions{bkoVirtual, bkoTrackItem, bkoColLines, bkoShowSelection});
+  // Shift and Ctrl with clicks and keys select several rows for Ctrl+C.
+  list->SetMultiSelect(true);
   list->SetItemHeight(14);
   list->SetBkColor(clWindow);
   list->SetRowGrid(psClear);
@@ -1211,15 +1213,15 @@ bool TMainForm::ApplyTimeRange() {
 }
 
 void TMainForm::idCopyRows() {
-  const int index = list->ItemIndex();
-  if (index < 0 || index >= model_.ShownCount()) return;
+  const std::vector<int> rows = list->SelectedIndexes();
+  if (rows.empty()) return;
   Busy busy(this);
   RowTextOptions options;
   options.humanSizes = humanSizes_;
   options.isoDates = isoDates_;
   options.hostText = [this](std::string_view host) { return HostText(host); };
   std::string text;
-  if (!RowsAsTsv(model_, {index}, options, static_cast<QWidget*>(this), text)) return;
+  if (!RowsAsTsv(model_, rows, options, static_cast<QWidget*>(this), text)) return;
   QApplication::clipboard()->setText(Qs(text));
 }
 

@@ -358,6 +358,7 @@ int ZCustomBkList::LbInsert(int index, const std::string& text) {
   if (index > count) return -1;
   items_.insert(items_.begin() + index, text);
   if (curSel_ >= index) ++curSel_;
+  ResetMarks(curSel_);
   storedCount_ = count + 1;
   UpdateScrollBars();
   Invalidate();
@@ -372,6 +373,7 @@ int ZCustomBkList::LbDelete(int index) {
     curSel_ = -1;
   else if (curSel_ > index)
     --curSel_;
+  ResetMarks(curSel_);
   if (trackIndex_ >= count - 1) trackIndex_ = -1;
   storedCount_ = count - 1;
   UpdateScrollBars();
@@ -382,10 +384,12 @@ int ZCustomBkList::LbDelete(int index) {
 bool ZCustomBkList::LbSetCurSel(int index) {
   if (index < 0 || index >= LbCount()) {
     curSel_ = -1;
+    ResetMarks(-1);
     Invalidate();
     return false;
   }
   curSel_ = index;
+  if (!extending_) ResetMarks(index);
   EnsureVisible(index);
   Invalidate();
   return true;
@@ -618,9 +622,9 @@ void ZCustomBkList::PaintRows(TCanvas& dc, const QRect& area) {
     }
     if (!r.ToQRect().intersects(area)) continue;
     TOwnerDrawState state = 0;
-    const bool selected = i == curSel_;
+    const bool selected = IsSelected(i);
     if (selected) state |= odSelected;
-    if (selected && focused) state |= odFocused;
+    if (i == curSel_ && focused) state |= odFocused;
     if (!isEnabled()) state |= odDisabled;
     // What the list box's dispatcher hands to the owner draw.
     dc.Font = font_;
@@ -845,20 +849,108 @@ void ZCustomBkList::MouseUp(TMouseButton button, TShiftState shift, int x, int y
   if (OnMouseUp) OnMouseUp(this, button, shift, x, y);
 }
 
-void ZCustomBkList::SelectByUser(int index) {
-  if (index < 0 || index >= LbCount() || index == curSel_) {
+void ZCustomBkList::ResetMarks(int index) {
+  anchor_ = rangeFirst_ = rangeLast_ = index;
+  toggled_.clear();
+}
+
+void ZCustomBkList::SetMultiSelect(bool on) {
+  multiSelect_ = on;
+  ResetMarks(curSel_);
+  Invalidate();
+}
+
+bool ZCustomBkList::IsSelected(int index) const {
+  if (index < 0 || curSel_ < 0) return false;
+  if (!multiSelect_) return index == curSel_;
+  const bool inRange = index >= rangeFirst_ && index <= rangeLast_;
+  return inRange != (toggled_.count(index) > 0);
+}
+
+std::vector<int> ZCustomBkList::SelectedIndexes() {
+  std::vector<int> rows;
+  const int count = LbCount();
+  if (curSel_ < 0 || curSel_ >= count) return rows;
+  if (!multiSelect_) return {curSel_};
+  // The range less the rows toggled off inside it, merged with those toggled on outside it.
+  const int first = std::max(0, rangeFirst_), last = std::min(count - 1, rangeLast_);
+  auto t = toggled_.begin();
+  for (; t != toggled_.end() && *t < first; ++t)
+    if (*t < count) rows.push_back(*t);
+  for (int i = first; i <= last; ++i) {
+    if (t != toggled_.end() && *t == i) {
+      ++t;
+      continue;
+    }
+    rows.push_back(i);
+  }
+  for (; t != toggled_.end(); ++t)
+    if (*t > last && *t < count) rows.push_back(*t);
+  return rows;
+}
+
+void ZCustomBkList::SelectAll() {
+  const int count = LbCount();
+  if (!multiSelect_ || count == 0) return;
+  if (curSel_ < 0) SelectByUser(0);
+  rangeFirst_ = 0;
+  rangeLast_ = count - 1;
+  toggled_.clear();
+  Invalidate();
+}
+
+void ZCustomBkList::SelectByUser(int index, Qt::KeyboardModifiers modifiers) {
+  if (index < 0 || index >= LbCount()) {
     EnsureVisible(index);
     return;
   }
+  const bool shift = multiSelect_ && (modifiers & Qt::ShiftModifier);
+  const bool ctrl = multiSelect_ && (modifiers & Qt::ControlModifier) && !shift;
+  if (!shift && !ctrl) {
+    // One row alone: nothing to do when it already is.
+    if (index == curSel_ && (!multiSelect_ || (rangeFirst_ == index && rangeLast_ == index && toggled_.empty()))) {
+      EnsureVisible(index);
+      return;
+    }
+    const bool moved = index != curSel_;
+    LbSetCurSel(index);
+    if (moved) Click();
+    return;
+  }
+  const bool moved = index != curSel_;
+  if (shift) {
+    if (anchor_ < 0) anchor_ = curSel_ >= 0 ? curSel_ : index;
+    rangeFirst_ = std::min(anchor_, index);
+    rangeLast_ = std::max(anchor_, index);
+    toggled_.clear();
+  } else {
+    if (!toggled_.erase(index)) toggled_.insert(index);
+    anchor_ = index;
+  }
+  extending_ = true;
   LbSetCurSel(index);
-  Click();
+  extending_ = false;
+  if (moved) Click();
 }
 
 void ZCustomBkList::mousePressEvent(QMouseEvent* event) {
   const int x = static_cast<int>(event->position().x());
   const int y = static_cast<int>(event->position().y());
   // The right button selects too, so that a popup acts on the row under the pointer.
-  if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) SelectByUser(ItemAtPos(x, y));
+  const int row = ItemAtPos(x, y);
+  if (event->button() == Qt::LeftButton) {
+    SelectByUser(row, event->modifiers());
+  } else if (event->button() == Qt::RightButton) {
+    // A row of the selection becomes the current one and the selection stays.
+    if (IsSelected(row) && row != curSel_) {
+      extending_ = true;
+      LbSetCurSel(row);
+      extending_ = false;
+      Click();
+    } else if (!IsSelected(row)) {
+      SelectByUser(row);
+    }
+  }
   UpdateBorder();
   MouseDown(ButtonOf(event->button()), ShiftStateOf(event->modifiers(), event->buttons()), x, y);
 }
@@ -890,6 +982,10 @@ void ZCustomBkList::keyPressEvent(QKeyEvent* event) {
     QAbstractScrollArea::keyPressEvent(event);
     return;
   }
+  if (multiSelect_ && key == Qt::Key_A && (event->modifiers() & Qt::ControlModifier)) {
+    SelectAll();
+    return;
+  }
   const int page = Has(bkoColumnar) ? RowsPerColumn() : RowsPerPage();
   const int cur = curSel_;
   int next = cur;
@@ -904,7 +1000,7 @@ void ZCustomBkList::keyPressEvent(QKeyEvent* event) {
     case Qt::Key_End: next = count - 1; break;
     default: QAbstractScrollArea::keyPressEvent(event); return;
   }
-  SelectByUser(std::clamp(next, 0, count - 1));
+  SelectByUser(std::clamp(next, 0, count - 1), event->modifiers() & Qt::ShiftModifier);
 }
 
 void ZCustomBkList::wheelEvent(QWheelEvent* event) {

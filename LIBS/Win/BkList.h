@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,17 @@ class ZCustomBkList : public QAbstractScrollArea {
   // ---- properties ----
   int ItemIndex() const;
   void SetItemIndex(int index);
+  // Several rows may be selected: Shift with a click or a moving key selects
+  // from the anchor to the row, Ctrl with a click adds or removes one row,
+  // Ctrl+A selects every row. The current row (ItemIndex) is the one the
+  // cursor is on; a new count, or the program choosing a row, selects that
+  // row alone. Off by default.
+  void SetMultiSelect(bool on);
+  bool MultiSelect() const { return multiSelect_; }
+  bool IsSelected(int index) const;
+  // The selected rows, in order.
+  std::vector<int> SelectedIndexes();
+  void SelectAll();
   int ItemsCount() { return GetItemsCount(); }
   void SetItemsCountProp(int count) { SetItemsCount(count); }
   ZBkListStrings& Items() { return strings_; }
@@ -239,7 +251,8 @@ class ZCustomBkList : public QAbstractScrollArea {
   void PaintRows(TCanvas& dc, const QRect& area);
   void DrawSections(TCanvas& dc, int index, const MyRect& work, TOwnerDrawState state);
   void RestoreColor(TColor color);
-  void SelectByUser(int index);
+  void SelectByUser(int index, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+  void ResetMarks(int index);
   void HeaderDestroyed();
 
   ZBkListStrings strings_;
@@ -278,6 +291,13 @@ class ZCustomBkList : public QAbstractScrollArea {
   std::vector<std::string> items_;
   int lbCount_ = 0;  // the row count a virtual list's window knows
   int curSel_ = -1;
+  // Several selected rows: those of [rangeFirst_, rangeLast_] and of toggled_
+  // but not both; the anchor is where Shift selects from.
+  bool multiSelect_ = false;
+  bool extending_ = false;  // LbSetCurSel keeps the marks
+  int anchor_ = -1;
+  int rangeFirst_ = -1, rangeLast_ = -1;
+  std::set<int> toggled_;
   int topIndex_ = 0;
   int lbColumnWidth_ = 50;
   bool syncingScroll_ = false;

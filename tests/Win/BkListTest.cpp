@@ -495,6 +495,57 @@ TEST_F(BkListTest, KeysMoveTheSelection) {
   EXPECT_EQ(clicks, (std::vector<int>{0, 1, 99, 90, 0}));
 }
 
+// With several rows allowed: Shift with a click or a key selects from the
+// anchor, Ctrl with a click adds or removes one row, Ctrl+A takes every row,
+// a right click keeps the selection, and a plain click or a new count leaves
+// one row. Without, Shift and Ctrl change nothing of the one-row selection.
+TEST_F(BkListTest, ShiftAndCtrlSelectSeveralRows) {
+  MakeVirtual(100);
+  auto at = [](int row) { return QPoint(10, 14 * row + 5); };
+  QWidget* area = list_->viewport();
+  ClickAt(area, at(2));
+  ClickAt(area, at(5), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(list_->SelectedIndexes(), std::vector<int>{5}) << "one row unless turned on";
+
+  list_->SetMultiSelect(true);
+  std::vector<int> clicks;
+  list_->OnClick = [&](ZCustomBkList* s) { clicks.push_back(s->ItemIndex()); };
+  ClickAt(area, at(2));
+  ClickAt(area, at(5), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(list_->SelectedIndexes(), (std::vector<int>{2, 3, 4, 5}));
+  EXPECT_EQ(list_->ItemIndex(), 5);
+  ClickAt(area, at(3), Qt::LeftButton, Qt::ControlModifier);
+  ClickAt(area, at(8), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(list_->SelectedIndexes(), (std::vector<int>{2, 4, 5, 8}));
+  EXPECT_EQ(clicks, (std::vector<int>{2, 5, 3, 8})) << "a click for each move of the current row";
+  // Shift with the keys, from the anchor the last Ctrl click set.
+  list_->setFocus();
+  TypeKey(list_.get(), Qt::Key_Up, Qt::ShiftModifier);
+  TypeKey(list_.get(), Qt::Key_Up, Qt::ShiftModifier);
+  EXPECT_EQ(list_->SelectedIndexes(), (std::vector<int>{6, 7, 8}));
+  EXPECT_EQ(list_->ItemIndex(), 6);
+  // Drawn as selected, the rows between too; the others not.
+  const QImage img = Paint();
+  EXPECT_EQ(Px(img, 300, 14 * 7 + 7), Px(img, 300, 14 * 8 + 7));
+  EXPECT_NE(Px(img, 300, 14 * 7 + 7), Px(img, 300, 14 * 4 + 7));
+  EXPECT_EQ(Px(img, 300, 14 * 4 + 7), kBack);
+  // A right click on one of them makes it the current row, the selection stays.
+  ClickAt(area, at(7), Qt::RightButton);
+  EXPECT_EQ(list_->ItemIndex(), 7);
+  EXPECT_EQ(list_->SelectedIndexes(), (std::vector<int>{6, 7, 8}));
+  ClickAt(area, at(1), Qt::RightButton);
+  EXPECT_EQ(list_->SelectedIndexes(), std::vector<int>{1}) << "a row outside: that row alone";
+  TypeKey(list_.get(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(list_->SelectedIndexes().size(), 100u);
+  EXPECT_TRUE(list_->IsSelected(99));
+  ClickAt(area, at(4));
+  EXPECT_EQ(list_->SelectedIndexes(), std::vector<int>{4});
+  TypeKey(list_.get(), Qt::Key_Down, Qt::ShiftModifier);
+  EXPECT_EQ(list_->SelectedIndexes(), (std::vector<int>{4, 5}));
+  list_->SetItemsCountProp(50);
+  EXPECT_EQ(list_->SelectedIndexes(), std::vector<int>{5}) << "a new count: the current row alone";
+}
+
 // An empty list has nothing to move over: its keys go on to the parents, so
 // that Esc still closes the dialog the list is in.
 TEST_F(BkListTest, AnEmptyListPassesItsKeysOn) {

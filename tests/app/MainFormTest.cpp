@@ -1593,6 +1593,39 @@ TEST_F(MainFormTest, CalendarPopupFillsTheWholeDay) {
   EXPECT_EQ(form->RangeToText(), "2008-01-05 23:59");
 }
 
+// Shift and Ctrl clicks select several rows; Ctrl+C copies them in their
+// order on screen, each as the one-row copy has it, under one header line.
+TEST_F(MainFormTest, CtrlCCopiesEveryRowShiftAndCtrlSelect) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  ASSERT_EQ(form->Model().ShownCount(), 4);
+  auto copied = [&form] {
+    TypeKey(form.get(), Qt::Key_C, Qt::ControlModifier);
+    return QApplication::clipboard()->text().toStdString();
+  };
+  std::vector<std::string> one(4);
+  for (int row = 0; row < 4; ++row) {
+    ClickRow(*form, row);
+    const std::string text = copied();
+    ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 2) << text;
+    one[size_t(row)] = text.substr(text.find('\n') + 1);
+  }
+  const std::string header = "Site\tUrl\tHost\tSize\tDate\tRequests\n";
+  ClickRow(*form, 3);
+  ClickAt(form->list->viewport(), RowPoint(*form, 1), Qt::LeftButton, Qt::ShiftModifier);
+  EXPECT_EQ(copied(), header + one[1] + one[2] + one[3]) << "from the anchor up, in screen order";
+  ClickAt(form->list->viewport(), RowPoint(*form, 2), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(copied(), header + one[1] + one[3]);
+  ClickAt(form->list->viewport(), RowPoint(*form, 0), Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(copied(), header + one[0] + one[1] + one[3]);
+  EXPECT_EQ(form->edtSite->toPlainText().toStdString(), std::string(form->Model().Row(0).site))
+      << "details: the row clicked last";
+  TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ(copied(), header + one[0] + one[1] + one[2] + one[3]);
+  ClickRow(*form, 2);
+  EXPECT_EQ(copied(), header + one[2]);
+}
+
 // Ctrl+C copies the selected row with a header line; "Export shown rows..."
 // writes the rows on screen in their order as CSV, the exact numbers.
 TEST_F(MainFormTest, CopyAndExportTheShownRows) {
