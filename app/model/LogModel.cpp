@@ -1346,12 +1346,16 @@ bool LogModel::CancelPass() {
 }
 
 bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
-  if (LinesKept() && activeLoads_.empty()) {
+  // A load or a clear from the messages the pass pumps changes what it goes
+  // through: then it starts again.
+  while (LinesKept() && activeLoads_.empty()) {
     readOptions_.from = from;
     readOptions_.to = to;
     const bool wasUpdating = updating_;
+    const uint64_t serial = loadSerial_;
     try {
-      return ApplyRangeToLines();
+      const bool complete = ApplyRangeToLines();
+      if (loadSerial_ == serial) return complete;
     } catch (const std::bad_alloc&) {
       // Nothing half made stays: no record rather than records the trees disagree with.
       updating_ = wasUpdating;

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "LogModel.h"
+#include "MessagePump.h"
 #include "ModelTestSupport.h"
 #include "Operation.h"
 #include "Questions.h"
@@ -294,4 +296,45 @@ TEST(TimeRangeTest, AbortKeepsTheLinesGoneThrough) {
   ASSERT_TRUE(m.ReloadWithRange(TimeInfo(), TimeInfo()));
   EXPECT_EQ(SumStore(m).requests, all.requests);
   EXPECT_EQ(SumStore(m).bytes, all.bytes);
+}
+
+namespace {
+
+// Runs f once, the first time a pass pumps messages.
+std::function<void()> g_onPump;
+void PumpOnce(WindowHandle) {
+  if (!g_onPump) return;
+  auto f = std::move(g_onPump);
+  g_onPump = nullptr;
+  f();
+}
+
+}  // namespace
+
+// A load or a clear from the messages the pass pumps: the range is applied
+// again to what the lines then are, as the readers would give it.
+TEST(TimeRangeTest, LoadsAndClearsFromThePumpedMessagesStartItAgain) {
+  TempLog big(MakeLog(8, 150000)), small(MakeLog(9, 500));
+  const Range day = Ranges()[0];
+  const MessagePumpHook previous = SetMessagePumpHook(PumpOnce);
+  for (bool clear : {false, true}) {
+    SCOPED_TRACE(clear ? "clear" : "load");
+    LogModel m;
+    m.RestoreModes(0, 0, 0);
+    m.Load(kFormatSquid, big.Path());
+    bool ran = false;
+    g_onPump = [&] {
+      ran = true;
+      if (clear)
+        m.Clear();
+      else
+        m.Load(kFormatSquid, small.Path());
+    };
+    m.ReloadWithRange(day.from, day.to);
+    g_onPump = nullptr;
+    ASSERT_TRUE(ran) << "the pass pumped no message";
+    EXPECT_TRUE(m.LinesKept());
+    EXPECT_EQ(Snapshot(m), clear ? ReadWithRange({}, day, true) : ReadWithRange({big.Path(), small.Path()}, day, true));
+  }
+  SetMessagePumpHook(previous);
 }
