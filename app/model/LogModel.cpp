@@ -1345,6 +1345,18 @@ bool LogModel::CancelPass() {
   return true;
 }
 
+// After a range change: the filter values refilled, the value chosen before
+// chosen again when the range still has it, one rebuild.
+void LogModel::EndRangeChange(const std::string& keptValue, bool wasUpdating) {
+  SetGroup(groupMode_);
+  int item = keptValue.empty() ? 0 : -1;
+  for (int i = 1; item < 0 && i < FilterValueCount(); ++i)
+    if (keptValue == FilterValueText(i)) item = i;
+  SetGroupItem(item < 0 ? 0 : item);
+  updating_ = wasUpdating;
+  RebuildView();
+}
+
 bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
   // A load or a clear from the messages the pass pumps changes what it goes
   // through: then it starts again.
@@ -1390,14 +1402,7 @@ bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
     }
     if (!read.opened || !read.error.empty()) complete = false;
   }
-  // The filter value chosen before stays chosen when the range still has it.
-  SetGroup(groupMode_);
-  int item = keptValue.empty() ? 0 : -1;
-  for (int i = 1; item < 0 && i < FilterValueCount(); ++i)
-    if (keptValue == FilterValueText(i)) item = i;
-  SetGroupItem(item < 0 ? 0 : item);
-  updating_ = wasUpdating;
-  RebuildView();
+  EndRangeChange(keptValue, wasUpdating);
   return complete;
 }
 
@@ -1536,14 +1541,7 @@ bool LogModel::ApplyRangeToLines() {
     ClearStore();
     ErrorMessage(owner_, "Not enough memory to apply the time range");
   }
-  // The filter value chosen before stays chosen when the range still has it.
-  SetGroup(groupMode_);
-  int item = keptValue.empty() ? 0 : -1;
-  for (int i = 1; item < 0 && i < FilterValueCount(); ++i)
-    if (keptValue == FilterValueText(i)) item = i;
-  SetGroupItem(item < 0 ? 0 : item);
-  updating_ = wasUpdating;
-  RebuildView();
+  EndRangeChange(keptValue, wasUpdating);
   return complete;
 }
 

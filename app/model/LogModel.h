@@ -233,6 +233,7 @@ class LogModel {
   void ClearStore();
   void SortLines();
   bool ApplyRangeToLines();
+  void EndRangeChange(const std::string& keptValue, bool wasUpdating);
   void FlushTrees(bool* shortOfMemory);
   size_t EndLoadOrDrop(bool* shortOfMemory);
   void KeepEntries(size_t keep);

@@ -75,31 +75,6 @@ std::string MakeLog(uint32_t seed, int lines, bool finalNewline = true) {
   return log;
 }
 
-// Everything a user can see of a model after loads, as text.
-std::string Snapshot(LogModel& m) {
-  std::string out = "records " + std::to_string(m.RecordCount()) + "\n";
-  for (int i = 0; i < m.RecordCount(); ++i) {
-    RowData r = m.Row(i);
-    out += std::string(r.host) + "|" + std::string(r.site) + "|" + std::string(r.url) + "|" + std::to_string(r.size) +
-           "|" + r.time.Format() + "|" + std::to_string(r.requests) + "\n";
-  }
-  for (int kind : {gkSite, gkAddress, gkDate}) {
-    out += "tree " + std::to_string(kind) + "\n";
-    m.GroupTree(kind).Visit([&out](ZBTreeBase* node, int level) {
-      Names* n = static_cast<Names*>(node);
-      out += std::to_string(level) + " " + n->Key() + " " + std::to_string(n->object.visited) + " " +
-             std::to_string(n->object.loaded) + "\n";
-      return true;
-    });
-    m.SetGroup(kind);
-    out += "values";
-    for (int item = 1; item < m.FilterValueCount(); ++item) out += std::string(" ") + m.FilterValueText(item);
-    out += "\n";
-  }
-  m.SetGroup(0);
-  return out;
-}
-
 LoadOptions Sequential() {
   LoadOptions o;
   o.chunked = false;
@@ -133,7 +108,7 @@ std::string LoadAll(const LoadOptions& options, const std::vector<const char*>& 
     if (sortBetween) m.SetSortMode(-4);  // a display sort must not disturb the next merge
   }
   m.SetSortMode(0);
-  return results + Snapshot(m);
+  return results + ModelSnapshot(m);
 }
 
 }  // namespace
@@ -367,7 +342,7 @@ TEST(ChunkLoadTest, AbortKeepsAPrefixOfTheFileAsTheSequentialPassWould) {
   for (size_t i = 0; i < kept; ++i) reference.OnLogRecord(all[i]);
   reference.EndLoad();
   reference.SetGroup(0);
-  EXPECT_EQ(Snapshot(m), Snapshot(reference)) << kept << " of " << all.size() << " records kept";
+  EXPECT_EQ(ModelSnapshot(m), ModelSnapshot(reference)) << kept << " of " << all.size() << " records kept";
 }
 
 TEST(ChunkLoadTest, LoadsAndClearsFromThePumpedMessagesLeaveAConsistentModel) {
@@ -454,7 +429,7 @@ std::string Views(const LoadOptions& options, const char* path) {
   m.RestoreModes(0, 0, 0);
   m.SetLoadOptions(options);
   std::string out = Describe(m.Load(kFormatSquid, path));
-  out += "distinct texts " + std::to_string(m.DistinctTexts()) + "\n" + Snapshot(m);
+  out += "distinct texts " + std::to_string(m.DistinctTexts()) + "\n" + ModelSnapshot(m);
   for (int collapse : {0, gkSite, gkAddress, gkDate}) {
     m.SetCollapse(collapse);
     for (int sort : {0, 1, -1, 3, -3, 4, -4, 5, -5}) {

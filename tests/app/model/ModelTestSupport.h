@@ -1,6 +1,6 @@
 #pragma once
-// What the model tests share: a temporary log, a sink that presses Abort, and
-// the records a sequential pass hands over.
+// What the model tests share: a temporary log, a sink that presses Abort, the
+// records a sequential pass hands over and what a user can see of a model.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "LogModel.h"
 #include "LogRecord.h"
 #include "Operation.h"
 #include "SquidReader.h"
@@ -58,4 +59,30 @@ inline std::vector<UrlInfo> SequentialRecords(const char* path) {
     return true;
   });
   return records;
+}
+
+// Everything a user can see of a model after loads, as text: the rows in
+// store order, the trees with their shape and the filter values.
+inline std::string ModelSnapshot(LogModel& m) {
+  std::string out = "records " + std::to_string(m.RecordCount()) + "\n";
+  for (int i = 0; i < m.RecordCount(); ++i) {
+    RowData r = m.Row(i);
+    out += std::string(r.host) + "|" + std::string(r.site) + "|" + std::string(r.url) + "|" + std::to_string(r.size) +
+           "|" + r.time.Format() + "|" + std::to_string(r.requests) + "\n";
+  }
+  for (int kind : {gkSite, gkAddress, gkDate}) {
+    out += "tree " + std::to_string(kind) + "\n";
+    m.GroupTree(kind).Visit([&out](ZBTreeBase* node, int level) {
+      Names* n = static_cast<Names*>(node);
+      out += std::to_string(level) + " " + n->Key() + " " + std::to_string(n->object.visited) + " " +
+             std::to_string(n->object.loaded) + "\n";
+      return true;
+    });
+    m.SetGroup(kind);
+    out += "values";
+    for (int item = 1; item < m.FilterValueCount(); ++item) out += std::string(" ") + m.FilterValueText(item);
+    out += "\n";
+  }
+  m.SetGroup(0);
+  return out;
 }

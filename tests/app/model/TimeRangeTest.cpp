@@ -59,32 +59,12 @@ std::string MakeLog(uint32_t seed, int lines) {
   return log;
 }
 
-// Everything a user can see of a model: each file's counts, the rows in store
-// order, the trees with their shape, the filter values and the totals.
+// Everything a user can see of a model, each file's line counts and the
+// total size too.
 std::string Snapshot(LogModel& m) {
   std::string out;
   for (const LoadedFile& f : m.LoadedFiles()) out += f.path + ": " + FormatLineCounts(f.result.counts) + "\n";
-  out += "records " + std::to_string(m.RecordCount()) + ", " + m.SizeText() + "\n";
-  for (int i = 0; i < m.RecordCount(); ++i) {
-    RowData r = m.Row(i);
-    out += std::string(r.host) + "|" + std::string(r.site) + "|" + std::string(r.url) + "|" + std::to_string(r.size) +
-           "|" + r.time.Format() + "|" + std::to_string(r.requests) + "\n";
-  }
-  for (int kind : {gkSite, gkAddress, gkDate}) {
-    out += "tree " + std::to_string(kind) + "\n";
-    m.GroupTree(kind).Visit([&out](ZBTreeBase* node, int level) {
-      Names* n = static_cast<Names*>(node);
-      out += std::to_string(level) + " " + n->Key() + " " + std::to_string(n->object.visited) + " " +
-             std::to_string(n->object.loaded) + "\n";
-      return true;
-    });
-    m.SetGroup(kind);
-    out += "values";
-    for (int item = 1; item < m.FilterValueCount(); ++item) out += std::string(" ") + m.FilterValueText(item);
-    out += "\n";
-  }
-  m.SetGroup(0);
-  return out;
+  return out + "size " + m.SizeText() + "\n" + ModelSnapshot(m);
 }
 
 struct Range {
