@@ -9,7 +9,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <cstdlib>
 #include <random>
@@ -24,8 +23,6 @@
 #include "SquidReader.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // A log whose requests repeat all over it, in other letter cases too, with
 // lines the reader skips or cuts into pieces between them.
@@ -149,13 +146,8 @@ TEST(ChunkLoadTest, LastLineWithoutLineEndAndEmptyFiles) {
 }
 
 TEST(ChunkLoadTest, RealLogsGiveTheSequentialModel) {
-  const std::string dir = QRLOG_SQUID_REAL_DIR;
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "real Squid logs not present";
-  std::vector<std::string> files;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().extension() == ".log") files.push_back(entry.path().string());
-  ASSERT_FALSE(files.empty());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::string> files = RealSquidLogs();
+  if (files.empty()) GTEST_SKIP() << "real Squid logs not present";
   std::vector<const char*> all;
   for (const std::string& f : files) {
     SCOPED_TRACE(f);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,3 +88,16 @@ inline std::string ModelSnapshot(LogModel& m) {
   m.SetGroup(0);
   return out;
 }
+
+#ifdef QRLOG_SQUID_REAL_DIR
+// The shared real Squid logs (*.log), in name order; none when they are absent.
+inline std::vector<std::string> RealSquidLogs() {
+  std::vector<std::string> files;
+  const std::filesystem::path dir = QRLOG_SQUID_REAL_DIR;
+  if (!std::filesystem::is_directory(dir)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().extension() == ".log") files.push_back(entry.path().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+#endif

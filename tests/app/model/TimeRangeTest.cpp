@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <functional>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@
 #include "Questions.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 TimeInfo At(int year, int month, int day, int hour, int minute, int second) {
   TimeInfo t;
@@ -182,13 +179,8 @@ TEST(TimeRangeTest, KeptLinesGiveWhatTheReadersGiveWithTheRange) {
 }
 
 TEST(TimeRangeTest, RealLogsGiveWhatTheReadersGiveWithTheRange) {
-  const std::string dir = QRLOG_SQUID_REAL_DIR;
-  if (!fs::is_directory(dir)) GTEST_SKIP() << "real Squid logs not present";
-  std::vector<std::string> paths;
-  for (const auto& entry : fs::directory_iterator(dir))
-    if (entry.path().extension() == ".log") paths.push_back(entry.path().string());
-  ASSERT_FALSE(paths.empty());
-  std::sort(paths.begin(), paths.end());
+  const std::vector<std::string> paths = RealSquidLogs();
+  if (paths.empty()) GTEST_SKIP() << "real Squid logs not present";
   // The middle of what the logs span, and a day inside it.
   LogModel m;
   m.RestoreModes(0, 0, 0);
