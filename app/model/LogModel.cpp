@@ -804,23 +804,21 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   };
   // PackTime keeps odd times in one list: then one core only.
   OnTwoCores(n > 20000 && entryTimes_.empty(), gather);
-  // The first load's entries are its kept lines, one for one: their order
-  // is what a time range walks (SortLines), had for nothing.
-  lineOrder_.Free();
-  if (loadOptions_.keepLines && old == 0 && n == lines_.size()) {
+  // Without a range a load's entries are its kept lines, one for one, the
+  // last ones kept: the key order of every line (what a time range walks)
+  // then follows from this order and the merge below, had for nothing.
+  PodArray<uint32_t> place;  // fresh record j: the store record it joins (kRepeat) or goes before
+  bool follow = loadOptions_.keepLines && linesKept_ && !readOptions_.HasTimeRange() &&
+                lineOrder_.size() + n == lines_.size() && lines_.size() < kRepeat;
+  if (follow) {
     try {
-      lineOrder_.Resize(n);
-      std::memcpy(lineOrder_.data(), order, n * sizeof(uint32_t));
+      place.Resize(fresh);
     } catch (const std::bad_alloc&) {
-      lineOrder_.Free();  // sorted again when a range needs it
+      follow = false;
     }
   }
-  room.Free();
+  if (!follow) lineOrder_.Free();  // sorted again when a range needs it
   entries_.Free();
-  if (old == 0) {
-    records_.Swap(merged);
-    return;
-  }
 
   // A new entry equal to a store record adds to it; the others go between.
   size_t added = 0;
@@ -828,12 +826,21 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
     Record& e = merged[j];
     int c = 1;
     while (i < old && (c = ranks.Compare(records_[i], e)) < 0) ++i;
-    if (i < old && c == 0) {
+    const bool joins = i < old && c == 0;
+    if (follow) place[j] = uint32_t(i) | (joins ? kRepeat : 0);
+    if (joins) {
       records_[i].size += e.size;
       records_[i].requests = AddRequests(records_[i].requests, e.requests);
     } else {
       merged[added++] = e;
     }
+  }
+  if (follow) FollowLineOrder(order, n, place);
+  room.Free();
+  if (old == 0) {
+    merged.Truncate(added);
+    records_.Swap(merged);
+    return;
   }
   records_.Resize(old + added);
   for (size_t k = old + added, i = old, j = added; j > 0;) {
@@ -843,6 +850,43 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
       records_[--k] = merged[--j];
   }
   records_.ShrinkToFit();
+}
+
+// The key order of the kept lines after a merge: the runs of lineOrder_ (one
+// for each store record, in order) and those of the new lines' order (one for
+// each fresh record) interleaved as the merge placed the records, the lines
+// of a fresh record that joined a store record after that record's.
+void LogModel::FollowLineOrder(const uint32_t* order, size_t n, const PodArray<uint32_t>& place) {
+  const size_t before = lineOrder_.size(), base = lines_.size() - n;
+  PodArray<uint32_t> next;
+  try {
+    next.Resize(before + n);
+  } catch (const std::bad_alloc&) {
+    lineOrder_.Free();
+    return;
+  }
+  size_t out = 0, a = 0, b = 0, records = 0;
+  auto oldRun = [&] {
+    do next[out++] = lineOrder_[a++];
+    while (a < before && (lineOrder_[a] & kRepeat));
+    ++records;
+  };
+  auto newRun = [&](bool joins) {
+    uint32_t mark = joins ? kRepeat : 0;
+    do {
+      next[out++] = uint32_t(base + (order[b] & ~kRepeat)) | mark;
+      mark = kRepeat;
+      ++b;
+    } while (b < n && (order[b] & kRepeat));
+  };
+  for (size_t j = 0; j < place.size(); ++j) {
+    const uint32_t at = place[j] & ~kRepeat;
+    while (records < at) oldRun();
+    if (place[j] & kRepeat) oldRun();
+    newRun(place[j] & kRepeat);
+  }
+  while (a < before) oldRun();
+  lineOrder_.Swap(next);
 }
 
 void LogModel::FreeEntries() {
@@ -1372,6 +1416,7 @@ bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
       // Nothing half made stays: no record rather than records the trees disagree with.
       updating_ = wasUpdating;
       ClearStore();
+      lineOrder_.Free();
       try {
         ErrorMessage(owner_, "Not enough memory to apply the time range");
         SetGroup(groupMode_);
@@ -1454,15 +1499,22 @@ bool LogModel::ApplyRangeToLines() {
       if (byCode && code != kLineTimeAside) return code >= fromCode && code <= toCode;
       return InRange(LineTime(i));
     };
+    // A load or a clear from the messages pumped here ends the pass: the
+    // lines are then no longer what it goes through.
+    const uint64_t serial = loadSerial_;
     try {
-      if (lineOrder_.size() != lines_.size()) SortLines();
+      if (lineOrder_.size() != lines_.size()) {
+        // After another load every line is sorted again: seconds on tens of
+        // millions, so the progress window says so before.
+        operation.SetText("Applying the time range...\n\nSorting %zu lines", lines_.size());
+        ProcessPendingMessages();
+        if (loadSerial_ == serial) SortLines();
+      }
       ReserveCounts(hostDelta_, hostTouched_, hosts_.Count(), hosts_.Count());
       ReserveCounts(siteDelta_, siteTouched_, sites_.Count(), sites_.Count());
-      // The lines in their order: the trees' counts and the files' line
-      // counts. A load or a clear from the messages pumped here ends the
-      // pass: the lines are then no longer what it goes through.
-      const uint64_t serial = loadSerial_;
+      // The lines in their order: the trees' counts and the files' line counts.
       size_t stop = lines_.size(), total = 0, odd = 0;
+      if (loadSerial_ != serial) complete = false;
       for (size_t f = 0; f < loaded_.size() && complete; ++f) {
         uint64_t in = 0;
         const size_t first = loaded_[f].firstLine, end = first + loaded_[f].lines;
@@ -1541,6 +1593,9 @@ bool LogModel::ApplyRangeToLines() {
     ClearStore();
     ErrorMessage(owner_, "Not enough memory to apply the time range");
   }
+  // A store of part of the lines has no record for some runs of the order,
+  // which the next load's merge could then not follow: made again when needed.
+  if (!complete) lineOrder_.Free();
   EndRangeChange(keptValue, wasUpdating);
   return complete;
 }

@@ -123,6 +123,8 @@ class LogModel {
   bool ReloadWithRange(const TimeInfo& from, const TimeInfo& to);
   // Whether every loaded line is kept, so that ReloadWithRange reads nothing.
   bool LinesKept() const { return loadOptions_.keepLines && linesKept_; }
+  // Whether the kept lines' key order is at hand (else the next range sorts them).
+  bool LinesInKeyOrder() const { return LinesKept() && lineOrder_.size() == lines_.size(); }
 
   // --- the store
   int RecordCount();
@@ -232,6 +234,7 @@ class LogModel {
   int64_t LineSize(size_t index) const;
   void ClearStore();
   void SortLines();
+  void FollowLineOrder(const uint32_t* order, size_t n, const PodArray<uint32_t>& place);
   bool ApplyRangeToLines();
   void EndRangeChange(const std::string& keptValue, bool wasUpdating);
   void FlushTrees(bool* shortOfMemory);

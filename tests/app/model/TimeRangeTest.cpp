@@ -109,8 +109,13 @@ void ExpectRangesAsTheReaders(const std::vector<std::string>& paths, const LoadO
   LogModel m;
   m.RestoreModes(0, 0, 0);
   m.SetLoadOptions(options);
-  for (const std::string& p : paths) m.Load(kFormatSquid, p.c_str());
+  for (const std::string& p : paths) {
+    m.Load(kFormatSquid, p.c_str());
+    m.SetSortMode(-4);  // a display sort between loads must not disturb the lines' order
+  }
+  m.SetSortMode(0);
   EXPECT_EQ(m.LinesKept(), options.keepLines);
+  EXPECT_EQ(m.LinesInKeyOrder(), options.keepLines) << "every load's merge kept the order";
   for (const Range& range : Ranges()) {
     SCOPED_TRACE(range.name);
     EXPECT_TRUE(m.ReloadWithRange(range.from, range.to));
@@ -268,6 +273,20 @@ TEST(TimeRangeTest, AbortKeepsTheLinesGoneThrough) {
   ASSERT_TRUE(m.ReloadWithRange(TimeInfo(), TimeInfo()));
   EXPECT_EQ(SumStore(m).requests, all.requests);
   EXPECT_EQ(SumStore(m).bytes, all.bytes);
+
+  // Stopped with no range: a load after it and the next range are exact.
+  TempLog more(MakeLog(17, 3000));
+  sink.checks = 0;
+  previousSink = SetDefaultOperationSink(&sink);
+  previousQuestion = SetQuestionHandler(
+      [](void*, const QuestionBox&) { return int(qaYes); }, nullptr);
+  EXPECT_FALSE(m.ReloadWithRange(TimeInfo(), TimeInfo()));
+  SetQuestionHandler(previousQuestion.handler, previousQuestion.data);
+  SetDefaultOperationSink(previousSink);
+  m.Load(kFormatSquid, more.Path());
+  const Range day = Ranges()[0];
+  ASSERT_TRUE(m.ReloadWithRange(day.from, day.to));
+  EXPECT_EQ(Snapshot(m), ReadWithRange({log.Path(), more.Path()}, day, true));
 }
 
 namespace {
