@@ -90,6 +90,12 @@ constexpr const char* kModeItems[4] = {"By Site", "By address", "By date", nullp
 // 5 more pixels to the left.
 constexpr int kItemEdges[4] = {2, -250, -150, -2};
 
+// The tooltip of "From" or "To" while its text is right.
+const char* RangeFieldTip(bool endOfRange) {
+  return endOfRange ? "The last minute (or day) of the time range; empty: open"
+                    : "The first minute (or day) of the time range; empty: open";
+}
+
 std::string Grouped(int64_t value) {
   char digits[32];
   IntToText(value, digits, 10, sizeof digits);
@@ -490,8 +496,7 @@ void TMainForm::BuildControls() {
     edit->setObjectName(endOfRange ? "edtTo" : "edtFrom");
     edit->setPlaceholderText("YYYY-MM-DD HH:MM");
     edit->setFixedWidth(124);
-    edit->setToolTip(endOfRange ? "The last minute (or day) of the time range; empty: open"
-                                : "The first minute (or day) of the time range; empty: open");
+    edit->setToolTip(RangeFieldTip(endOfRange));
     line->addWidget(edit);
     QToolButton* button = CalendarButton(findBar, edit, endOfRange);
     line->addWidget(button);
@@ -1184,15 +1189,15 @@ bool TMainForm::ApplyTimeRange() {
   const bool fromOk = fromText.empty() || ParseRangeTime(fromText, false, from);
   const bool toOk = toText.empty() || ParseRangeTime(toText, true, to);
   const bool ordered = !fromOk || !toOk || from.IsEmpty() || to.IsEmpty() || TimeInfo::Compare(from, to, false) <= 0;
-  for (auto [edit, ok] : {std::pair{edtFrom, fromOk}, std::pair{edtTo, toOk && ordered}}) {
+  // A field in the wrong says why in its tooltip; a right one has its own back.
+  for (auto [edit, ok, end] : {std::tuple{edtFrom, fromOk, false}, std::tuple{edtTo, toOk && ordered, true}}) {
     QPalette palette = edit->palette();
     palette.setColor(QPalette::Base, ok ? QApplication::palette().color(QPalette::Base) : QColor(255, 220, 220));
     edit->setPalette(palette);
+    const bool unparsed = end ? !toOk : !fromOk;
+    edit->setToolTip(ok ? RangeFieldTip(end) : unparsed ? "Type YYYY-MM-DD HH:MM" : "\"To\" is before \"From\"");
   }
-  if (!fromOk || !toOk || !ordered) {
-    edtTo->setToolTip(ordered ? "Type YYYY-MM-DD HH:MM" : "\"To\" is before \"From\"");
-    return false;
-  }
+  if (!fromOk || !toOk || !ordered) return false;
   const std::string fromShown = RangeTimeText(from, false), toShown = RangeTimeText(to, true);
   if (fromShown == rangeFrom_ && toShown == rangeTo_) return true;
   if (model_.Updating() || loading_ > 0 || closed_ || closePending_) return false;

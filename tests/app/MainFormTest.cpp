@@ -1550,13 +1550,17 @@ TEST_F(MainFormTest, TimeRangeFieldsReReadTheLoadedFiles) {
   ASSERT_GE(row, 0);
   EXPECT_EQ(form->CellText(row, 3), "66");
   EXPECT_EQ(form->CellText(row, 4), "05-01-2008 10:21:40");
-  EXPECT_EQ(form->txtSkipped->text().toStdString().empty(), false);
+  EXPECT_EQ(form->txtSkipped->text(), "3") << "the three lines of the 4th";
+  EXPECT_NE(form->txtSkipped->toolTip().indexOf("3 outside the time range"), -1) << form->txtSkipped->toolTip().toStdString();
   // Typed garbage leaves the range as it was.
   TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
   TypeText(form.get(), "tomorrow");
   TypeKey(form.get(), Qt::Key_Return);
   EXPECT_EQ(form->Model().RecordCount(), 2);
   EXPECT_EQ(form->RangeFromText(), "2008-01-05 00:00");
+  EXPECT_EQ(form->edtFrom->toolTip(), "Type YYYY-MM-DD HH:MM") << "the field in the wrong says why";
+  EXPECT_EQ(form->edtTo->toolTip(), "The last minute (or day) of the time range; empty: open")
+      << "after \"To\" was before \"From\"";
   // A file loaded now reads with the range; one wholly outside it is no
   // "No request ... was recognised".
   ModalClicker none([](QDialog* box) { return BoxButton(box, IDOK); });

@@ -123,21 +123,23 @@ void ExpectRangesAsTheReaders(const std::vector<std::string>& paths, const LoadO
   }
 }
 
-// The lines a sequential pass accepts, counted and summed by hand.
+// The lines a sequential pass accepts, counted and summed by hand: inside a
+// range by their seconds since the epoch, a line without a time outside any
+// range that has a side.
 struct Sums {
   uint64_t requests = 0;
   int64_t bytes = 0;
 };
 Sums SumInRange(const std::vector<std::string>& paths, const Range& range) {
-  ReadOptions read;
-  read.from = range.from;
-  read.to = range.to;
   Sums sums;
   for (const std::string& p : paths) {
     ZOperation operation;
     PRPeriod period(700);
     ReadSquidLog(nullptr, operation, period, p.c_str(), [&](const UrlInfo& r) {
-      if (read.InTimeRange(r.time)) {
+      const bool open = range.from.IsEmpty() && range.to.IsEmpty();
+      const bool inside = open || (!r.time.IsEmpty() && (range.from.IsEmpty() || r.time.ToTime() >= range.from.ToTime()) &&
+                                   (range.to.IsEmpty() || r.time.ToTime() <= range.to.ToTime()));
+      if (inside) {
         ++sums.requests;
         sums.bytes += r.size;
       }
