@@ -337,7 +337,7 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
     lineNumber += 1 + extraLines;
     counts.Add(verdict);
     for (int64_t i = 0; i < extraLines; ++i) counts.Add(lvUnreadable);
-    bool lastPieceOpen = !browse && end[-1] != '\n';
+    bool lastPieceOpen = end[-1] != '\n';
 
     if (verdict == lvUnreadable && !parser.LastError().empty()) {
       if (++result.lineErrors == 1) result.firstLineError = parser.LastError();

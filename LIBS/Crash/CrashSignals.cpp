@@ -230,17 +230,6 @@ int CaptureTrace(const char* format, ...) {
   return n;
 }
 
-int LogTrace(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int LogTrace(const char* format, ...) {
-  char message[kLogMessageSize];
-  va_list args;
-  va_start(args, format);
-  int n = SafeFormatV(message, sizeof message, format, args);
-  va_end(args);
-  LogText(message);
-  return n;
-}
-
 // ---- ending the process
 
 void SetDefault(int signal) {
@@ -316,7 +305,7 @@ void ReportWithoutRecovery(CaptureSlot& slot, int signal, siginfo_t* info, ucont
   SafeLog("VCL.ExceptionFilter no recovery point: the program cannot go on");
   slot.stack.options = options;
   slot.stack.deferSymbols = true;
-  slot.stack.trace = LogTrace;
+  slot.stack.trace = SafeLog;
   CaptureStack(slot, context, true);
   SafeLog("VCL.Write to log file");
   WriteExceptionReportTo(SafeLog, &slot.record, &slot.context, slot.unwound ? &slot.stack : nullptr);

@@ -381,7 +381,7 @@ int ZCustomBkList::LbDelete(int index) {
   return count - 1;
 }
 
-bool ZCustomBkList::LbSetCurSel(int index) {
+bool ZCustomBkList::LbSetCurSel(int index, bool keepMarks) {
   if (index < 0 || index >= LbCount()) {
     curSel_ = -1;
     ResetMarks(-1);
@@ -389,7 +389,7 @@ bool ZCustomBkList::LbSetCurSel(int index) {
     return false;
   }
   curSel_ = index;
-  if (!extending_) ResetMarks(index);
+  if (!keepMarks) ResetMarks(index);
   EnsureVisible(index);
   Invalidate();
   return true;
@@ -927,9 +927,7 @@ void ZCustomBkList::SelectByUser(int index, Qt::KeyboardModifiers modifiers) {
     if (!toggled_.erase(index)) toggled_.insert(index);
     anchor_ = index;
   }
-  extending_ = true;
-  LbSetCurSel(index);
-  extending_ = false;
+  LbSetCurSel(index, true);
   if (moved) Click();
 }
 
@@ -943,9 +941,7 @@ void ZCustomBkList::mousePressEvent(QMouseEvent* event) {
   } else if (event->button() == Qt::RightButton) {
     // A row of the selection becomes the current one and the selection stays.
     if (IsSelected(row) && row != curSel_) {
-      extending_ = true;
-      LbSetCurSel(row);
-      extending_ = false;
+      LbSetCurSel(row, true);
       Click();
     } else if (!IsSelected(row)) {
       SelectByUser(row);

@@ -239,7 +239,8 @@ class ZCustomBkList : public QAbstractScrollArea {
   int LbAdd(const std::string& text);
   int LbInsert(int index, const std::string& text);
   int LbDelete(int index);
-  bool LbSetCurSel(int index);
+  // keepMarks: the cursor moves within a selection of several rows.
+  bool LbSetCurSel(int index, bool keepMarks = false);
   void EnsureVisible(int index);
   int RowsPerPage() const;
   int RowsPerColumn() const;
@@ -294,7 +295,6 @@ class ZCustomBkList : public QAbstractScrollArea {
   // Several selected rows: those of [rangeFirst_, rangeLast_] and of toggled_
   // but not both; the anchor is where Shift selects from.
   bool multiSelect_ = false;
-  bool extending_ = false;  // LbSetCurSel keeps the marks
   int anchor_ = -1;
   int rangeFirst_ = -1, rangeLast_ = -1;
   std::set<int> toggled_;

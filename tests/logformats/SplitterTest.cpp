@@ -776,6 +776,30 @@ TEST(LineSplitTest, UndatedLinesGetTheirOwnFileAndLongLinesStayWhole) {
   EXPECT_EQ(c.written, 1);
 }
 
+// A browse line longer than the reader's piece reaches the split in pieces:
+// they go on into the file the first piece went to, the line whole.
+TEST(LineSplitTest, ABrowseLineLongerThanAPieceStaysWhole) {
+  ScopedTz tz("UTC0");
+  const std::string first = "\"http://a.example/x.html\",10.0.0.9,5,\"Fri Jan 04 10:20:30 2008\"\n";
+  const std::string longLine = "\"http://b.example/" + std::string(size_t(kBrowseLineLimit) + 1000, 'y') +
+                               "\",10.0.0.9,5,\"Fri Jan 04 10:20:31 2008\"\n";
+  const std::string last = "\"http://c.example/z.html\",10.0.0.9,7,\"Sat Jan 05 11:00:00 2008\"\n";
+  TempFile source(first + longLine + last, "browse.txt");
+  TempDir out;
+  LineSplit r = SplitLines(source.path(), out.path(), spDays, sfBrowse);
+  ASSERT_TRUE(r.verbatim);
+  EXPECT_EQ(r.lost, 0);
+  std::vector<std::string> got;
+  for (const std::string& name : Entries(out.path())) {
+    std::istringstream lines(Slurp(out / name));
+    for (std::string line; std::getline(lines, line);) got.push_back(line + "\n");
+  }
+  std::sort(got.begin(), got.end());
+  std::vector<std::string> want = {first, longLine, last};
+  std::sort(want.begin(), want.end());
+  EXPECT_TRUE(got == want) << got.size() << " lines written for 3";
+}
+
 // A Squid combined log split for the Squid output: its own lines, verbatim,
 // in access.<key>.log files (Squid names such logs access.log too); lines
 // without a readable date in the undated file. Converted to the browse
