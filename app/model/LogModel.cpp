@@ -1052,6 +1052,7 @@ ReadResult LogModel::Load(int format, const char* path) {
       std::string error;
       std::unique_ptr<LogStream> stream = LogStream::Open(path, error);
       const int read = stream ? DetectLogFormat(*stream, path, format) : -1;
+      request.format = read;  // the reader need not look at the first lines again
       // Native and combined Squid logs held in a file (plain or compressed)
       // are read on every core; small files, pipes, browse logs and a failed
       // open (which the reader reports) go through the reader.

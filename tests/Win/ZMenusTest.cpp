@@ -127,6 +127,10 @@ TEST_F(MainMenuTest, IsShortCutHandlerCanAnswerItself) {
   Key(Qt::Key_O, Qt::ControlModifier);
   EXPECT_EQ(log_, (std::vector<std::string>{"check &Open", "click &Open"}));
   EXPECT_EQ(asked, 2);
+  // A key no item has: the default finds nothing, whatever the handler said.
+  Key(Qt::Key_F5, Qt::NoModifier);
+  EXPECT_EQ(log_, (std::vector<std::string>{"check &Open", "click &Open"}));
+  EXPECT_EQ(asked, 3);
 }
 
 TEST_F(MainMenuTest, KeysOfOtherWindowsAreNotOurs) {

@@ -93,24 +93,6 @@ std::string MakeLog(uint32_t seed, int lines) {
   return log;
 }
 
-std::string Snapshot(LogModel& m) {
-  std::string out = "records " + std::to_string(m.RecordCount()) + "\n";
-  for (int i = 0; i < m.RecordCount(); ++i) {
-    RowData r = m.Row(i);
-    out += std::string(r.host) + "|" + std::string(r.site) + "|" + std::string(r.url) + "|" + std::to_string(r.size) +
-           "|" + r.time.Format() + "|" + std::to_string(r.requests) + "\n";
-  }
-  for (int kind : {gkSite, gkAddress, gkDate}) {
-    m.GroupTree(kind).Visit([&out](ZBTreeBase* node, int level) {
-      Names* n = static_cast<Names*>(node);
-      out += std::to_string(level) + " " + n->Key() + " " + std::to_string(n->object.visited) + " " +
-             std::to_string(n->object.loaded) + "\n";
-      return true;
-    });
-  }
-  return out;
-}
-
 // Where two snapshots part, for a readable failure.
 std::string FirstDifference(const std::string& got, const std::string& want) {
   if (got == want) return "";
@@ -138,7 +120,7 @@ std::string Reference(const std::vector<UrlInfo>& first, size_t kept, const std:
   for (const UrlInfo& r : second) m.OnLogRecord(r);
   m.EndLoad();
   m.SetGroup(0);
-  return Snapshot(m);
+  return ModelSnapshot(m);
 }
 
 struct Outcome {
@@ -161,7 +143,7 @@ Outcome LoadShort(const LoadOptions& options, const char* first, const char* sec
   }
   m.Load(kFormatSquid, second);
   SetQuestionHandler(previous.handler, previous.data);
-  o.snapshot = Snapshot(m);
+  o.snapshot = ModelSnapshot(m);
   return o;
 }
 
@@ -270,7 +252,7 @@ TEST(OutOfMemoryTest, AnAllocationThatFailsWhileARangeIsAppliedLeavesAConsistent
     read.to = to;
     m.SetReadOptions(read);
     m.Load(kFormatSquid, log.Path());
-    return Snapshot(m);
+    return ModelSnapshot(m);
   };
   LoadOptions keep = Options(false, 0), reread = keep;
   reread.keepLines = false;
@@ -302,7 +284,7 @@ TEST(OutOfMemoryTest, AnAllocationThatFailsWhileARangeIsAppliedLeavesAConsistent
     }
     SetQuestionHandler(previous.handler, previous.data);
     ASSERT_FALSE(threw);
-    const std::string got = Snapshot(m);
+    const std::string got = ModelSnapshot(m);
     if (messages.empty()) {
       EXPECT_EQ(FirstDifference(got, want), "");
     } else {
@@ -311,6 +293,6 @@ TEST(OutOfMemoryTest, AnAllocationThatFailsWhileARangeIsAppliedLeavesAConsistent
       EXPECT_EQ(m.RecordCount(), 0) << "nothing half made stays";
     }
     ASSERT_TRUE(m.ReloadWithRange(from, to));
-    EXPECT_EQ(FirstDifference(Snapshot(m), want), "");
+    EXPECT_EQ(FirstDifference(ModelSnapshot(m), want), "");
   }
 }
