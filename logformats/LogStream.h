@@ -84,7 +84,6 @@ class LogStream {
   // Known once the first bytes were read (after the first Read or Peek).
   Compression GetCompression() const { return compression_; }
   const std::string& Path() const { return path_; }
-  bool IsStandardInput() const { return standardInput_; }
   // A regular file (not a pipe, FIFO or terminal).
   bool IsRegularFile() const { return regular_; }
   // The file's identity (st_dev, st_ino), to tell a file loaded twice.

@@ -186,7 +186,6 @@ void LogSplitter::Start(int period, const char* dir, int format, const char* sou
   splitPeriod = period;
   splitDir = dir ? dir : "";
   format_ = format;
-  sourceFormat_ = sourceFormat;
   verbatim_ = sourceFormat >= 0 && sourceFormat < kLogFormatCount && WriterOfFormat(sourceFormat) == format;
   splitReportErrors = true;
   lost_ = notConverted_ = written_ = 0;

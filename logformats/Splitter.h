@@ -177,7 +177,6 @@ class LogSplitter {
   int64_t notConverted_ = 0;
   int64_t written_ = 0;
   TimeInfo lastTime_;
-  int sourceFormat_ = -1;
   bool verbatim_ = false;
   int openLine_ = -1;             // the file whose last line has no end yet
   int maxOpen_ = 64;

@@ -41,7 +41,6 @@ constexpr int kLogMessageSize = 999;
 constexpr int kLogLineSize = 511;
 
 struct sigaction g_previous[kSignalCount];
-bool g_installed = false;
 stack_t g_previousAltStack;
 bool g_haveAltStack = false;
 ThreadStartHook g_previousThreadHook = nullptr;
@@ -67,7 +66,6 @@ __attribute__((tls_model("initial-exec"))) thread_local CaptureSlot* t_traceSlot
 class AltStack {
  public:
   ~AltStack() { Release(); }
-  bool Held() const { return block_ != nullptr; }
   void Hold(void* block, size_t size) {
     block_ = block;
     size_ = size;
@@ -465,13 +463,11 @@ bool InstallSignalHandlers() {
     if (!((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnSignal)) g_previous[i] = current;
     sigaction(kSignals[i], &action, nullptr);
   }
-  g_installed = true;
   return true;
 }
 
 void RemoveSignalHandlers() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
-  g_installed = false;
   SetThreadStartHook(g_previousThreadHook);
   g_previousThreadHook = nullptr;
   if (g_haveAltStack && t_altStack) {
@@ -662,8 +658,3 @@ void SetCrashViewer(const char* program) {
   std::strncpy(g_viewer, program ? program : platform::ExecutablePath().c_str(), sizeof g_viewer - 1);
 }
 
-const char* CrashTrapPath() {
-  static char path[PATH_MAX];
-  SafeFormat(path, sizeof path, "%scrash-%d.trap", g_trapFolder, int(getpid()));
-  return path;
-}

@@ -356,7 +356,6 @@ int ReportPrintf(const char* format, ...) {
 }
 
 void SetReportFile(FILE* file) { g_reportFile = file; }
-FILE* ReportFile() { return g_reportFile; }
 
 void SetExceptionWindowHandler(ExceptionWindowHandler handler, void* data) {
   g_window = handler;
@@ -368,4 +367,3 @@ void SetUnrecoverableHandler(UnrecoverableHandler handler) { g_unrecoverable = h
 uint32_t ExceptionOptionsWord() { return g_options.load(); }
 void SetExceptionOptionsWord(uint32_t word) { g_options.store(word); }
 int ExceptionInstallCount() { return g_installCount.load(); }
-int ExceptionFilterDepth() { return g_depth.load(); }

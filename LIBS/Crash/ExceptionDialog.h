@@ -235,7 +235,6 @@ inline constexpr const char* kReportEndLine = "End of exception report.";
 // Writes to the report file when one is set, else to the program log.
 int ReportPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetReportFile(FILE* file);
-FILE* ReportFile();
 
 // ---- what the filter shows; installed by the user interface
 
@@ -255,7 +254,6 @@ inline constexpr int kModalAbort = 3;
 uint32_t ExceptionOptionsWord();
 void SetExceptionOptionsWord(uint32_t word);
 int ExceptionInstallCount();
-int ExceptionFilterDepth();
 // Whether the crash handlers are the ones in place for the five signals.
 bool ExceptionHandlersInstalled();
 
@@ -265,7 +263,3 @@ bool ExceptionHandlersInstalled();
 // WAYLAND_DISPLAY at installation). A path given here is started with or
 // without a display; null restores the default. Call outside any fault.
 void SetCrashViewer(const char* program);
-// Where the no-recovery path writes its .trap copy: beside PLog.log,
-// "crash-<pid>.trap". Resolved when the hook is installed and whenever the
-// options are set.
-const char* CrashTrapPath();

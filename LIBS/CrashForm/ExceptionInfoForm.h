@@ -50,7 +50,6 @@ class TVCLExceptionInfoForm : public QDialog {
   ZBkList* codeList = nullptr;
 
   const std::vector<OPCodeInfo>& CodeList(int entry) const { return code_[size_t(entry)]; }
-  int CodeListCount() const { return int(code_.size()); }
   // The file Save writes to (null: ask with the save dialog).
   void SetSavePath(const QString& path) { savePath_ = path; }
 

@@ -26,7 +26,6 @@ class AtomicFile {
   // Removes the new file; the target stays as it was.
   void Discard();
 
-  bool IsOpen() const { return fd_ >= 0; }
   // The system's reason for the first failure, "" when none.
   const std::string& Error() const { return error_; }
   const std::string& TempPath() const { return temp_; }

@@ -62,14 +62,6 @@ std::string DateText(const TimeInfo& time, bool isoDates) {
   return time.Format(text, sizeof text, isoDates ? "%Y-%m-%d %H:%M:%S" : nullptr);
 }
 
-std::string DayKeyText(std::string_view key, bool isoDates) {
-  if (!isoDates || key.size() != 10 || key[2] != '-' || key[5] != '-') return std::string(key);
-  std::string out;
-  out.reserve(10);
-  out.append(key.substr(6, 4)).append("-").append(key.substr(3, 2)).append("-").append(key.substr(0, 2));
-  return out;
-}
-
 RowTexts TextsOf(const RowData& row, const RowTextOptions& options) {
   RowTexts t;
   t.field[rcSite] = std::string(row.site);

@@ -37,9 +37,6 @@ std::string SizeText(int64_t size, const RowTextOptions& options);
 std::string CountText(uint64_t count, const RowTextOptions& options);
 // "%d-%m-%Y %H:%M:%S", or "%Y-%m-%d %H:%M:%S" with isoDates.
 std::string DateText(const TimeInfo& time, bool isoDates);
-// "dd-mm-yyyy" (a key of the date tree) as "yyyy-mm-dd" when isoDates; other
-// texts as they are.
-std::string DayKeyText(std::string_view key, bool isoDates);
 RowTexts TextsOf(const RowData& row, const RowTextOptions& options);
 
 // RFC 4180: a field with a comma, a quote or a line end is quoted, its quotes doubled.
