@@ -662,8 +662,7 @@ int BitsFor(uint32_t values) {
 // Puts records in CompareRecordKeys order, equal keys in their present order,
 // on two cores. items must have room for the records.
 template <class R>
-void LogModel::SortByKey(const PodArray<R>& records, const KeyRanks& ranks, SortItem* items) const {
-  size_t n = records.size();
+void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, SortItem* items) const {
   int hostBits = BitsFor(ranks.hostRanks), siteBits = BitsFor(ranks.siteRanks);
   int urlBits = ranks.prefixes.AllPrefixed() ? 64 - hostBits - siteBits : 0;
   // Counted into buckets by host and site rank first (their leading bits),
@@ -748,11 +747,11 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   SortItem* items = reinterpret_cast<SortItem*>(room.data());
   if (old > 0 && !keyOrder_) {
     // Back in key order after a display sort.
-    SortByKey(records_, ranks, items);
+    SortByKey(records_.data(), records_.size(), ranks, items);
     ApplyOrder(records_, items);
   }
   keyOrder_ = true;
-  SortByKey(entries_, ranks, items);
+  SortByKey(entries_.data(), entries_.size(), ranks, items);
 
   // Runs of equal keys: the first entry (the first occurrence) takes the
   // others' sizes and requests. Two halves that meet where a run ends.
@@ -808,7 +807,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   // last ones kept: the key order of every line (what a time range walks)
   // then follows from this order and the merge below, had for nothing.
   PodArray<uint32_t> place;  // fresh record j: the store record it joins (kRepeat) or goes before
-  bool follow = loadOptions_.keepLines && linesKept_ && !readOptions_.HasTimeRange() &&
+  bool follow = loadOptions_.keepLines && linesKept_ && storeHasEveryLine_ && !readOptions_.HasTimeRange() &&
                 lineOrder_.size() + n == lines_.size() && lines_.size() < kRepeat;
   if (follow) {
     try {
@@ -817,7 +816,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
       follow = false;
     }
   }
-  if (!follow) lineOrder_.Free();  // sorted again when a range needs it
+  // Else the order stays that of the lines before: the next range sorts the rest in.
   entries_.Free();
 
   // A new entry equal to a store record adds to it; the others go between.
@@ -862,8 +861,7 @@ void LogModel::FollowLineOrder(const uint32_t* order, size_t n, const PodArray<u
   try {
     next.Resize(before + n);
   } catch (const std::bad_alloc&) {
-    lineOrder_.Free();
-    return;
+    return;  // the next range sorts the new lines in
   }
   size_t out = 0, a = 0, b = 0, records = 0;
   auto oldRun = [&] {
@@ -1132,6 +1130,7 @@ void LogModel::Clear() {
   std::vector<std::pair<size_t, TimeInfo>>().swap(lineTimes_);
   std::vector<std::pair<size_t, int64_t>>().swap(lineSizes_);
   linesKept_ = true;
+  storeHasEveryLine_ = true;
   ++loadSerial_;
   hosts_.Clear();
   sites_.Clear();
@@ -1417,7 +1416,7 @@ bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
       // Nothing half made stays: no record rather than records the trees disagree with.
       updating_ = wasUpdating;
       ClearStore();
-      lineOrder_.Free();
+      storeHasEveryLine_ = false;
       try {
         ErrorMessage(owner_, "Not enough memory to apply the time range");
         SetGroup(groupMode_);
@@ -1455,7 +1454,6 @@ bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
 // The kept lines in CompareRecordKeys order, equal keys in line order, each
 // line after the first of its key marked with kRepeat.
 void LogModel::SortLines() {
-  lineOrder_.Free();
   const size_t n = lines_.size();
   if (n >= kRepeat) throw std::bad_alloc();  // beyond what an order can name
   RankField(hosts_, *hostOrder_);
@@ -1463,14 +1461,43 @@ void LogModel::SortLines() {
   UrlPrefixes prefixes;
   prefixes.Build(urls_);
   const KeyRanks ranks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes};
+  // The order of the lines before the last loads stays right: only the
+  // lines after them are sorted, then merged in.
+  const size_t known = std::min(lineOrder_.size(), n), m = n - known;
   PodArray<SortItem> items;
-  items.Resize(n);
-  SortByKey(lines_, ranks, items.data());
-  lineOrder_.Resize(n);
-  for (size_t i = 0; i < n; ++i) {
-    const bool repeat = i > 0 && items[i - 1].key == items[i].key && ranks.CompareUrl(items[i - 1].url, items[i].url) == 0;
-    lineOrder_[i] = items[i].index | (repeat ? kRepeat : 0);
+  items.Resize(m);
+  SortByKey(lines_.data() + known, m, ranks, items.data());
+  auto compare = [&ranks](const Line& a, const Line& b) {
+    if (ranks.host[a.host] != ranks.host[b.host]) return ranks.host[a.host] < ranks.host[b.host] ? -1 : 1;
+    if (ranks.site[a.site] != ranks.site[b.site]) return ranks.site[a.site] < ranks.site[b.site] ? -1 : 1;
+    return ranks.CompareUrl(a.url, b.url);
+  };
+  PodArray<uint32_t> next;
+  next.Resize(n);
+  // Equal keys: the earlier lines first. An old line keeps its mark (no new
+  // line comes between two old ones of a key); a new line after an old one
+  // repeats it when the comparison that let the old one go first found them equal.
+  size_t a = 0, b = 0, out = 0;
+  bool lastOld = false;
+  int lastCompare = 1;
+  while (out < n) {
+    const uint32_t fresh = b < m ? uint32_t(known + items[b].index) : 0;
+    int c = 1;
+    if (a < known && b < m) c = compare(lines_[lineOrder_[a] & ~kRepeat], lines_[fresh]);
+    if (a < known && (b == m || c <= 0)) {
+      next[out++] = lineOrder_[a++];
+      lastOld = true;
+      lastCompare = c;
+      continue;
+    }
+    const bool repeat = lastOld ? lastCompare == 0 && out > 0
+                                : b > 0 && items[b - 1].key == items[b].key &&
+                                      ranks.CompareUrl(items[b - 1].url, items[b].url) == 0;
+    next[out++] = fresh | (repeat ? kRepeat : 0);
+    ++b;
+    lastOld = false;
   }
+  lineOrder_.Swap(next);
 }
 
 // The store, the trees and the line counts of the loaded files made again
@@ -1594,9 +1621,9 @@ bool LogModel::ApplyRangeToLines() {
     ClearStore();
     ErrorMessage(owner_, "Not enough memory to apply the time range");
   }
-  // A store of part of the lines has no record for some runs of the order,
-  // which the next load's merge could then not follow: made again when needed.
-  if (!complete) lineOrder_.Free();
+  // Only a store of every line has a record for each run of the order, which
+  // the next load's merge follows.
+  storeHasEveryLine_ = complete && !readOptions_.HasTimeRange();
   EndRangeChange(keptValue, wasUpdating);
   return complete;
 }

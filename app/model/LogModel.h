@@ -247,7 +247,7 @@ class LogModel {
   void RefillFilterValues();
   void RankField(TextPool& pool, FieldOrder& order);
   template <class R>
-  void SortByKey(const PodArray<R>& records, const KeyRanks& ranks, SortItem* items) const;
+  void SortByKey(const R* records, size_t n, const KeyRanks& ranks, SortItem* items) const;
   void MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes);
   static void ApplyOrder(PodArray<Record>& records, SortItem* items);
   uint64_t PackTime(const TimeInfo& time);
@@ -303,7 +303,8 @@ class LogModel {
   // kept aside by line number. linesKept_ is false once a load ran out of
   // memory: then the lines no longer tell what the store holds.
   PodArray<Line> lines_;
-  PodArray<uint32_t> lineOrder_;  // SortLines; stale when its size is not the lines'
+  PodArray<uint32_t> lineOrder_;  // the key order of the first lineOrder_.size() lines
+  bool storeHasEveryLine_ = true;  // neither a range nor a stopped pass cut the store
   std::vector<std::pair<size_t, TimeInfo>> lineTimes_;
   std::vector<std::pair<size_t, int64_t>> lineSizes_;
   bool linesKept_ = true;
