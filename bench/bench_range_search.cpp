@@ -1,7 +1,8 @@
 // The search and the time range on a loaded log: how long each answer takes.
 //   bench_range_search FILE [ROUNDS [MORE_FILE]]
 // Loads FILE (a Squid log, e.g. the generator's output of 1,000,000 lines)
-// and MORE_FILE when given (then the first range sorts every line again),
+// and MORE_FILE when given, under a time range of FILE's first day (so that
+// the first range timed sorts MORE_FILE's lines in),
 // then times, ROUNDS times each (3 by default), the search for a common, a
 // rare and an absent text, on the records and collapsed by site, the search
 // emptied again, and the time range of one day, of the middle half of the
@@ -47,10 +48,19 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   LogModel model;
   model.RestoreModes(0, 0, 0);
-  double load = Seconds([&] {
-    model.Load(-1, path);
-    if (argc > 3) model.Load(-1, argv[3]);
-  });
+  double load = Seconds([&] { model.Load(-1, path); });
+  if (argc > 3) {
+    model.SetSortMode(5);
+    TimeInfo day = model.Row(0).time;
+    model.SetSortMode(0);
+    day.hour = day.minute = day.second = 0;
+    TimeInfo end = day;
+    end.hour = 23;
+    end.minute = end.second = 59;
+    model.ReloadWithRange(day, end);
+    load += Seconds([&] { model.Load(-1, argv[3]); });
+    std::printf("%s loaded under a range of one day\n", argv[3]);
+  }
   std::printf("load %.3f s: %d records, store, texts and kept lines %.1f MB\n", load, model.RecordCount(),
               double(model.StoreBytes()) / 1048576.0);
   if (model.RecordCount() == 0) return 1;

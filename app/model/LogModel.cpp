@@ -1481,6 +1481,8 @@ void LogModel::SortLines() {
   bool lastOld = false;
   int lastCompare = 1;
   while (out < n) {
+    if (a + 16 < known) __builtin_prefetch(&lines_[lineOrder_[a + 16] & ~kRepeat]);
+    if (b + 16 < m) __builtin_prefetch(&lines_[known + items[b + 16].index]);
     const uint32_t fresh = b < m ? uint32_t(known + items[b].index) : 0;
     int c = 1;
     if (a < known && b < m) c = compare(lines_[lineOrder_[a] & ~kRepeat], lines_[fresh]);
