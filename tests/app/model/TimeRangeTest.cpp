@@ -232,6 +232,11 @@ TEST(TimeRangeTest, LoadsUnderARangeKeepEveryLine) {
     EXPECT_EQ(Snapshot(m), ReadWithRange({first.Path(), second.Path()}, day, chunked));
     ASSERT_TRUE(m.ReloadWithRange(TimeInfo(), TimeInfo()));
     EXPECT_EQ(Snapshot(m), ReadWithRange({first.Path(), second.Path()}, Ranges().back(), chunked));
+    // The same file once more, under the range: its lines join the same records.
+    ASSERT_TRUE(m.ReloadWithRange(day.from, day.to));
+    m.Load(kFormatSquid, first.Path());
+    ASSERT_TRUE(m.ReloadWithRange(TimeInfo(), TimeInfo()));
+    EXPECT_EQ(Snapshot(m), ReadWithRange({first.Path(), second.Path(), first.Path()}, Ranges().back(), chunked));
   }
 }
 
