@@ -43,7 +43,7 @@ TEST_F(AtomicFileTest, CommitReplacesTheTargetWhole) {
   const fs::path target = root / "rows.csv";
   std::ofstream(target) << "old\n";
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  AtomicFile file;
+  platform::AtomicFile file;
   ASSERT_TRUE(file.Open(target.string())) << file.Error();
   std::string big(3 << 20, 'x');  // past the buffer: written out before Commit
   ASSERT_TRUE(file.Write(big));
@@ -63,11 +63,11 @@ TEST_F(AtomicFileTest, DiscardAndDropLeaveTheTarget) {
   const fs::path target = root / "rows.csv";
   std::ofstream(target) << "old\n";
   {
-    AtomicFile file;
+    platform::AtomicFile file;
     ASSERT_TRUE(file.Open(target.string()));
     file.Write("new");
   }
-  AtomicFile file;
+  platform::AtomicFile file;
   ASSERT_TRUE(file.Open(target.string()));
   file.Write("new");
   file.Discard();
@@ -82,20 +82,20 @@ TEST_F(AtomicFileTest, LinksFoldersAndFailures) {
   const fs::path real = root / "real.csv", link = root / "link.csv";
   std::ofstream(real) << "old\n";
   fs::create_symlink(real, link);
-  AtomicFile viaLink;
+  platform::AtomicFile viaLink;
   ASSERT_TRUE(viaLink.Open(link.string()));
   viaLink.Write("new\n");
   ASSERT_TRUE(viaLink.Commit());
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(Slurp(real), "new\n");
 
-  AtomicFile folder;
+  platform::AtomicFile folder;
   EXPECT_FALSE(folder.Open(root.string()));
   EXPECT_EQ(folder.Error(), "not a regular file");
 
   if (geteuid() != 0) {
     fs::permissions(root, fs::perms::owner_write, fs::perm_options::remove);
-    AtomicFile readOnly;
+    platform::AtomicFile readOnly;
     EXPECT_FALSE(readOnly.Open(real.string()));
     EXPECT_NE(readOnly.Error().find("cannot create a file in the folder"), std::string::npos) << readOnly.Error();
     fs::permissions(root, fs::perms::owner_write, fs::perm_options::add);
