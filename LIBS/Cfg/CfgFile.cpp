@@ -73,8 +73,10 @@ CfgFileResult CfgReplaceFileResult(const char* path, const uint8_t* data, size_t
     errno = ENOENT;
     return CfgFileResult::cfrFailed;
   }
+  // Without a start of the caller's, what stands there now is the start.
+  platform::FileIdentity now;
   platform::AtomicFile file;
-  bool ok = file.Open(path, seen) && file.Write(std::string_view(reinterpret_cast<const char*>(data), size)) &&
+  bool ok = file.Open(path, seen ? seen : &now) && file.Write(std::string_view(reinterpret_cast<const char*>(data), size)) &&
             file.Commit();
   if (ok) return CfgFileResult::cfrOk;
   switch (file.Result()) {

@@ -296,7 +296,9 @@ bool AtomicFile::Open(const std::string& path, FileIdentity* seen) {
     errno = ENOENT;
     return Fail("no file name");
   }
-  const FileIdentity start = seen && seen->known ? *seen : IdentifyFile(path.c_str());
+  const FileIdentity start = !seen ? FileIdentity{true, false, false, 0, 0}
+                              : seen->known ? *seen
+                                            : IdentifyFile(path.c_str());
   mode_t mode = 0666;
   bool keepMode = false;
   struct stat st;

@@ -9,7 +9,8 @@
 // link included, is replaced itself; the file such a link names is never
 // touched. A link that was already there at start is the user's: it is
 // followed, and the file it names replaced, only while it still names the
-// same file (device and inode).
+// same file (device and inode). A writer with no start of its own (an export,
+// a saved report) follows no link at all.
 #include <sys/types.h>
 
 #include <cstddef>
@@ -55,7 +56,8 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   // Creates the new file beside the target. seen is what stood at path at
-  // start; null or not known: what stands there now counts as the start.
+  // start (not known yet: what stands there now counts as the start); null:
+  // no link is followed, one at path is replaced.
   // Leftovers of replacements of the same target whose process is gone are
   // removed first. False with Result() and Error() set when it cannot start.
   bool Open(const std::string& path, FileIdentity* seen = nullptr);

@@ -188,8 +188,12 @@ TEST_F(CfgSafety, ALinkPlantedAfterTheStartIsNeverWrittenThrough) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     unlink(victim.c_str());
-    if (!c.dangling) ASSERT_TRUE(WriteBytes(victim, precious));
-    if (c.fileAtStart) ASSERT_TRUE(WriteBytes(path, ValidFile(1)));
+    if (!c.dangling) {
+      ASSERT_TRUE(WriteBytes(victim, precious));
+    }
+    if (c.fileAtStart) {
+      ASSERT_TRUE(WriteBytes(path, ValidFile(1)));
+    }
     ZCfgStorage storage;
     storage.SetAutoLoad(false);
     storage.SetFileName(path.c_str());

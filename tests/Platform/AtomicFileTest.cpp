@@ -78,14 +78,27 @@ TEST_F(AtomicFileTest, DiscardAndDropLeaveTheTarget) {
   EXPECT_EQ(Entries(), 1u);
 }
 
-// A link keeps itself and the file it names gets the bytes; a folder, a
-// folder that takes no new file and a full disk fail with the target unchanged.
+// A writer with no start of its own (an export) follows no link: the link is
+// replaced and the file it names keeps its bytes; a link met at start is
+// followed. A folder, a folder that takes no new file and a full disk fail
+// with the target unchanged.
 TEST_F(AtomicFileTest, LinksFoldersAndFailures) {
   const fs::path real = root / "real.csv", link = root / "link.csv";
   std::ofstream(real) << "old\n";
   fs::create_symlink(real, link);
+  platform::AtomicFile export_;
+  ASSERT_TRUE(export_.Open(link.string()));
+  export_.Write("export\n");
+  ASSERT_TRUE(export_.Commit());
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(Slurp(link), "export\n");
+  EXPECT_EQ(Slurp(real), "old\n");
+
+  fs::remove(link);
+  fs::create_symlink(real, link);
+  platform::FileIdentity seen;  // not known: now is the start
   platform::AtomicFile viaLink;
-  ASSERT_TRUE(viaLink.Open(link.string()));
+  ASSERT_TRUE(viaLink.Open(link.string(), &seen));
   viaLink.Write("new\n");
   ASSERT_TRUE(viaLink.Commit());
   EXPECT_TRUE(fs::is_symlink(link));

@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1661,6 +1662,28 @@ TEST_F(MainFormTest, CopyAndExportTheShownRows) {
             "http://www.example.com,a/b.html,10.0.0.1,1234,04-01-2008 10:20:30,1\n");
   // Nothing beside it: the new file was renamed over the old one.
   EXPECT_EQ(QDir(QString::fromStdString(Dir())).entryList({"shown.csv*"}, QDir::Files).size(), 1);
+}
+
+// A link in the export's place, planted after the start, is replaced by the
+// export; the file it names keeps its bytes.
+TEST_F(MainFormTest, AnExportNeverWritesThroughALinkInItsPlace) {
+  auto form = Loaded();
+  QTemporaryDir elsewhere;
+  const std::string victim = elsewhere.path().toStdString() + "/precious";
+  std::ofstream(victim) << "precious\n";
+  const std::string out = Dir() + "/shown.csv";
+  ASSERT_TRUE(QFile::link(QString::fromStdString(victim), QString::fromStdString(out)));
+  ModalScript dialogs({[&](QDialog* d) {
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out));
+    EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Save}));
+  }});
+  ChooseMenu(*form, form->mnuExport);
+  EXPECT_EQ(dialogs.Ran(), 1u);
+  EXPECT_EQ(ReadAll(victim), "precious\n");
+  EXPECT_FALSE(QFileInfo(QString::fromStdString(out)).isSymLink());
+  const std::string csv = ReadAll(out);
+  EXPECT_EQ(csv.rfind("site,url,host,size,date,requests\n", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
 }
 
 // "Sizes as KB/MB/GB" and "Dates as YYYY-MM-DD": the list and the totals
