@@ -29,8 +29,8 @@ class ZCustomCfgStorage {
 
   // Replaces the tree with the file's content. On success fires OnLoad, then
   // every link's OnLoad in attachment order. False with an empty file name.
-  // A file that is there but cannot be used (damaged, larger than 64 MiB,
-  // unreadable) is renamed to NAME.bad, with a line in the program log and a
+  // A file that is there but cannot be used (damaged, cut short at a node
+  // boundary, larger than 64 MiB, unreadable) is renamed to NAME.bad, with a line in the program log and a
   // message; when even that fails, Save leaves it alone. A FIFO or device in
   // its place is never opened. The tree then keeps its defaults.
   bool Load();
