@@ -417,7 +417,9 @@ int LogFollower::Impl::Add(const std::string& path, const FileIdentity& from, st
   }
   if (s.pipe) Watch(s.pipeFd);
   sources_.push_back(std::move(s));
+  // What is there already is for the next pass, which Fd() asks for now.
   moreNow_ = true;
+  ArmTimer();
   return sources_.back().id;
 }
 

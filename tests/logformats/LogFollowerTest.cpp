@@ -297,11 +297,20 @@ TEST_P(FollowFileTest, AFileReplacedByAnotherOfTheSameName) {
 TEST_P(FollowFileTest, FdWakesTheCallerForNewLinesAndRotation) {
   LogFollower::Options o = Options();
   if (GetParam()) o.safetyPollMs = 600000;
+  const std::string old = SquidLines(100, 105);
+  WriteFile(path, old);
   LogWriter w(path);
   FollowRun run(o);
   ASSERT_GE(run.Add(path), 0);
-  run.Pass();
   ASSERT_GE(run.follower.Fd(), 0);
+  {
+    // What the file holds already is there to be taken at once.
+    pollfd p{run.follower.Fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 0), 1);
+    run.Pass();
+    ASSERT_EQ(run.got.all, old);
+    run.got = Collected();
+  }
   if (GetParam()) {
     pollfd p{run.follower.Fd(), POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0) << "readable with nothing to do";
