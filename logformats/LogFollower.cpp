@@ -338,6 +338,7 @@ std::optional<FileReader> LogFollower::Impl::Reader(UniqueFd fd, const std::stri
 
 int LogFollower::Impl::Add(const std::string& path, const FileIdentity& from, std::string& error) {
   error.clear();
+  std::vector<FollowItem> found;  // queued only once the source is there
   Source s;
   s.id = int(sources_.size());
   s.path = path;
@@ -374,7 +375,7 @@ int LogFollower::Impl::Add(const std::string& path, const FileIdentity& from, st
           if (auto f = OpenFile(name, from.offset, error); f && Matches(*f, from)) {
             s.current = std::move(f);
             s.missing = msRotated;
-            Emit(queued_, s, fkRotated, name, from);
+            Emit(found, s, fkRotated, name, from);
           }
         }
       }
@@ -409,7 +410,7 @@ int LogFollower::Impl::Add(const std::string& path, const FileIdentity& from, st
         if (s.current && !Matches(*s.current, from)) s.current.reset();
       }
       if (!s.current) {
-        Emit(queued_, s, fkReplaced, path, from, "the file read before is not there any more");
+        Emit(found, s, fkReplaced, path, from, "the file read before is not there any more");
         s.current = OpenFile(path, 0, error);
         if (!s.current) return -1;
       }
@@ -417,6 +418,7 @@ int LogFollower::Impl::Add(const std::string& path, const FileIdentity& from, st
   }
   if (s.pipe) Watch(s.pipeFd);
   sources_.push_back(std::move(s));
+  queued_.insert(queued_.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
   // What is there already is for the next pass, which Fd() asks for now.
   moreNow_ = true;
   ArmTimer();
@@ -427,6 +429,8 @@ void LogFollower::Impl::Remove(int source) {
   if (source < 0 || size_t(source) >= sources_.size()) return;
   Source& s = sources_[size_t(source)];
   if (s.pipe && s.active) Unwatch(s.pipeFd);
+  auto its = [source](const FollowItem& item) { return item.source == source; };
+  queued_.erase(std::remove_if(queued_.begin(), queued_.end(), its), queued_.end());
   Source gone;
   gone.id = s.id;
   gone.path = s.path;

@@ -491,6 +491,19 @@ TEST(LogFollowerTest, RefusesWhatCannotBeFollowedAndStopsOnRemove) {
   w.Write(SquidLine(0));
   ASSERT_TRUE(run.UntilAll(SquidLine(0)));
   for (const FollowItem& item : run.got.batches) EXPECT_EQ(item.source, b);
+
+  // What Add found is not told once the source is removed.
+  FileIdentity gone = IdentityOf(path, 0);
+  gone.inode += 1000;
+  int c = run.Add(path, gone);
+  ASSERT_GE(c, 0);
+  run.follower.Remove(c);
+  run.Pass();
+  EXPECT_TRUE(run.got.events.empty()) << run.got.Kinds();
+  int d = run.Add(path, gone);
+  run.Pass();
+  ASSERT_EQ(run.got.Kinds(), "replaced");
+  EXPECT_EQ(run.got.events[0].source, d);
 }
 
 }  // namespace
