@@ -496,7 +496,8 @@ bool LogFollower::Impl::IsRewritten(FileReader& f, const struct stat& st) {
 
 ReadOutcome LogFollower::Impl::ReadFile(Source& s, FileReader& f, int64_t upTo, bool final,
                                         std::vector<FollowItem>& out) {
-  int64_t want = std::min<int64_t>(upTo - f.offset, int64_t(options_.passBytes));
+  // At least a line's limit: a share that holds no whole line makes no way.
+  int64_t want = std::min<int64_t>(upTo - f.offset, int64_t(std::max(options_.passBytes, options_.lineLimit)));
   if (want <= 0) return roDone;
   size_t t = f.tail.size();
   scratch_.resize(t + size_t(want));

@@ -507,3 +507,47 @@ TEST(LogFollowerTest, RefusesWhatCannotBeFollowedAndStopsOnRemove) {
 }
 
 }  // namespace
+
+namespace {
+
+// Passes that may read only a little each: a moved file and a compressed copy
+// are read over many passes, and the file at the path waits for them.
+TEST(LogFollowerTest, ASmallShareOfEachPassKeepsTheOrderAcrossRotations) {
+  struct Case {
+    const char* name;
+    size_t lineLimit, passBytes;
+  };
+  const Case cases[] = {{"shares of two lines", 200, 300}, {"shares below the line limit", 64 * 1024, 100}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    const std::string path = dir / "access.log";
+    LogFollower::Options o;
+    o.lineLimit = k.lineLimit;
+    o.passBytes = k.passBytes;
+    const std::string a = SquidLines(0, 10), b = SquidLines(10, 400), c = SquidLines(400, 700),
+                      d = SquidLines(700, 1000), e = SquidLines(1000, 1100);
+    LogWriter w(path);
+    w.Write(a);
+    FollowRun run(o);
+    ASSERT_GE(run.Add(path), 0);
+    ASSERT_TRUE(run.UntilAll(a));
+    // rename + create, the writer reopening at once
+    w.Write(b);
+    ASSERT_EQ(rename(path.c_str(), (path + ".1").c_str()), 0);
+    w.Reopen();
+    w.Write(c);
+    ASSERT_TRUE(run.UntilAll(a + b + c));
+    // copytruncate, the copy compressed
+    w.Write(d);
+    WriteFile(path + ".2.gz", CompressGzip(FileText(path)));
+    ASSERT_EQ(truncate(path.c_str(), 0), 0);
+    w.Write(e);
+    ASSERT_TRUE(run.UntilAll(a + b + c + d + e)) << run.got.Kinds();
+    EXPECT_EQ(run.got.Kinds(), "rotated truncated");
+    EXPECT_EQ(run.got.byPath[path + ".2.gz"], d);
+    EXPECT_GT(run.got.batches.size(), 20u);
+  }
+}
+
+}  // namespace
