@@ -74,7 +74,10 @@ first=$(servers_of "$d")
 [ -n "$first" ] || fail "start: no server running after it returned"
 [ "$(curl -sf "$QRLOG_CLICKHOUSE_URL_1/ping")" = "Ok." ] || fail "start: the server does not answer"
 "$script" start -n 1 --quiet "$d" || fail "a start over an earlier one failed"
-for pid in $first; do ! kill -0 "$pid" 2>/dev/null || fail "the earlier server $pid still runs"; done
+for pid in $first; do
+  state=$(cat "/proc/$pid/stat" 2>/dev/null) && state=${state##*) } && [ "${state:0:1}" != Z ] &&
+    fail "the earlier server $pid still runs"
+done
 source "$d/servers.env"
 [ "$(curl -sf "$QRLOG_CLICKHOUSE_URL_1/ping")" = "Ok." ] || fail "the second start does not answer"
 "$script" stop --quiet "$d" || fail "stop failed"
