@@ -301,9 +301,9 @@ ClickHouseStatus ClickHouseClient::Perform(Request& r) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!options_.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options_.caFile.c_str());
-  if (!options_.user.empty()) {
+  if (!options_.user.empty() || !options_.password.empty()) {
     curl_easy_setopt(c, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
-    curl_easy_setopt(c, CURLOPT_USERNAME, options_.user.c_str());
+    curl_easy_setopt(c, CURLOPT_USERNAME, options_.user.empty() ? "default" : options_.user.c_str());
     curl_easy_setopt(c, CURLOPT_PASSWORD, options_.password.c_str());
   }
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Request::Write);

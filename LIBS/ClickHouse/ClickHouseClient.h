@@ -28,8 +28,8 @@ struct ClickHouseOptions {
   // server's own (8123 for http, 8443 for https). A user and password in it
   // are taken when the fields below are empty; a query or fragment is refused.
   std::string url;
-  std::string user;        // "": the server's default user
-  std::string password;
+  std::string user;        // "": the server's user "default"
+  std::string password;    // also the one of "default" when user is ""
   std::string database;    // "": the user's default database
   bool allowPlainHttp = false;  // plain http also to hosts off the loopback
   std::string caFile;      // PEM certificates to trust for https; "": the system's

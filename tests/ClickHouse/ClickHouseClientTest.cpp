@@ -104,6 +104,7 @@ TEST_F(ClickHouseClientTest, UsersAndPasswords) {
       {"a wrong password", servers_->servers[0].url, servers_->user, servers_->password + "x", 193,
        "Wrong password for user " + servers_->user},
       {"an unknown user", servers_->servers[0].url, "nobody_here", "", 192, "Unknown user nobody_here"},
+      {"a password without a user", servers_->servers[0].url, "", "x", 193, "Wrong password for user default"},
       {"the user and password in the URL",
        "http://" + servers_->user + ":" + servers_->password + "@127.0.0.1:" +
            std::to_string(servers_->servers[0].httpPort),
