@@ -68,13 +68,36 @@ class LocalTimeCache {
 };
 
 inline constexpr int kSiteCapacity = 300;  // a whole URL authority with its scheme
-inline constexpr int kUrlCapacity = 2048;
 inline constexpr int kHostCapacity = 200;
+// The URLs of a collapsed row are merged into one text of at most this many
+// characters; a record's own URL has no such bound.
+inline constexpr int kUrlCapacity = 2048;
 
-// One access record, copied with its bytes.
+// A text of any length with the interface of MyFixedString: a record's URL
+// is kept whole, so that URLs that differ only late stay apart.
+class RecordText {
+ public:
+  RecordText() = default;
+  RecordText(const char* s) { Assign(s); }  // NOLINT: a text converts
+  RecordText& operator=(const char* s) {
+    Assign(s);
+    return *this;
+  }
+  // s up to its first NUL, and at most n characters of it (n = -1: no bound).
+  void Assign(const char* s, int n = -1);
+  void Clear() { text_.clear(); }
+  const char* Text() const { return text_.c_str(); }
+  int Length() const { return int(text_.size()); }
+  bool IsEmpty() const { return text_.empty(); }
+
+ private:
+  std::string text_;
+};
+
+// One access record.
 struct UrlInfo {
   MyFixedString<kSiteCapacity> site;  // the URL before its path ("http://server")
-  MyFixedString<kUrlCapacity> url;    // the path after the "/" that ends the site
+  RecordText url;                     // the path after the "/" that ends the site, whole
   MyFixedString<kHostCapacity> host;  // the client address as logged
   int64_t size = 0;                   // bytes; printed unsigned
   TimeInfo time;                      // local time of the request

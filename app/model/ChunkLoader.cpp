@@ -235,11 +235,8 @@ bool ChunkLoad::Shared::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) 
       cut = length;
       break;
     }
-    // Cut where a line ends: after the last line feed, plus the whole pieces
-    // of the line that follows it (a chunk always starts where a line does).
-    const void* nl = memrchr(buffer.data.data(), '\n', length);
-    size_t lineStart = nl ? size_t(static_cast<const char*>(nl) - buffer.data.data()) + 1 : 0;
-    cut = lineStart + (length - lineStart) / s.lineLimit * s.lineLimit;
+    // Cut where a line ends as the reader cuts it (a chunk always starts where a line does).
+    cut = WholeLinesLength(s.format, buffer.data.data(), buffer.data.data() + length);
     if (cut > 0) break;
     want = length + s.lineLimit;  // not one whole piece yet
   }

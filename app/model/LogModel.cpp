@@ -1083,6 +1083,7 @@ ReadResult LogModel::Load(int format, const char* path) {
           return true;
         };
         result = ReadLog(owner_, *operation, *period, request, stream.get());
+        outOfMemory = result.outOfMemory;
       }
     } catch (const std::bad_alloc&) {
       outOfMemory = true;

@@ -304,7 +304,7 @@ TEST(LineParserTest, WorkerThreadsAgreeWithTheReader) {
   }
 }
 
-TEST(LineParserTest, ViewsAreCutToTheRecordsCapacities) {
+TEST(LineParserTest, ViewsAreCutToTheRecordsCapacitiesButTheUrlIsWhole) {
   std::string site = "http://" + std::string(400, 's');
   std::string line = "1199442030.000 5 " + std::string(300, 'h') + " TCP_MISS/200 10 GET " + site + "/" +
                      std::string(3000, 'u') + " - DIRECT/1.2.3.4 -\n";
@@ -312,11 +312,12 @@ TEST(LineParserTest, ViewsAreCutToTheRecordsCapacities) {
   LineRecord view;
   ASSERT_EQ(parser.Parse(line.data(), line.data() + line.size(), view), lvAccepted);
   EXPECT_EQ(view.site.size(), size_t(kSiteCapacity - 1));
-  EXPECT_EQ(view.url.size(), size_t(kUrlCapacity - 1));
+  EXPECT_EQ(view.url, std::string(3000, 'u'));
   EXPECT_EQ(view.host.size(), size_t(kHostCapacity - 1));
   UrlInfo r;
   view.CopyTo(r);
   EXPECT_EQ(r.site.Length(), kSiteCapacity - 1);
+  EXPECT_EQ(r.url.Length(), 3000);
   // The time of lines that are no record, for the splitter.
   std::string denied = "1199442030.000 5 h TCP_DENIED/403 10 GET http://s/x - NONE/- -\n";
   EXPECT_EQ(parser.Parse(denied.data(), denied.data() + denied.size(), view), lvNotDirect);
