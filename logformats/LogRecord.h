@@ -103,6 +103,16 @@ struct UrlInfo {
   TimeInfo time;                      // local time of the request
 };
 
+// The sum of two sizes, held at the 64-bit limit it would pass instead of
+// wrapping: a sum that reached a limit stays there.
+inline int64_t AddSizes(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+// Whether a size is held at a limit (AddSizes): the true sum lies beyond it.
+inline bool SizeAtLimit(int64_t size) { return size == INT64_MAX || size == INT64_MIN; }
+
 // Grouping kinds: the items of the "By Site", "By address", "By date" boxes.
 inline constexpr int gkSite = 1;
 inline constexpr int gkAddress = 2;

@@ -467,9 +467,21 @@ int RunSplitCommand(int argc, char** argv) {
       console.Report(file + ": " + std::to_string(outcome.notConverted) +
                      (outcome.notConverted == 1 ? " line was" : " lines were") +
                      " not converted (no record, or one the output format cannot hold)");
-    if (!read || outcome.lost > 0) exitCode = kExitFailed;
+    if (outcome.unfit > 0)
+      console.Report(file + ": " + std::to_string(outcome.unfit) + (outcome.unfit == 1 ? " record" : " records") +
+                     " of them the output format cannot hold");
+    if (outcome.tooLong > 0)
+      console.Report(file + ": " + std::to_string(outcome.tooLong) +
+                     (outcome.tooLong == 1 ? " line was" : " lines were") + " not copied: longer than " +
+                     std::to_string(LineLimit(outcome.read.format)) + " characters, which no record is");
+    if (outcome.resumedAt > 0)
+      console.Report(file + ": went on from where an earlier split of it into \"" + out + "\" stopped");
+    // Records the output cannot hold and lines too long to copy are lost as unwritten ones are.
+    if (!read || outcome.lost > 0 || outcome.unfit > 0 || outcome.tooLong > 0) exitCode = kExitFailed;
     if (gSignal) {
-      console.Report("interrupted: " + file + ": " + WrittenText(outcome) + "; every output file is closed");
+      std::string text = "interrupted: " + file + ": " + WrittenText(outcome) + "; every output file is closed";
+      if (outcome.canResume) text += "; splitting it into \"" + out + "\" again goes on from there";
+      console.Report(text);
       return 128 + gSignal;
     }
   }
@@ -664,7 +676,11 @@ int RunSummaryCommand(int argc, char** argv) {
     return t;
   };
   std::string totals = "Loaded: " + std::to_string(model.RecordCount()) + "  Filtered: " + std::to_string(rows) +
-                       "  Size: " + std::to_string(model.TotalSize()) + "\n";
+                       "  Size: " + std::to_string(model.TotalSize());
+  if (SizeAtLimit(model.TotalSize()))
+    totals += model.TotalSize() > 0 ? " (or more: the sizes add up beyond the largest 64-bit number)"
+                                    : " (or less: the sizes add up beyond the smallest 64-bit number)";
+  totals += "\n";
 
   Out out;
   if (o.csv) {

@@ -79,7 +79,7 @@ uint32_t DayCodeOf(const TimeInfo& t) { return uint32_t(t.year) * 10000 + t.mont
 
 void Count(GroupInfo& g, int64_t size) {
   g.visited += 1;
-  g.loaded += size;
+  g.loaded = AddSizes(g.loaded, size);
 }
 
 // Parses the lines of [p, end) as the reader cuts and parses them, adding the
