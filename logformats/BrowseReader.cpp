@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "LogReading.h"
 #include "parsr.h"
@@ -60,12 +61,19 @@ bool ScanLiteral(const char*& p, char c) {
   return true;
 }
 
-// Reads up to delimiter into buffer, whole; a line end or the end of the
+// One field's characters, zero-terminated, of any length; its room only grows.
+struct Field {
+  std::vector<char> room = std::vector<char>(1024);
+  const char* Text() const { return room.data(); }
+};
+
+// Reads up to delimiter into field, whole; a line end or the end of the
 // input first is an error. The line end is left unread, so that the next
 // line is still a line of its own.
 template <class P>
-void ReadUntil(P& parser, char delimiter, std::string& buffer) {
-  buffer.clear();
+void ReadUntil(P& parser, char delimiter, Field& field) {
+  char* out = field.room.data();
+  size_t n = 0, room = field.room.size() - 1;
   for (;;) {
     char c = parser.GetChar();
     if (c == delimiter) break;
@@ -74,8 +82,14 @@ void ReadUntil(P& parser, char delimiter, std::string& buffer) {
       throw MyString(kNoEndOfPart);
     }
     if (c == 0) throw MyString(kNoEndOfPart);
-    buffer += c;
+    if (n == room) {
+      field.room.resize(field.room.size() * 2);
+      out = field.room.data();
+      room = field.room.size() - 1;
+    }
+    out[n++] = c;
   }
+  out[n] = 0;
 }
 
 // The size field as a signed 64-bit decimal: leading white space, a sign,
@@ -119,13 +133,13 @@ void SetLineError(MyString& error, const MyString& message, const CTParserBase& 
 // known (lineTime; left alone when the time does not read); a fault after
 // the point where it was dropped does not make it malformed.
 template <class P>
-bool ParseFields(UrlInfo& record, P& parser, std::string& field, TimeInfo* lineTime) {
+bool ParseFields(UrlInfo& record, P& parser, Field& field, TimeInfo* lineTime) {
   bool drop = false;
   const char* buffer = nullptr;
   try {
     ExpectChar(parser, '"');
     ReadUntil(parser, '"', field);
-    buffer = field.c_str();
+    buffer = field.Text();
 
     // A known scheme is passed over together with the separators and digits
     // after it.
@@ -163,7 +177,7 @@ bool ParseFields(UrlInfo& record, P& parser, std::string& field, TimeInfo* lineT
     }
 
     ReadUntil(parser, ',', field);
-    buffer = field.c_str();
+    buffer = field.Text();
     if (!drop) record.host = buffer;
     if (!drop && std::strcmp(buffer, "0.0.0.0") == 0) {
       if (!lineTime) return false;
@@ -171,7 +185,7 @@ bool ParseFields(UrlInfo& record, P& parser, std::string& field, TimeInfo* lineT
     }
 
     ReadUntil(parser, ',', field);
-    buffer = field.c_str();
+    buffer = field.Text();
     int64_t size = ParseSize(buffer);
     if (!drop) record.size = size;
     if (!drop && size == 0) {
@@ -181,7 +195,7 @@ bool ParseFields(UrlInfo& record, P& parser, std::string& field, TimeInfo* lineT
 
     ExpectChar(parser, '"');
     ReadUntil(parser, '"', field);
-    buffer = field.c_str();
+    buffer = field.Text();
   } catch (const MyString&) {
     if (drop) return false;
     throw;
@@ -227,7 +241,7 @@ namespace {
 template <class P>
 bool ParseLine(UrlInfo& record, P& parser, MyString& error, TimeInfo* lineTime) {
   if (error.Length()) error = "";
-  thread_local std::string buffer;  // one field at a time, any length
+  thread_local Field buffer;  // one field at a time
   try {
     if (parser.HasMore() != '"') return false;
     return ParseFields(record, parser, buffer, lineTime);

@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
@@ -114,7 +118,7 @@ static std::string ProgressCounts(const LineCounts& c) {
 
 void LineRecord::CopyTo(UrlInfo& record) const {
   record.site.Assign(site.data(), int(site.size()));
-  record.url.Assign(url.data(), int(url.size()));
+  record.url.Assign(url);  // the views hold no NUL
   record.host.Assign(host.data(), int(host.size()));
   record.size = size;
   record.time = time;
@@ -191,6 +195,15 @@ size_t LineLimit(int format) {
 }
 
 const char* FindLineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen characters at a time, each compared with the three line ends.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)), _mm_cmpeq_epi8(x, nul));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+  }
+#else
   // Eight characters at a time: a byte below 0x0E (the three line ends are
   // among them) sets its high bit here; the lowest such bit is exact.
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
@@ -206,6 +219,7 @@ const char* FindLineEnd(const char* p, const char* end) {
     for (p += 8; q < p; ++q)
       if (IsLineEnd(*q)) return q;
   }
+#endif
   for (; p < end; ++p)
     if (IsLineEnd(*p)) return p;
   return nullptr;

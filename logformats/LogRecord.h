@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MyFixedString.h"
@@ -85,6 +86,8 @@ class RecordText {
   }
   // s up to its first NUL, and at most n characters of it (n = -1: no bound).
   void Assign(const char* s, int n = -1);
+  // The bytes of text, which holds no NUL.
+  void Assign(std::string_view text) { text_.assign(text.data(), text.size()); }
   void Clear() { text_.clear(); }
   const char* Text() const { return text_.c_str(); }
   int Length() const { return int(text_.size()); }

@@ -94,6 +94,15 @@ inline const char* WordEnd(const char* p, const char* end) {
   return true;
 }
 
+[[gnu::always_inline]] inline bool HierarchyShaped(std::string_view word) {
+  for (size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c == '/') return i > 0;
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return false;
+}
+
 // The ten conversions over [begin, end), which holds no NUL.
 bool ScanFields(const char* begin, const char* end, SquidFields& out) {
   const char* p = begin;
@@ -104,12 +113,13 @@ bool ScanFields(const char* begin, const char* end, SquidFields& out) {
         ScanWord(p, end, out.code) && ScanNumber(p, end, out.bytes) && ScanWord(p, end, out.method) &&
         ScanWord(p, end, out.url) && ScanWord(p, end, out.ident) && ScanWord(p, end, out.hierarchy)))
     return false;
-  if (IsHierarchyWord(out.hierarchy)) return true;
+  // Most lines are direct fetches, whose hierarchy has the shape for sure.
+  if (IsDirectHierarchy(out.hierarchy) || HierarchyShaped(out.hierarchy)) return true;
   // A user name with blanks in it: the hierarchy is further on.
   const char* userEnd = out.hierarchy.data() + out.hierarchy.size();
   std::string_view word;
   while (ScanWord(p, end, word)) {
-    if (IsHierarchyWord(word)) {
+    if (HierarchyShaped(word)) {
       out.ident = std::string_view(out.ident.data(), size_t(userEnd - out.ident.data()));
       out.hierarchy = word;
       break;
@@ -143,15 +153,7 @@ bool ScanSquidLine(const char* begin, const char* end, SquidFields& out) {
   return ScanFields(begin, ClipAtNul(begin, end), out);
 }
 
-bool IsHierarchyWord(std::string_view word) {
-  const size_t slash = word.find('/');
-  if (slash == 0 || slash == std::string_view::npos) return false;
-  for (size_t i = 0; i < slash; ++i) {
-    const char c = word[i];
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
+bool IsHierarchyWord(std::string_view word) { return HierarchyShaped(word); }
 
 bool IsDirectHierarchy(std::string_view h) {
   // Squid 3 and later write HIER_DIRECT/; a TIMEOUT_ prefix marks a direct

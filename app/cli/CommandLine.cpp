@@ -643,7 +643,9 @@ int RunSummaryCommand(int argc, char** argv) {
     ReadResult read = model.Load(-1, file.c_str());
     lines += read.counts;
     if (!console.EndFile()) exitCode = kExitFailed;
-    if (read.opened && read.error.empty() && read.counts.accepted == 0 && read.counts.outOfRange == 0)
+    // A load that ran out of memory said so; its records were recognised.
+    if (read.opened && read.error.empty() && !read.outOfMemory && read.counts.accepted == 0 &&
+        read.counts.outOfRange == 0)
       console.Report(NoRecordMessage(file.c_str(), read.format, read.counts));
   }
   if (o.groupMode != 0) {

@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -112,6 +113,16 @@ void ParseChunk(int format, const char* p, const char* end, ChunkBatch& batch, L
     Count(batch.days[day].count, record.size);
     batch.lines.push_back(ChunkLine{host, site, url, record.time, record.size});
   }
+}
+
+// Each thread that allocates gets a heap arena of its own from the C
+// library, and each arena reserves 64 MiB of address space whatever it holds:
+// under a limit of address space (ulimit -v) the workers' arenas took the
+// room the data needed. The workers share the heap instead; what they
+// allocate is their batches, which are reused from chunk to chunk.
+void ShareHeapArenas() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_ARENA_MAX, 1); });
 }
 
 int WorkerCount(int wanted) {
@@ -349,6 +360,7 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
   result.read.device = stream.Device();
   result.read.inode = stream.Inode();
 
+  ShareHeapArenas();
   int workers = WorkerCount(s.options.threads);
   std::vector<std::thread> threads;
   bool aborted = false;

@@ -1090,6 +1090,7 @@ ReadResult LogModel::Load(int format, const char* path) {
     }
     ResumeLoads();
     records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
+    result.outOfMemory = outOfMemory;
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
   const size_t lines = lines_.size() >= firstLine ? lines_.size() - firstLine : 0;
