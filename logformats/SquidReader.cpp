@@ -94,6 +94,8 @@ inline const char* WordEnd(const char* p, const char* end) {
   return true;
 }
 
+// The shape of the hierarchy field: a code of capitals, digits and "_", then
+// "/" and the peer (HIER_DIRECT/10.0.0.1, NONE/-).
 [[gnu::always_inline]] inline bool HierarchyShaped(std::string_view word) {
   for (size_t i = 0; i < word.size(); ++i) {
     const char c = word[i];
@@ -152,8 +154,6 @@ std::string_view Cut(std::string_view text, int capacity) {
 bool ScanSquidLine(const char* begin, const char* end, SquidFields& out) {
   return ScanFields(begin, ClipAtNul(begin, end), out);
 }
-
-bool IsHierarchyWord(std::string_view word) { return HierarchyShaped(word); }
 
 bool IsDirectHierarchy(std::string_view h) {
   // Squid 3 and later write HIER_DIRECT/; a TIMEOUT_ prefix marks a direct

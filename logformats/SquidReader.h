@@ -38,10 +38,6 @@ struct SquidFields {
 // fields were scanned. Numbers overflow as the C library's conversions do.
 bool ScanSquidLine(const char* begin, const char* end, SquidFields& out);
 
-// Whether a word has the shape of the hierarchy field: a code of capitals,
-// digits and "_", then "/" and the peer (HIER_DIRECT/10.0.0.1, NONE/-).
-bool IsHierarchyWord(std::string_view word);
-
 // Whether the hierarchy field names a direct fetch.
 bool IsDirectHierarchy(std::string_view hierarchy);
 

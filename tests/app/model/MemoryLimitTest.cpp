@@ -86,36 +86,41 @@ class MemoryLimit : public ::testing::Test {
   LineCounts counts_;
 };
 
-// Eight workers, 160 MiB to spare: room for their stacks, their chunks and
-// the store, not for a heap arena of 64 MiB for each of them.
+// Eight workers and from 130 to 400 MiB to spare: each is room for their
+// stacks, their chunks and the store, not for a heap arena of 64 MiB for each
+// of them. (Arenas are made while there is room, so the room they leave the
+// data depends on the limit: every one of these must load it all.)
 TEST_F(MemoryLimit, ALimitThatFitsTheDataLoadsEveryRecordOnEveryCore) {
-  const int status = InChild(size_t(160) << 20, [&] {
-    std::vector<std::string> messages;
-    QuestionHook previous = SetQuestionHandler(
-        [](void* d, const QuestionBox& box) {
-          static_cast<std::vector<std::string>*>(d)->push_back(box.text ? box.text : "");
-          return int(qaOk);
-        },
-        &messages);
-    LogModel model;
-    LoadOptions chunked;
-    chunked.chunkedFrom = 0;
-    chunked.chunks.threads = 8;
-    model.SetLoadOptions(chunked);
-    ReadResult read = model.Load(kFormatSquid, path_.c_str());
-    SetQuestionHandler(previous.handler, previous.data);
-    if (!messages.empty()) {
-      fprintf(stderr, "child: %s\n", messages[0].c_str());
-      return 1;
-    }
-    if (model.RecordCount() != records_ || !(read.counts == counts_) || read.outOfMemory) {
-      fprintf(stderr, "child: %d of %d records, %s\n", model.RecordCount(), records_,
-              FormatLineCounts(read.counts).c_str());
-      return 2;
-    }
-    return 0;
-  });
-  EXPECT_EQ(status, 0);
+  for (size_t budget : {130, 170, 210, 250, 300, 400}) {
+    SCOPED_TRACE(std::to_string(budget) + " MiB to spare");
+    const int status = InChild(budget << 20, [&] {
+      std::vector<std::string> messages;
+      QuestionHook previous = SetQuestionHandler(
+          [](void* d, const QuestionBox& box) {
+            static_cast<std::vector<std::string>*>(d)->push_back(box.text ? box.text : "");
+            return int(qaOk);
+          },
+          &messages);
+      LogModel model;
+      LoadOptions chunked;
+      chunked.chunkedFrom = 0;
+      chunked.chunks.threads = 8;
+      model.SetLoadOptions(chunked);
+      ReadResult read = model.Load(kFormatSquid, path_.c_str());
+      SetQuestionHandler(previous.handler, previous.data);
+      if (!messages.empty()) {
+        fprintf(stderr, "child: %s\n", messages[0].c_str());
+        return 1;
+      }
+      if (model.RecordCount() != records_ || !(read.counts == counts_) || read.outOfMemory) {
+        fprintf(stderr, "child: %d of %d records, %s\n", model.RecordCount(), records_,
+                FormatLineCounts(read.counts).c_str());
+        return 2;
+      }
+      return 0;
+    });
+    EXPECT_EQ(status, 0);
+  }
 }
 
 // Too little room for the store, one record at a time: the load stops, the
