@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);  // takes its own options out of argv
   qInstallMessageHandler(previous);
   app.setWindowIcon(QIcon(":/qrlog/256x256/qrlog.png"));  // built in from dist/icons
-  app.setDesktopFileName("qrlog");  // Wayland shells take the name and icon from qrlog.desktop
+  app.setDesktopFileName("io.github.qrlog.qrlog");  // Wayland shells take the name and icon from its desktop entry
   InstallWinToolkit();
   TMainFormHooks hooks;
   hooks.loadNames = &LoadAppNames;

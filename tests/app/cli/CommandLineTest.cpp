@@ -856,9 +856,19 @@ TEST_F(Cli, SummaryReadsSquidCombinedLogsAsTheirNativeTwins) {
 // URLs, hosts, sizes and times, every request or the direct fetches only.
 TEST_F(Cli, AGeneratedNativeLogAndItsCombinedConversionSummariseAlike) {
   const std::string generator = QRLOG_GEN_SQUID;
-  if (!fs::exists(generator) || std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "no generator";
   const std::string native = (root / "access.gen.log").string(), combined = (root / "access.gen.combined").string();
-  ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 10000 --seed 13 > '" + native + "'").c_str()), 0);
+  // The shared generator, or the project's own when it is absent.
+  if (fs::exists(generator) && std::system("command -v python3 >/dev/null") == 0) {
+    ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 10000 --seed 13 > '" + native + "'").c_str()), 0);
+  } else {
+    loggen::Options o;
+    o.lines = 10000;
+    o.seed = 13;
+    FILE* f = fopen(native.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    loggen::Generator(o).Write(f);
+    ASSERT_EQ(fclose(f), 0);
+  }
   const std::string convert =
       "NF >= 10 && $1 ~ /^[0-9]+\\.[0-9]+$/ {"
       "  split($4, rs, \"/\"); split($9, hs, \"/\");"
