@@ -142,6 +142,15 @@ if(QRLOG_TESTS)
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/installed_test.sh ${PROJECT_BINARY_DIR}
                      ${PROJECT_SOURCE_DIR}/samples/access.sample.log)
   endif()
+  # The README's commands run as qrlog; qrlog-cli stands in for it in a build without the window.
+  if(TARGET qrlog)
+    set(_readme_program $<TARGET_FILE:qrlog>)
+  else()
+    set(_readme_program $<TARGET_FILE:qrlog-cli>)
+  endif()
+  add_test(NAME Dist.ReadmeExamplesRunOnTheSamples
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/readme_examples_test.sh ${PROJECT_SOURCE_DIR}/README.md
+                   ${_readme_program})
   add_test(NAME Dist.OptionsDocumented
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/options_documented_test.sh $<TARGET_FILE:qrlog-cli>
                    ${QRLOG_DIST_DIR}/man/qrlog.1.in ${QRLOG_DIST_DIR}/bash-completion/qrlog)

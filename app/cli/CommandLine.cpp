@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -550,19 +551,43 @@ class Out {
   int error_ = 0;
 };
 
-// Control characters shown as \xNN, so that a log cannot drive the terminal.
+// Log text for the terminal: control characters (C0, DEL and C1) shown as
+// \xNN, so that a log cannot drive the terminal, and a byte that is no UTF-8
+// as its Latin-1 character, as the window shows it.
 std::string Shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out += c;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = int32_t(text.size());
+  auto escape = [&out](const uint8_t* bytes, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", unsigned(bytes[k]));
+      out += hex;
+    }
+  };
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      i = start + 1;
+      c = s[start];  // its Latin-1 character
+      if (c < 0xA0) {
+        escape(s + start, 1);
+        continue;
+      }
+      char bytes[4];
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(bytes, n, c);
+      out.append(bytes, size_t(n));
       continue;
     }
-    char hex[5];
-    snprintf(hex, sizeof hex, "\\x%02X", u);
-    out += hex;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      escape(s + start, i - start);
+      continue;
+    }
+    out.append(text.substr(size_t(start), size_t(i - start)));
   }
   return out;
 }
@@ -835,6 +860,7 @@ int ParseWindowArgs(int argc, char** argv, WindowArgs* window) {
   gCommand = nullptr;
   gProgram = "qrlog";
   Args args = ParseOptions(argc, argv, 1, kWindowOptions, true);
+  if (args.error == "option --crash-report needs a value") return UsageError("--crash-report takes one report file");
   if (!args.error.empty()) return UsageError(args.error);
   if (args.help) return PrintOut(HelpText());
   if (args.values.count("version")) return PrintOut(VersionText());

@@ -66,10 +66,13 @@ void FitTableWidths(const size_t natural[kRowColumns], size_t limit, int keep, s
   }
   if (limit == 0 || total <= limit) return;
   const size_t room = limit > fixed ? limit - fixed : 0;
+  // Beside a key the others keep a quarter of the room, so that a long key
+  // leaves something of them to read.
+  const size_t least = keep >= 0 ? std::max(kMinCut, room / 4) : kMinCut;
   size_t given = 0;
   for (int c = 0; c < kRowColumns; ++c) {
     if (!CutColumn(c)) continue;
-    width[c] = std::min(natural[c], kMinCut);
+    width[c] = std::min(natural[c], c == keep ? kMinCut : least);
     given += width[c];
   }
   // The key takes what the others leave at their least.

@@ -25,8 +25,8 @@ inline constexpr size_t kTableGap = 2;  // blanks between two columns
 // Size, Date and Requests stay whole; Site, Host and Url give up room, the
 // widest first, down to 8 columns (less only when their texts are shorter).
 // keep (a RowColumn, or -1), the key of a collapsed table, is cut only when
-// the other two are down to theirs. A line longer than limit is left only when
-// even that does not fit.
+// the other two are down to a quarter of the room each. A line longer than
+// limit is left only when even that does not fit.
 void FitTableWidths(const size_t natural[kRowColumns], size_t limit, int keep, size_t width[kRowColumns]);
 
 // One line of the table: fields (in RowColumn order) cut to their widths,

@@ -914,6 +914,16 @@ TEST_F(Cli, ControlCharactersReachTheTableEscapedAndTheCsvExact) {
       << table.out;
   Result csv = Start({"summary", "--csv", squid});
   EXPECT_NE(csv.out.find("http://srv,\x1b]0;owned\x07,10.0.0.5,1,"), std::string::npos);
+  // A C1 control (raw or in UTF-8) is escaped too; a byte that is no UTF-8
+  // shows as its Latin-1 character, so that two such URLs look different.
+  Write(squid,
+        "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/caf\xE9 - DIRECT/1.2.3.4 -\n"
+        "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/caf\xE8 - DIRECT/1.2.3.4 -\n"
+        "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/\x9B""2J\xC2\x9B""3J\xD0\xBA - DIRECT/1.2.3.4 -\n");
+  Result bytes = Start({"summary", "--sort", "url", squid});
+  EXPECT_NE(bytes.out.find("  \\x9B2J\\xC2\\x9B3J\xD0\xBA\n"), std::string::npos) << bytes.out;
+  EXPECT_NE(bytes.out.find("  caf\xC3\xA8\n"), std::string::npos) << bytes.out;
+  EXPECT_NE(bytes.out.find("  caf\xC3\xA9\n"), std::string::npos) << bytes.out;
 }
 
 // SIGINT or SIGTERM: reading stops, every file is written out and closed,

@@ -70,7 +70,8 @@ TEST(TableText, WidthsFitTheLineCuttingTheWidestTexts) {
       {"a long URL and site", {50, 300, 10, 9, 19, 8}, 120, -1, {32, 32, 10, 9, 19, 8}},
       // Collapsed by site: the key stays whole, the address list is cut.
       {"the key kept", {50, 5, 300, 9, 19, 8}, 120, rcSite, {50, 5, 19, 9, 19, 8}},
-      {"the key cut last", {100, 5, 300, 9, 19, 8}, 120, rcSite, {61, 5, 8, 9, 19, 8}},
+      // A long key leaves the others a quarter of the room.
+      {"the key cut last", {100, 5, 300, 9, 19, 8}, 120, rcSite, {51, 5, 18, 9, 19, 8}},
       {"by address", {300, 5, 15, 9, 19, 8}, 80, rcHost, {14, 5, 15, 9, 19, 8}},
       // No room: each text keeps 8 columns (or less when shorter); numbers stay whole.
       {"too narrow", {50, 300, 4, 9, 19, 8}, 40, -1, {8, 8, 4, 9, 19, 8}},

@@ -84,7 +84,7 @@ TEST(WindowStart, MistypedCommandsAndOptionsWithOrWithoutADisplay) {
       {{"splitt"}, "qrlog: unknown command \"splitt\" (did you mean \"split\"?)\n"},
       {{"-c"}, "qrlog: unknown option -c\n"},
       {{"summary", "-c", "access.log"}, "qrlog: unknown option -c\n"},
-      {{"--crash-report"}, "qrlog: option --crash-report needs a value\n"},
+      {{"--crash-report"}, "qrlog: --crash-report takes one report file\n"},
       {{"--crash-report", "a.trap", "b.log"}, "qrlog: --crash-report takes one report file and no log files\n"},
   };
   for (bool display : {true, false}) {
