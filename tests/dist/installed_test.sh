@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The programs as `cmake --install` puts them: stripped of their symbol tables
 # and debug information, and still named in a crash report, whose call stack
-# takes qrlog's functions from the linker map installed in lib/qrlog/ (the
-# stripped program's dynamic symbols name none of them). Without the map the
-# same frames go unnamed.
+# takes qrlog's functions from the linker map installed in lib/qrlog/: main,
+# which the stripped program's dynamic symbols do not hold, is named with the
+# map and not without it.
 #   tests/dist/installed_test.sh BUILD_DIR SAMPLE_LOG
 set -uo pipefail
 build=$(realpath "${1:?the build folder}") sample=$(realpath "${2:?a log to load}")
@@ -57,5 +57,6 @@ echo "with the map, qrlog's frames are named: $(xargs <<<"$named")"
 grep -qx main <<<"$named" || fail "the report does not name main"
 mv "$map" "$work/qrlog.map"
 unnamed=$(crash_names)
-[ -z "$unnamed" ] || fail "without the map the frames are named all the same ($(xargs <<<"$unnamed")): the test proves nothing"
+# The dynamic symbols may name a frame after a neighbour the program exports; never main.
+if grep -qx main <<<"$unnamed"; then fail "without the map main is named all the same: the test proves nothing"; fi
 exit $failed
