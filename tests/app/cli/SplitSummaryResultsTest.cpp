@@ -231,6 +231,9 @@ TEST_F(CliResults, AFileSizeLimitFailsTheWritesAsAFullDiskDoes) {
 // space far below that: no line is held whole, the pieces are unreadable,
 // and the line is counted as not copied.
 TEST_F(CliResults, ALineLongerThanAnyRecordIsNotHeldWhole) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a limit of address space does not go with AddressSanitizer";
+#endif
   const fs::path fifo = root / "fifo", out = root / "out";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(out);
