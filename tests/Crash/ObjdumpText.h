@@ -6,6 +6,7 @@
 // default segment, scale 1 and displacement 0, the aliases of condition codes
 // and the string instructions' operand forms. Size keywords count only when
 // both texts carry one (the decoder leaves them out beside a register).
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -27,6 +28,7 @@ struct Token {
 
 struct Operand {
   std::string size;  // "dword", "xmmword", ... or ""
+  bool broadcast = false;  // "dword bcst [rax]" or "dword ptr [rax]{1to16}"
   std::vector<Token> tokens;
 };
 
@@ -160,9 +162,19 @@ inline std::vector<std::string> SplitOperands(const std::string& s) {
 inline Operand ParseOperand(std::string s, bool hasRipTarget, uint64_t ripTarget) {
   Operand op;
   size_t ptr = s.find(" ptr ");
+  size_t bcst = s.find(" bcst ");
   if (ptr != std::string::npos) {
     op.size = Trim(s.substr(0, ptr));
     s = s.substr(ptr + 5);
+  } else if (bcst != std::string::npos) {
+    op.size = Trim(s.substr(0, bcst));
+    s = s.substr(bcst + 6);
+    op.broadcast = true;
+  }
+  size_t to = s.find("{1to");
+  if (to != std::string::npos && s.find('}', to) != std::string::npos) {
+    s.erase(to, s.find('}', to) - to + 1);
+    op.broadcast = true;
   }
   s = Trim(s);
   // objdump writes an absolute memory operand without brackets: "ds:0x10", "fs:0x28".
@@ -172,6 +184,7 @@ inline Operand ParseOperand(std::string s, bool hasRipTarget, uint64_t ripTarget
     if (s.rfind(seg, 0) == 0) s = s.substr(3);
   if (hasRipTarget) {
     size_t rip = s.find("[rip");
+    if (rip == std::string::npos) rip = s.find("[eip");
     if (rip != std::string::npos) {
       size_t close = s.find(']', rip);
       char target[32];
@@ -192,6 +205,12 @@ inline Operand ParseOperand(std::string s, bool hasRipTarget, uint64_t ripTarget
       op.tokens.erase(op.tokens.begin() + long(from), op.tokens.begin() + long(to));
       i = from;
     }
+  }
+  // What is left of "[riz*8-0x10]" is an address of its own.
+  if (op.tokens.size() >= 4 && op.tokens[0].text == "[" && (op.tokens[1].text == "-" || op.tokens[1].text == "+") &&
+      op.tokens[2].kind == Token::kNumber && op.tokens[3].text == "]") {
+    if (op.tokens[1].text == "-") op.tokens[2].value = uint64_t(0) - op.tokens[2].value;
+    op.tokens.erase(op.tokens.begin() + 1);
   }
   // Scale 1 and a displacement of 0 say nothing.
   for (size_t i = 0; i + 1 < op.tokens.size(); ++i) {
@@ -335,6 +354,13 @@ inline Text Parse(const std::string& raw) {
     i = s.find_first_not_of(" \t", j);
     if (i == std::string::npos) i = s.size();
   }
+  // The decoder writes a segment override of a string instruction into its
+  // mnemonic ("gs:stosb").
+  size_t colon = t.mnemonic.find(':');
+  if (colon != std::string::npos && colon + 1 < t.mnemonic.size()) {
+    t.prefixes.push_back(t.mnemonic.substr(0, colon));
+    t.mnemonic = t.mnemonic.substr(colon + 1);
+  }
   std::string rest = i < s.size() ? s.substr(i) : "";
   for (const std::string& op : SplitOperands(rest)) t.operands.push_back(ParseOperand(op, hasTarget, target));
   t.mnemonic = CanonicalMnemonic(t.mnemonic);
@@ -362,6 +388,7 @@ inline bool SameNumber(uint64_t a, uint64_t b) {
 
 inline bool SameOperand(const Operand& a, const Operand& b) {
   if (!a.size.empty() && !b.size.empty() && a.size != b.size) return false;
+  if (a.broadcast != b.broadcast) return false;
   if (a.tokens.size() != b.tokens.size()) return false;
   for (size_t i = 0; i < a.tokens.size(); ++i) {
     const Token& x = a.tokens[i];
@@ -377,10 +404,13 @@ inline bool SameOperand(const Operand& a, const Operand& b) {
 inline std::vector<std::string> MeaningfulPrefixes(const Text& t) {
   std::vector<std::string> out;
   for (const std::string& p : t.prefixes) {
+    if (!out.empty() && out.back() == p) continue;  // a repeated prefix counts once
     if (p == "cs" || p == "ds" || p == "es" || p == "ss" || p == "fs" || p == "gs") continue;
     if (p == "data16" || p == "data32" || p == "addr32" || p == "addr16" || p.rfind("rex", 0) == 0) continue;
     out.push_back(p);
   }
+  // The order of prefixes says nothing.
+  std::sort(out.begin(), out.end());
   return out;
 }
 

@@ -1,13 +1,13 @@
 // The decoder against GNU objdump over every instruction of a library's code:
 // lengths and texts, counted per encoding class.
 //
-//   crash_disasm_diff [--show N] [--pairs N] [--section NAME] [--require CLASS=PERCENT]... [--no-wrong CLASS]... FILE...
+//   crash_disasm_diff [--show N] [--pairs N] [--unknown N] [--section NAME] [--require CLASS=PERCENT]... [--no-wrong CLASS]... FILE...
 //
 // For each class: the instructions objdump decodes, how many the decoder
 // claims, how many have objdump's length, how many its text; the decoder's
 // "unknown" answers (right length, no instruction named); and the wrong ones,
 // named instructions whose text differs. --show prints that many differing
-// texts per class, --pairs the commonest pairs of differing mnemonics. --require fails the run when a class's text agreement
+// texts per class, --unknown that many unknown answers, --pairs the commonest pairs of differing mnemonics. --require fails the run when a class's text agreement
 // (over the instructions objdump decodes) is below PERCENT; --no-wrong when a
 // class has any wrong text or length. The exit code is 0 when every check holds.
 #include <unistd.h>
@@ -61,6 +61,7 @@ double Percent(long part, long whole) { return whole ? 100.0 * double(part) / do
 int main(int argc, char** argv) {
   int show = 0;
   int pairs = 0;
+  int unknowns = 0;
   std::vector<std::string> files;
   std::vector<std::string> sections;
   std::map<std::string, double> required;
@@ -69,6 +70,8 @@ int main(int argc, char** argv) {
     std::string a = argv[i];
     if (a == "--show" && i + 1 < argc) {
       show = std::atoi(argv[++i]);
+    } else if (a == "--unknown" && i + 1 < argc) {
+      unknowns = std::atoi(argv[++i]);
     } else if (a == "--pairs" && i + 1 < argc) {
       pairs = std::atoi(argv[++i]);
     } else if (a == "--section" && i + 1 < argc) {
@@ -137,7 +140,7 @@ int main(int argc, char** argv) {
           Text a = Parse(text), b = Parse(o.text);
           ++counts[cls].pairs[a.mnemonic + " -> " + b.mnemonic];
         }
-        if (!sameText && !unknown && int(counts[cls].shown.size()) < show) {
+        if ((unknown ? counts[cls].unknown <= unknowns : !sameText && int(counts[cls].shown.size()) < show)) {
           char line[1024];
           std::snprintf(line, sizeof line, "  %-6s %08llx  %-45s ours: %-40s objdump: %s", ClassName(cls),
                         static_cast<unsigned long long>(section.address + offset),
