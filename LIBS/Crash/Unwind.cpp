@@ -335,15 +335,27 @@ void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback c
   }
 }
 
+namespace {
+
+// The entry's symbol: the function that holds the address, a marked guess, or
+// "<unknown>" with the module offset. A module without a table yet gives none.
+void NameEntry(StackEntry& e, const SymbolMatch& match, bool tableBuilt) {
+  e.symbol[0] = 0;
+  e.symbolOffset = 0;
+  if (!tableBuilt) return;
+  MatchName(match, e.address, e.loadBase, e.symbol, sizeof e.symbol, e.symbolOffset);
+}
+
+}  // namespace
+
 void ResolveStackSymbols(CallStack& stack, bool buildTables) {
   for (int i = 0; i < stack.Count(); ++i) {
     StackEntry& e = stack[i];
-    const Symbol* sym = buildTables ? SymbolAtHandle(e.hModule, e.address, stack.options) : BuiltSymbolAt(e.hModule, e.address);
-    e.symbol[0] = 0;
-    e.symbolOffset = 0;
-    if (!sym) continue;
-    StrCopy(e.symbol, sym->name, sizeof e.symbol);
-    e.symbolOffset = e.address - sym->address;
+    if (buildTables) {
+      NameEntry(e, MatchAtHandle(e.hModule, e.address, stack.options), true);
+    } else {
+      NameEntry(e, BuiltMatchAt(e.hModule, e.address), BuiltSymbolTable(e.hModule));
+    }
   }
 }
 
@@ -450,11 +462,7 @@ int AddStackEntry(const FrameInfo& info, CallStack& stack) {
   e.loadBase = info.loadBase;
   e.isSystem = IsSystemPath(e.module) ? 1 : 0;
   if ((stack.options & kStackReadCode) && e.address) CaptureCode(e.address, e);
-  const Symbol* sym = stack.deferSymbols ? nullptr : SymbolAtHandle(e.hModule, e.address, stack.options);
-  if (sym) {
-    StrCopy(e.symbol, sym->name, sizeof e.symbol);
-    e.symbolOffset = e.address - sym->address;
-  }
+  if (!stack.deferSymbols) NameEntry(e, MatchAtHandle(e.hModule, e.address, stack.options), true);
   if (stack.options & kStackWords) {
     for (StackWord& w : e.stack)
       if (w.value) CopyReadable(w.value, w.dump, kStackDumpSize);
