@@ -59,16 +59,21 @@ struct Range {
 };
 
 // The memory mapping that holds address, from the kernel's list of mappings,
-// read through a fixed buffer: for a stack address, the thread's stack.
-bool MappingOf(uintptr_t address, Range& range) {
+// read through a fixed buffer: for a stack address, the thread's stack. With
+// above, an address in no mapping or in an unreadable one (a stack's guard
+// page or the gap below a stack that grows down) answers the first readable
+// mapping above it within guard reach instead.
+bool MappingOf(uintptr_t address, Range& range, bool above = false) {
+  constexpr uintptr_t kGuardReach = uintptr_t(1) << 20;
   int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   static char buffer[4096];
   // Each line: "start-end perms ..." in hexadecimal.
   enum { kStart, kEnd, kPerms, kRest } field = kStart;
   uintptr_t start = 0, end = 0;
-  bool found = false;
+  bool found = false, holding = false;
   ssize_t got;
+  // The list is in address order.
   while (!found && (got = read(fd, buffer, sizeof buffer)) > 0) {
     for (ssize_t i = 0; i < got && !found; ++i) {
       char c = buffer[i];
@@ -85,12 +90,21 @@ bool MappingOf(uintptr_t address, Range& range) {
       } else if (field == kEnd) {
         if (digit >= 0) {
           end = end * 16 + uintptr_t(digit);
+        } else if (address >= start && address < end) {
+          holding = true;
+          field = kPerms;
+        } else if (above && start > address && start - address <= kGuardReach) {
+          field = kPerms;
         } else {
-          field = address >= start && address < end ? kPerms : kRest;
+          field = kRest;
         }
       } else if (field == kPerms) {
         range = {start, end, c == 'r'};
-        found = true;
+        // The one that holds it, when readable or when nothing above counts;
+        // else the first readable one above.
+        found = holding ? (c == 'r' || !above) : c == 'r';
+        holding = false;
+        field = kRest;
       }
     }
   }
@@ -99,9 +113,11 @@ bool MappingOf(uintptr_t address, Range& range) {
 }
 
 // The thread's stack: the mapping that holds rsp, or, when rsp lies in a
-// guard page (a stack overflow) or is unknown, the one that holds rbp.
+// guard page or below the stack (a stack overflow), the stack above it. rbp
+// says where the stack is only when rsp is unknown: code without frame
+// pointers keeps anything in it.
 bool StackOf(uintptr_t rsp, uintptr_t rbp, Range& range) {
-  if (rsp && MappingOf(rsp, range) && range.readable) return true;
+  if (rsp) return MappingOf(rsp, range, true) && range.readable;
   return MappingOf(rbp, range) && range.readable;
 }
 
@@ -304,6 +320,14 @@ void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback c
   Range range;
   auto rsp = uintptr_t(context.uc_mcontext.gregs[REG_RSP]);
   bool bounded = StackOf(rsp, uintptr_t(context.uc_mcontext.gregs[REG_RBP]), range);
+  // A stack overflow leaves tens of thousands of frames, of which the call
+  // stack keeps the outermost: the walk only notes where each frame is, and
+  // the entries are built for those that stay.
+  struct Walked {
+    uintptr_t ip, sp;
+  };
+  Walked kept[CallStack::kCapacity];
+  int keptCount = 0, keptFirst = 0;
   char path[kModuleNameSize];
   FrameInfo info;
   uintptr_t previous = 0, previousSp = 0;
@@ -316,22 +340,39 @@ void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback c
     // a walk through damaged data.
     if (havePrevious && sp < previousSp) break;
     if (bounded && n > 0 && (sp < range.start || sp > range.end)) break;
+    // Every frame is an entry, also one call site repeated (a recursion down
+    // to a stack overflow): each has a stack of its own.
     if (havePrevious && ip == previous) {
       if (!cycled && (stack.options & kStackTrace))
         Trace(stack, "Stack cycled at addres %016lX (possible as a result of stack overflow error)", uintptr_t(ip));
       cycled = true;
-    } else if (LocateAddress(ip, path, sizeof path, info)) {
-      info.address = ip;
-      info.frame = sp;
-      if (stack.options & kStackWords) ReadWords(sp, info);
-      if (!callback(info, stack)) break;
+    }
+    if (LocateAddress(ip, path, sizeof path, info)) {
+      if (keptCount < CallStack::kCapacity) {
+        kept[(keptFirst + keptCount++) % CallStack::kCapacity] = {ip, sp};
+      } else {
+        kept[keptFirst] = {ip, sp};
+        keptFirst = (keptFirst + 1) % CallStack::kCapacity;
+      }
     }
     previous = ip;
     previousSp = sp;
     havePrevious = true;
-    // The next step reads the frame's saved registers around its stack pointer.
-    if (!Readable(sp, sizeof(uintptr_t))) break;
+    // The next step reads the frame's saved registers around its stack
+    // pointer. The faulting frame's may lie past the end of the stack (a
+    // stack overflow faults there): its frame is read above it. Inside the
+    // readable stack nothing needs probing.
+    const bool inStack = bounded && range.readable && sp >= range.start && sp + sizeof(uintptr_t) <= range.end;
+    if (n > 0 && !inStack && !Readable(sp, sizeof(uintptr_t))) break;
     if (unw_step(&cursor) <= 0) break;
+  }
+  for (int i = 0; i < keptCount; ++i) {
+    const Walked& w = kept[(keptFirst + i) % CallStack::kCapacity];
+    if (!LocateAddress(w.ip, path, sizeof path, info)) continue;
+    info.address = w.ip;
+    info.frame = w.sp;
+    if (stack.options & kStackWords) ReadWords(w.sp, info);
+    if (!callback(info, stack)) break;
   }
 }
 

@@ -113,7 +113,9 @@ int UnwindContext(CallStack* stack, const ucontext_t* context);
 // Sets the call-frame walker up outside any fault, so that a walk inside a
 // signal handler allocates nothing. Idempotent.
 void PrepareUnwinder();
-// The call-frame walk from context (a signal frame when signalFrame).
+// The call-frame walk from context (a signal frame when signalFrame). Every
+// frame counts, a call site repeated too; only the outermost frames the call
+// stack holds are handed to the callback.
 void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback callback, CallStack& stack);
 // Fills the symbols of entries built with deferSymbols. With buildTables
 // false only tables built already answer (safe in a signal handler).

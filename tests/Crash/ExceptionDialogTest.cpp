@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "CrashChild.h"
+#include "Frameless.h"
 #include "PLog.h"
 #include "ReportParser.h"
 #include "ThreadStartHook.h"
@@ -382,6 +383,46 @@ TEST_F(CrashHandler, WalksThroughFramelessCode) {
     }
     EXPECT_NE(end.log.find("Unwind: Decode call frames..."), std::string::npos);
     EXPECT_EQ(end.log.find("Unwind: Decode stack frames..."), std::string::npos) << "fell back to the frame walk";
+  }
+}
+
+// A stack overflow in code without frame pointers: the call-frame walk from
+// the faulting context, on the signal stack, shows the recursion down to the
+// fault, as many frames as the call stack holds. In a command (the window)
+// and with no recovery point (the report alone), on the main thread.
+TEST_F(CrashHandler, StackOverflowWithoutFramePointersShowsItsFrames) {
+  for (bool guarded : {true, false}) {
+    SCOPED_TRACE(guarded ? "in a command" : "no recovery point");
+    TempFolder folder;
+    ChildEnd end = RunChild(folder, [&] {
+      ZExceptionDialog dialog;
+      SetUpHandler(dialog);
+      SetCrashViewer("/bin/true");
+      if (guarded) {
+        GuardResult r = RunGuarded([&] { Command(frameless::Overflow); });
+        LogMessage("TEST command %s", r == grAborted ? "aborted" : "done");
+      } else {
+        Command(frameless::Overflow);
+      }
+    });
+    std::vector<std::string> reports = Reports(end.log);
+    ASSERT_EQ(reports.size(), 1u) << end.log;
+    EXPECT_EQ(reports[0].rfind("Exception C00000FD \"STACK_OVERFLOW\"", 0), 0u) << reports[0];
+    std::vector<std::string> symbols = StackSymbols(reports[0]);
+    int deep = 0;
+    for (const std::string& s : symbols) deep += s == "frameless::Deep(int)";
+    EXPECT_GE(symbols.size(), 100u) << end.log;
+    EXPECT_LE(symbols.size(), size_t(CallStack::kCapacity));
+    EXPECT_GE(deep, 100) << reports[0];
+    ASSERT_FALSE(symbols.empty());
+    EXPECT_EQ(symbols[0], "frameless::Deep(int)") << "the faulting frame first";
+    if (guarded) {
+      EXPECT_NE(end.log.find("TEST command aborted"), std::string::npos) << end.log;
+      EXPECT_NE(end.log.find("TEST window C00000FD with " + std::to_string(symbols.size()) + " entries"),
+                std::string::npos) << end.log;
+    } else {
+      EXPECT_EQ(end.signal, SIGSEGV);
+    }
   }
 }
 
