@@ -210,6 +210,23 @@ void CallStack::RemoveFirst() {
   --count_;
 }
 
+namespace {
+
+// Starts the call stack over with the faulting frame alone, when its address
+// lies in a module.
+void StartWithFaultingEntry(CallStack& stack, uintptr_t rip, uintptr_t rsp) {
+  stack.Clear();
+  char path[kModuleNameSize];
+  FrameInfo info;
+  if (!LocateAddress(rip, path, sizeof path, info)) return;
+  info.address = rip;
+  info.frame = rsp;
+  if (stack.options & kStackWords) ReadWords(rsp, info);
+  AddStackEntry(info, stack);
+}
+
+}  // namespace
+
 int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rsp) {
   bool trace = stack && (stack->options & kStackTrace);
   if (trace) Trace(*stack, "UnwindCallStack(%d) for EIP:%016lX EBP:%016lX ESP:%016lX", g_nesting, rip, rbp, rsp);
@@ -224,6 +241,7 @@ int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rs
   ++g_nesting;
   stack->Clear();
   if (scan) {
+    StartWithFaultingEntry(*stack, rip, rsp);
     if (trace) Trace(*stack, "Unwind: Stack frames unreachable. Analyze stack contents...");
     ScanStack(rsp, AddStackEntry, *stack);
   } else {
@@ -239,17 +257,6 @@ namespace {
 
 bool g_unwinderReady = false;
 
-// Keeps the entries that hold the faulting address; the rest goes.
-void KeepFaultingEntry(CallStack& stack, uintptr_t rip) {
-  bool keep = stack.Count() > 0 && stack[0].address == rip;
-  if (!keep) {
-    stack.Clear();
-    return;
-  }
-  StackEntry first = stack[0];
-  stack.Clear();
-  stack.Append(first);
-}
 
 }  // namespace
 
@@ -301,7 +308,7 @@ int UnwindContext(CallStack* stack, const ucontext_t* context) {
     if (rip || rbp) WalkFrames(rip, rbp, rsp, AddStackEntry, *stack);
   }
   if (stack->Count() < 2 && rsp) {
-    KeepFaultingEntry(*stack, rip);
+    StartWithFaultingEntry(*stack, rip, rsp);
     if (trace) Trace(*stack, "Unwind: Stack frames unreachable. Analyze stack contents...");
     ScanStack(rsp, AddStackEntry, *stack);
   }
@@ -443,6 +450,49 @@ void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callb
   }
 }
 
+namespace {
+
+// The length of a call through FF /2 (or far, /3) with this ModRM byte and the
+// SIB byte after it.
+int IndirectCallLength(uint8_t modrm, uint8_t sib) {
+  const int mod = modrm >> 6, rm = modrm & 7;
+  if (mod == 3) return 2;
+  if (mod == 0) return rm == 4 ? ((sib & 7) == 5 ? 7 : 3) : rm == 5 ? 6 : 2;
+  if (mod == 1) return rm == 4 ? 4 : 3;
+  return rm == 4 ? 7 : 6;
+}
+
+}  // namespace
+
+bool AfterCall(uintptr_t value) {
+  const ZModuleInfo* m = ModuleOfAddress(value);
+  if (!m || value < 8) return false;
+  const ElfImage& image = m->image;
+  if (image.SectionCount()) {
+    const Elf64_Shdr* s = image.Section(image.SectionAt(value - m->bias));
+    if (!s || !(s->sh_flags & SHF_EXECINSTR)) return false;
+  }
+  // The seven bytes before the value: as many of them as can be read.
+  uint8_t b[7] = {};
+  int have = 7;
+  while (have > 0 && !ReadableExactly(value - uintptr_t(have), size_t(have))) --have;
+  if (have < 2) return false;
+  CopyForeign(b + 7 - have, value - uintptr_t(have), size_t(have));
+  // call rel32
+  if (have >= 5 && b[2] == 0xE8) return true;
+  // call through a register or memory: FF, a ModRM byte with reg 2 or 3, and
+  // an operand that ends where the value points.
+  for (int k = 2; k <= have; ++k) {
+    const int at = 7 - k;
+    if (b[at] != 0xFF) continue;
+    const uint8_t modrm = b[at + 1];
+    const int reg = (modrm >> 3) & 7;
+    if (reg != 2 && reg != 3) continue;
+    if (IndirectCallLength(modrm, at + 2 < 7 ? b[at + 2] : 0) == k) return true;
+  }
+  return false;
+}
+
 void ScanStack(uintptr_t rsp, FrameCallback callback, CallStack& stack) {
   char path[kModuleNameSize];
   FrameInfo info;
@@ -453,6 +503,9 @@ void ScanStack(uintptr_t rsp, FrameCallback callback, CallStack& stack) {
     if (!Readable(pos, sizeof(uintptr_t))) break;
     uintptr_t value = WordAt(pos);
     pos += sizeof(uintptr_t);
+    // A return address is one that a call left: it points right after a call
+    // instruction in code. Pointers to data and to other code are no frames.
+    if (!AfterCall(value)) continue;
     if (!LocateAddress(value, path, sizeof path, info)) continue;
     info.address = value;
     info.frame = pos;

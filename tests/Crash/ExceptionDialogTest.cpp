@@ -22,6 +22,7 @@
 
 #include "CrashChild.h"
 #include "Frameless.h"
+#include "NoUnwind.h"
 #include "PLog.h"
 #include "ReportParser.h"
 #include "ThreadStartHook.h"
@@ -424,6 +425,39 @@ TEST_F(CrashHandler, StackOverflowWithoutFramePointersShowsItsFrames) {
       EXPECT_EQ(end.signal, SIGSEGV);
     }
   }
+}
+
+// Code without unwind tables or frame pointers: the scan of the stack starts
+// with the faulting frame and takes only words that point right after a call,
+// not the pointers to data and code the frames hold.
+TEST_F(CrashHandler, StackScanKeepsTheFaultAndTakesOnlyReturnAddresses) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    GuardResult r = RunGuarded([&] { Command(nounwind::Start); });
+    LogMessage("TEST command %s", r == grAborted ? "aborted" : "done");
+  });
+  ASSERT_TRUE(end.exited) << end.log;
+  EXPECT_NE(end.log.find("Unwind: Stack frames unreachable. Analyze stack contents..."), std::string::npos) << end.log;
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 1u) << end.log;
+  std::vector<std::string> symbols = StackSymbols(reports[0]);
+  std::vector<std::string> expected;
+  for (int level = 0; level <= 9; ++level) expected.push_back("nounwind::Level" + std::to_string(level) + "()");
+  expected.push_back("nounwind::Start()");
+  expected.push_back("crashfault::Command(void (*)())");
+  ASSERT_GE(symbols.size(), expected.size()) << reports[0];
+  EXPECT_EQ(std::vector<std::string>(symbols.begin(), symbols.begin() + long(expected.size())), expected) << reports[0];
+  // Every entry lies in code.
+  std::istringstream lines(reports[0]);
+  std::string line;
+  int entries = 0;
+  while (std::getline(lines, line) && line != "Stack details:") {
+    if (line.rfind("Addr[", 0) != 0) continue;
+    ++entries;
+    EXPECT_NE(line.find(" at \".text\"+"), std::string::npos) << line;
+  }
+  EXPECT_EQ(entries, int(symbols.size()));
 }
 
 // ---- Abort, faults inside the filter
