@@ -571,6 +571,77 @@ TEST_F(CrashHandler, WithoutARecoveryPointTheReportIsWrittenAndTheSignalEndsIt) 
 #endif
 }
 
+// The program log holds every report of its run: read as a report file, it
+// gives its last one, as the report window showed it.
+TEST_F(CrashHandler, AProgramLogReadsAsItsLastReport) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    RunGuarded([&] { Command(crashfault::WriteNull); });
+    LogMessage("TEST between the reports");
+    RunGuarded([&] { Command(crashfault::DivideByZero); });
+    LogMessage("TEST after the reports");
+  });
+  ASSERT_TRUE(end.exited) << end.log;
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 2u) << end.log;
+  ParsedReport fromLog;
+  ASSERT_TRUE(ReadExceptionReport(folder_.File("PLog.log").c_str(), fromLog)) << end.log;
+  EXPECT_EQ(fromLog.text, reports[1]);
+  EXPECT_TRUE(fromLog.complete);
+  EXPECT_EQ(fromLog.record.ExceptionCode, 0xC0000094u);
+  ParsedReport fromText;
+  ASSERT_TRUE(ParseExceptionReport(reports[1], fromText));
+  ASSERT_EQ(fromLog.stack->Count(), fromText.stack->Count());
+  ASSERT_GE(fromLog.stack->Count(), 2);
+  for (int i = 0; i < fromLog.stack->Count(); ++i) {
+    EXPECT_EQ((*fromLog.stack)[i].address, (*fromText.stack)[i].address);
+    EXPECT_STREQ((*fromLog.stack)[i].symbol, (*fromText.stack)[i].symbol);
+  }
+  EXPECT_STREQ((*fromLog.stack)[0].symbol, "crashfault::DivideByZero()");
+
+  // A log without a report is no report.
+  std::string quiet = folder_.File("quiet.log");
+  std::ofstream(quiet) << "DATE TIME / HINST / ERROR : <MESSAGE>\n"
+                       << " 18-12-2024 10:00:00:0001  12345_0000ABCD 000000: VCL.ExceptionHook installed\n";
+  ParsedReport none;
+  EXPECT_FALSE(ReadExceptionReport(quiet.c_str(), none));
+}
+
+// Another thread's lines inside a report are left out; a report the log ends
+// in the middle of is the last one still, incomplete.
+TEST(ReportInLog, TakesTheLastReportOfItsOwnThread) {
+  auto line = [](const char* who, const std::string& message) {
+    return " 18-12-2024 10:00:00:0001  " + std::string(who) + " 000000: " + message + "\n";
+  };
+  const char* a = "4242_000010A1";
+  const char* b = "4242_000010B2";
+  std::string log = std::string("DATE TIME / HINST / ERROR : <MESSAGE>\n") +
+                    line(a, "Exception C0000005 \"ACCESS_VIOLATION\" at 0000000000001000 has 0010000F flags.") +
+                    line(a, "End of exception report.") +
+                    line(a, "Exception C0000094 \"INTEGER_DIVIDE_BY_ZERO\" at 0000000000002000 has 0010000F flags.") +
+                    line(b, "VCL.ExceptionHook installed") +
+                    line(a, "  RBP: 0000000000000010 RIP: 0000000000002000 RSP: 0000000000000020  CS: 0033  SS: 002B "
+                            "Flags: 0000000000010246") +
+                    line(a, "") + line(b, "another thread's line");
+  std::string report = LastReportInLog(log);
+  EXPECT_EQ(report,
+            "Exception C0000094 \"INTEGER_DIVIDE_BY_ZERO\" at 0000000000002000 has 0010000F flags.\n"
+            "  RBP: 0000000000000010 RIP: 0000000000002000 RSP: 0000000000000020  CS: 0033  SS: 002B Flags: "
+            "0000000000010246\n\n");
+  ParsedReport parsed;
+  ASSERT_TRUE(ParseExceptionReport(report, parsed));
+  EXPECT_FALSE(parsed.complete);
+  EXPECT_EQ(parsed.record.ExceptionCode, 0xC0000094u);
+  EXPECT_EQ(parsed.context.Rip, 0x2000u);
+  // Prefixes of other shapes are no log lines.
+  std::string message;
+  EXPECT_FALSE(LogLineMessage("Exception C0000005 at 1 has 2 flags.", message));
+  EXPECT_TRUE(LogLineMessage(" 01-02-2025 23:59:59:0999 123456_DEADBEEF -00001: text: more", message));
+  EXPECT_EQ(message, "text: more");
+  EXPECT_EQ(LastReportInLog("no report here\n"), "");
+}
+
 // A signal sent with kill may stop the thread anywhere (inside the allocator,
 // holding a lock): even inside a command nothing goes on from it. The report
 // names the sender, and the signal ends the process.
