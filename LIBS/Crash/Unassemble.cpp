@@ -383,11 +383,10 @@ bool UnassembeInfo::Code(char code, char arg, const char* rest) {
       // ModRM operand even where the text names the register first.
       int is4;
       if (std::strstr(rest, "%W") || std::strstr(rest, "%E") || std::strstr(rest, "%M")) {
+        // At the end of the bytes the operand's own read runs out, as the
+        // byte after it would.
         is4 = Peek(ModRMTailLength() + 1);
-        if (is4 < 0) {
-          fail_ = failEnd;
-          break;
-        }
+        if (is4 < 0) is4 = 0;
         is4Pending_ = true;
       } else {
         is4 = Fetch();

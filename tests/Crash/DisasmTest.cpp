@@ -777,6 +777,21 @@ TEST(Disasm64, UnnamedVectorFormsKeepTheirLength) {
   }
 }
 
+// An instruction cut short: decode answers 0 and has taken every byte, also
+// where the register in the last byte is named before the operand ahead of it.
+TEST(Disasm64, CutShortInstructionsTakeEveryByte) {
+  for (const char* hex : {"8F C8 E2 A2 0D 2E A2 75", "8F C8 E2 A2 0D 2E A2 75 65", "62 F1 7C 48 10 4E",
+                          "C4 E3 F9 6B 51", "C4 E3 F9 6B 51 18", "66 48 81 C0 78 56 34"}) {
+    SCOPED_TRACE(hex);
+    Bytes code = Parse(hex);
+    BytesUnassembler u;
+    u.options = 0x48;
+    u.source.SetBuffer(code.data(), code.size(), 0x1000);
+    EXPECT_EQ(u.Decode(), 0);
+    EXPECT_EQ(u.source.Position(), code.size());
+  }
+}
+
 TEST(Disasm64, PrefixesBeforeRexStandAlone) {
   auto all = DecodeAll(Parse("48 66 90 48 48 01 C0"), 0x48);
   ASSERT_EQ(all.size(), 4u);
