@@ -198,6 +198,24 @@ std::vector<std::string> StackSymbols(const std::string& report) {
   return symbols;
 }
 
+// The summary lines of a report, in order.
+std::vector<std::string> SummaryLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line) && line != "Stack details:")
+    if (line.rfind("Addr[", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// The symbol of a summary line; "" for none.
+std::string SymbolOf(const std::string& line) {
+  size_t open = line.find(": \"", line.find("\"") + 1);
+  size_t close = line.rfind("\" + ");
+  return open != std::string::npos && close != std::string::npos && close > open ? line.substr(open + 3, close - open - 3)
+                                                                                 : std::string();
+}
+
 // The faulting function first (unless the fault lies outside every module),
 // then each caller in order, other frames between them allowed.
 void ExpectCallChain(const std::string& report, const std::vector<std::string>& chain, bool faultInModule = true) {
@@ -381,6 +399,18 @@ TEST_F(CrashHandler, WalksThroughFramelessCode) {
       ExpectCallChain(reports[0], c.chain, false);
     } else {
       ExpectCallChain(reports[0], c.chain);
+    }
+    // The C library's frames are named by the function that holds them (its
+    // debug file installed) or marked as not known, never after the nearest
+    // exported name as fact.
+    for (const std::string& line : SummaryLines(reports[0])) {
+      if (line.find("\"libc.so") == std::string::npos) continue;
+      const std::string symbol = SymbolOf(line);
+      const bool marked = symbol.rfind("~", 0) == 0 || symbol == "<unknown>";
+      const bool known = symbol.find("qsort") != std::string::npos || symbol.find("msort") != std::string::npos ||
+                         symbol.find("memmove") != std::string::npos || symbol.find("memcpy") != std::string::npos ||
+                         symbol.find("libc_start") != std::string::npos;
+      EXPECT_TRUE(marked || known) << line;
     }
     EXPECT_NE(end.log.find("Unwind: Decode call frames..."), std::string::npos);
     EXPECT_EQ(end.log.find("Unwind: Decode stack frames..."), std::string::npos) << "fell back to the frame walk";
