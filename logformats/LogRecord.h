@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "MyFixedString.h"
 #include "Operation.h"
 
@@ -101,6 +102,7 @@ struct FileInfo {
   bool closed = false;           // closed to bound the open files; reopened for appending
   uint64_t lastUse = 0;          // for closing the least recently used
   int64_t lines = 0;             // lines handed to the system
+  platform::FileIdentity seen;   // what its first open found: every reopen reaches that file
   FileInfo() = default;
   ~FileInfo();
   FileInfo(const FileInfo&) = delete;

@@ -296,7 +296,15 @@ bool LogSplitter::OpenStream(FileInfo& info, int& error) {
     break;
   }
   for (;;) {
-    FILE* f = fopen(info.path.c_str(), "a");
+    // A new file is made exclusively and a reopen reaches the same file, so
+    // no link planted meanwhile is written through.
+    const int fd = platform::OpenForAppend(info.path.c_str(), info.seen);
+    FILE* f = fd >= 0 ? fdopen(fd, "a") : nullptr;
+    if (!f && fd >= 0) {
+      const int err = errno;
+      close(fd);
+      errno = err;
+    }
     if (!f) {
       error = errno;
       if ((error == EMFILE || error == ENFILE) && open_ > 0) {

@@ -980,3 +980,50 @@ TEST(LineSplitTest, LongPathsAndDotDotAsTheSystemHasThem) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_STREQ(got[0].site.Text(), "http://real");
 }
+
+// An output closed to bound the open files is opened again later: a link
+// planted in its place meanwhile is never written through (its lines are
+// counted lost and the file is reported), while a link the user had there at
+// the start is followed every time.
+TEST(LogSplitterTest, AReopenedOutputNeverGoesThroughALinkPlantedMeanwhile) {
+  ScopedTz tz("UTC0");
+  TempDir dir, elsewhere;
+  const std::string victim = elsewhere / "victim", jan = dir / "access.Jan-2008.log";
+  { std::ofstream(victim) << "precious\n"; }
+  const UrlInfo inJan = Record("a", "1", "h", 1, Make(2008, 1, 4)), inFeb = Record("b", "2", "h", 2, Make(2008, 2, 4));
+  {
+    QuestionScript script({qaYes});
+    LogSplitter s;
+    s.SetMaxOpenFiles(1);
+    s.Start(spMonths, dir.path().c_str(), sfSquid, nullptr);
+    s.OnRecord(inJan);
+    s.OnRecord(inFeb);  // Jan's file is written and closed
+    ASSERT_TRUE(fs::exists(jan));
+    fs::remove(jan);
+    fs::create_symlink(victim, jan);
+    s.OnRecord(inJan);
+    s.OnRecord(inFeb);
+    s.Finish();
+    EXPECT_EQ(Slurp(victim), "precious\n");
+    EXPECT_EQ(s.LostRecords(), 1);
+    ASSERT_EQ(script.asked().size(), 1u);
+    EXPECT_NE(script.asked()[0].text.find(jan), std::string::npos) << script.asked()[0].text;
+    EXPECT_EQ(CountLines(Slurp(dir / "access.Feb-2008.log")), 2);
+  }
+
+  // The user's link, there at the start: followed at every open.
+  fs::remove(jan);
+  const std::string real = elsewhere / "jan.log";
+  { std::ofstream(real) << "kept\n"; }
+  fs::create_symlink(real, jan);
+  QuestionScript script;
+  LogSplitter s;
+  s.SetMaxOpenFiles(1);
+  s.Start(spMonths, dir.path().c_str(), sfSquid, nullptr);
+  for (const UrlInfo& r : {inJan, inFeb, inJan, inFeb}) s.OnRecord(r);
+  s.Finish();
+  EXPECT_TRUE(script.asked().empty());
+  EXPECT_EQ(s.LostRecords(), 0);
+  EXPECT_TRUE(fs::is_symlink(jan));
+  EXPECT_EQ(CountLines(Slurp(real)), 3);
+}
