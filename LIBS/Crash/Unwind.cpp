@@ -339,6 +339,7 @@ void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback c
   FrameInfo info;
   uintptr_t previous = 0, previousSp = 0;
   bool havePrevious = false, cycled = false;
+  bool interrupted = true;  // the frame's address is where it was stopped, not where a call returns
   for (unsigned n = 0; n < kMaxFrames; ++n) {
     unw_word_t ip = 0, sp = 0;
     if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || unw_get_reg(&cursor, UNW_REG_SP, &sp) != 0) break;
@@ -347,6 +348,10 @@ void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback c
     // a walk through damaged data.
     if (havePrevious && sp < previousSp) break;
     if (bounded && n > 0 && (sp < range.start || sp > range.end)) break;
+    // A caller's frame resumes right after a call. Anything else is the walk
+    // gone astray in code without call-frame information.
+    if (!interrupted && !AfterCall(ip)) break;
+    interrupted = unw_is_signal_frame(&cursor) > 0;
     // Every frame is an entry, also one call site repeated (a recursion down
     // to a stack overflow): each has a stack of its own.
     if (havePrevious && ip == previous) {

@@ -477,7 +477,13 @@ TEST_F(CrashHandler, StackScanKeepsTheFaultAndTakesOnlyReturnAddresses) {
   expected.push_back("nounwind::Start()");
   expected.push_back("crashfault::Command(void (*)())");
   ASSERT_GE(symbols.size(), expected.size()) << reports[0];
+  EXPECT_EQ(symbols[0], expected[0]) << "the faulting frame first\n" << reports[0];
+  ExpectCallChain(reports[0], expected);
+#ifndef __SANITIZE_ADDRESS__
+  // These frames fill every slot they have: nothing stale comes between them.
+  // (The address sanitizer's frames keep slots that earlier calls wrote.)
   EXPECT_EQ(std::vector<std::string>(symbols.begin(), symbols.begin() + long(expected.size())), expected) << reports[0];
+#endif
   // Every entry lies in code.
   std::istringstream lines(reports[0]);
   std::string line;
