@@ -854,6 +854,20 @@ int SymModule::LoadMapFile(const ZModuleInfo& module) {
   char mapPath[kSymbolNameSize];
   StrCopy(mapPath, module.path, sizeof mapPath);
   SetExtension(mapPath, "map", '/', sizeof mapPath);
+  // Installed, a stripped program's map is not beside it in PREFIX/bin but in
+  // PREFIX/lib/NAME/NAME.map.
+  if (access(mapPath, R_OK) != 0) {
+    const char* name = FileNameOf(module.path);
+    const size_t folder = size_t(name - module.path);
+    if (folder >= 5 && folder < sizeof mapPath && std::strncmp(name - 5, "/bin/", 5) == 0) {
+      StrCopy(mapPath, module.path, int(folder - 3));  // PREFIX/
+      StrAppend(mapPath, "lib/", sizeof mapPath);
+      StrAppend(mapPath, name, sizeof mapPath);
+      StrAppend(mapPath, "/", sizeof mapPath);
+      StrAppend(mapPath, name, sizeof mapPath);
+      SetExtension(mapPath, "map", '/', sizeof mapPath);
+    }
+  }
   return LoadMapFile(mapPath, &module);
 }
 
