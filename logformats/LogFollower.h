@@ -102,8 +102,8 @@ class LogFollower {
     // A moved file the writer may still write to is let go this long after it
     // last grew, unless the file at the path grew first (the writer moved on).
     int retireQuietMs = 10000;
-    // Bytes read of one file in one pass, so that a pass stays short; more is
-    // read in the next pass, which Fd() asks for at once.
+    // Bytes read of one file in one pass (at least lineLimit), so that a pass
+    // stays short; more is read in the next pass, which Fd() asks for at once.
     size_t passBytes = 4 << 20;
   };
 
@@ -114,18 +114,22 @@ class LogFollower {
   LogFollower& operator=(const LogFollower&) = delete;
 
   // Follows path: a plain regular file from `from` (device and inode of the
-  // file read before, 0 and 0 for whatever file is at the path; its offset, or
-  // kFollowFromEnd), or a pipe, a FIFO, or "-" (standard input) from what
-  // comes next. When the path names another file than `from` (it was rotated
-  // meanwhile), the file read before is looked for among its siblings and
-  // read on. Answers the source's number, or -1 with error set.
+  // file read before, 0 and 0 for whatever file is at the path; the offset
+  // where that read stopped, at a line start, or kFollowFromEnd), or a pipe, a
+  // FIFO, or "-" (standard input) from what comes next. When the path names
+  // another file than `from` (it was rotated meanwhile), the file read before
+  // is looked for among its siblings and read on; when it is gone, or its
+  // bytes before the offset do not give from.check, the file at the path is
+  // read from its start (fkReplaced). Answers the source's number, or -1 with
+  // error set.
   int Add(const std::string& path, const FileIdentity& from, std::string& error);
   // Stops following a source.
   void Remove(int source);
   // Sources followed (not removed, not ended).
   int Count() const;
 
-  // What has been read of the file now at the source's path (or of the pipe).
+  // What has been read of the file now at the source's path (or of the pipe);
+  // lines of a moved file or a copy carry their own identity in their items.
   FileIdentity Identity(int source) const;
   const std::string& Path(int source) const;
 
