@@ -31,8 +31,9 @@ class TCommandHost {
 };
 
 // Runs body(data) as a command of host (null: a command with nothing to put
-// back); answers false when it was abandoned. C++ exceptions pass through,
-// after host was told the command ended.
+// back); answers false when it was abandoned (CommandAbandoned from a stage
+// that took the fault at a recovery point of its own is abandoned too). Other
+// C++ exceptions pass through, after host was told the command ended.
 bool RunCommandCall(TCommandHost* host, void (*body)(void* data), void* data);
 
 template <typename F>

@@ -212,8 +212,31 @@ int DetectFormatFromText(std::string_view text) {
 }
 
 int DetectLogFormat(LogStream& stream, const char* path, int hint) {
-  int format = DetectFormatFromText(stream.Peek(64 * 1024));
-  if (format >= 0) return format;
+  constexpr size_t kLook = 64 * 1024;   // what DetectFormatFromText is given at most
+  constexpr int kLines = 50;            // and the lines of it that it reads
+  // As the bytes come: a whole line that decides, decides as it would with
+  // every byte there; a cut last line waits for the rest.
+  size_t want = 1, scanned = 0, lines = 0, tried = 0, end = 0;
+  for (;;) {
+    const std::string_view head = stream.Peek(kLook, want);
+    if (head.size() >= kLook || head.size() < want) {
+      const int format = DetectFormatFromText(head.substr(0, kLook));  // all there is
+      if (format >= 0) return format;
+      break;
+    }
+    for (; scanned < head.size(); ++scanned) {
+      if (head[scanned] != '\n') continue;
+      ++lines;
+      end = scanned + 1;
+    }
+    if (lines > tried) {
+      tried = lines;
+      const int format = DetectFormatFromText(head.substr(0, end));
+      if (format >= 0) return format;
+      if (lines >= size_t(kLines)) break;
+    }
+    want = head.size() + 1;
+  }
   return hint >= 0 && hint < kLogFormatCount ? hint : FormatOfFile(path);
 }
 
@@ -238,9 +261,26 @@ bool AskLoadAgain(WindowHandle owner, const char* path) {
 
 // ---------------------------------------------------------------- reader
 
+StreamWaitHook ReadWaitHook(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                            const uint64_t* loaded, bool* stopped) {
+  return [owner, &operation, &period, path, loaded, stopped, waited = false]() mutable {
+    ProcessPendingMessages();
+    if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
+      if (stopped) *stopped = true;
+      return false;
+    }
+    if (!waited || period.Elapsed())
+      operation.SetText("Waiting for data from [%s]...\n\nLoaded: %" PRIu64 " items", path, loaded ? *loaded : 0);
+    waited = true;
+    return true;
+  };
+}
+
 ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const ReadRequest& request,
                    LogStream* stream) {
-  ReadResult result;
+  ReadResult answer;
+  ReadResult& result = request.progress ? *request.progress : answer;
+  result = ReadResult();
   const char* path = request.path ? request.path : "";
   std::unique_ptr<LogStream> own;
   if (!stream) {
@@ -263,19 +303,10 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
   result.inode = stream->Inode();
 
   uint64_t count = 0;
-  bool waited = false;
   bool userStop = false;
-  stream->SetWaitHook([&]() {
-    ProcessPendingMessages();
-    if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
-      userStop = true;
-      return false;
-    }
-    if (!waited || period.Elapsed())
-      operation.SetText("Waiting for data from [%s]...\n\nLoaded: %" PRIu64 " items", path, count);
-    waited = true;
-    return true;
-  });
+  // Every wait for bytes, the first ones and those the format is told by
+  // included, keeps the window alive and can be stopped.
+  stream->SetWaitHook(ReadWaitHook(owner, operation, period, path, &count, &userStop));
   operation.EnableAbort(true);
 
   const int format =
