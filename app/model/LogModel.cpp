@@ -286,6 +286,7 @@ class LogModel::ItemSet {
 LogModel::LogModel()
     : hostOrder_(std::make_unique<FieldOrder>()),
       siteOrder_(std::make_unique<FieldOrder>()),
+      prefixes_(std::make_unique<UrlPrefixes>()),
       aggregateItems_(std::make_unique<ItemSet>()) {
   static_assert(sizeof(Record) == 32, "a store entry is half a cache line");
 }
@@ -614,9 +615,11 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
 // Sorts the texts by byte keys when every text has one (pure ASCII under a
 // locale the fast path covers); otherwise merges the new texts in with the
 // collator. Both give the same order.
-static bool SortByPrimaryKeys(const TextPool& pool, std::vector<uint32_t>& sorted, MergePoll* poll) {
-  std::string arena, key;
-  std::vector<uint64_t> spans(pool.Count());  // offset << 24 | length
+// arena and spans: the keys, and (offset << 24 | length) of each in arena.
+static bool SortByPrimaryKeys(const TextPool& pool, std::vector<uint32_t>& sorted, std::string& arena,
+                              std::vector<uint64_t>& spans, MergePoll* poll) {
+  std::string key;
+  spans.resize(pool.Count());
   for (uint32_t id = 0; id < pool.Count(); ++id) {
     Tick(poll);
     std::string_view text = pool.View(id);
@@ -639,27 +642,35 @@ void LogModel::RankField(TextPool& pool, FieldOrder& order, MergePoll* poll) {
   uint32_t count = pool.Count();
   if (known == count) return;
   // Worked out aside, so that running out of memory (or a stop) leaves the
-  // order as it was.
+  // order as it was. The room is this frame's, the work a recovery point
+  // below it: a fault in a sort, then Ignore, gives the room back as the
+  // stage unwinds (CommandAbandoned).
   FieldOrder next;
+  std::string arena;
+  std::vector<uint64_t> spans;
+  std::vector<uint32_t> added;
   auto less = [&pool, poll](uint32_t a, uint32_t b) {
     Tick(poll);
     return CompareNoCase(pool.View(a), pool.View(b)) < 0;
   };
-  if (!SortByPrimaryKeys(pool, next.sorted, poll)) {
-    std::vector<uint32_t> added(count - known);
-    for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
-    std::sort(added.begin(), added.end(), less);
-    next.sorted.resize(count);
-    std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), next.sorted.begin(), less);
-  }
-  next.rank.resize(count);
-  uint32_t rank = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    Tick(poll);
-    if (i > 0 && CompareNoCase(pool.View(next.sorted[i - 1]), pool.View(next.sorted[i])) != 0) ++rank;
-    next.rank[next.sorted[i]] = rank;
-  }
-  next.ranks = count ? rank + 1 : 0;
+  const bool returned = RunRecoverable([&] {
+    if (!SortByPrimaryKeys(pool, next.sorted, arena, spans, poll)) {
+      added.resize(count - known);
+      for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
+      std::sort(added.begin(), added.end(), less);
+      next.sorted.resize(count);
+      std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), next.sorted.begin(), less);
+    }
+    next.rank.resize(count);
+    uint32_t rank = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      Tick(poll);
+      if (i > 0 && CompareNoCase(pool.View(next.sorted[i - 1]), pool.View(next.sorted[i])) != 0) ++rank;
+      next.rank[next.sorted[i]] = rank;
+    }
+    next.ranks = count ? rank + 1 : 0;
+  });
+  if (!returned) throw CommandAbandoned();
   order = std::move(next);
 }
 
@@ -866,7 +877,10 @@ void LogModel::ApplyOrder(PodArray<Record>& records, SortItem* items) {
 void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll* poll) {
   size_t n = entries_.size(), old = records_.size();
   if (std::max(n, old) >= (size_t(1) << 31)) throw std::bad_alloc();  // beyond what an order can name
-  PodArray<char> room;  // the sort items, then the order alone
+  // The large steps' room is the model's: a fault cuts this frame short
+  // without its destructors, and undoing the load then gives the room back.
+  FreeMergeRoom();
+  PodArray<char>& room = mergeRoom_;  // the sort items, then the order alone
   room.Resize(std::max(n, keyOrder_ ? 0 : old) * sizeof(SortItem));
   SortItem* items = reinterpret_cast<SortItem*>(room.data());
   if (old > 0 && !keyOrder_) {
@@ -912,7 +926,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
   order = reinterpret_cast<uint32_t*>(room.data());
 
   size_t fresh = heads[0] + heads[1];
-  PodArray<Record> merged;
+  PodArray<Record>& merged = mergeRecords_;
   merged.Resize(fresh);
   if (old > 0) records_.Reserve(old + fresh);
   oddTimes_.reserve(oddTimes_.size() + entryTimes_.size());
@@ -939,7 +953,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
   // Without a range a load's entries are its kept lines, one for one, the
   // last ones kept: the key order of every line (what a time range walks)
   // then follows from this order and the merge below, had for nothing.
-  PodArray<uint32_t> place;  // fresh record j: the store record it joins (kRepeat) or goes before
+  PodArray<uint32_t>& place = mergePlace_;  // fresh record j: the store record it joins (kRepeat) or goes before
   bool follow = CollectKeep() && linesKept_ && storeHasEveryLine_ && !CollectRange().HasTimeRange() &&
                 lineOrder_.size() + n == lines_.size() && lines_.size() < kRepeat;
   if (follow) {
@@ -973,9 +987,11 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
   }
   if (follow) FollowLineOrder(order, n, place);
   room.Free();
+  place.Free();
   if (old == 0) {
     merged.Truncate(added);
     records_.Swap(merged);
+    merged.Free();
     return;
   }
   records_.Resize(old + added);
@@ -985,7 +1001,14 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
     else
       records_[--k] = merged[--j];
   }
+  merged.Free();
   records_.ShrinkToFit();
+}
+
+void LogModel::FreeMergeRoom() {
+  mergeRoom_.Free();
+  mergeRecords_.Free();
+  mergePlace_.Free();
 }
 
 // The key order of the kept lines after a merge: the runs of lineOrder_ (one
@@ -1065,13 +1088,16 @@ size_t LogModel::EndLoadOrDrop(bool* shortOfMemory, MergePoll* poll) {
       if (poll) poll->Show("Sorting");
       RankField(hosts_, *hostOrder_, poll);
       RankField(sites_, *siteOrder_, poll);
-      UrlPrefixes prefixes;
+      UrlPrefixes& prefixes = *prefixes_;
       prefixes.Build(urls_, poll);
       MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes},
                 prefixes, poll);
+      prefixes.Free();
       break;
     } catch (const std::bad_alloc&) {
       if (shortOfMemory) *shortOfMemory = true;
+      FreeMergeRoom();
+      prefixes_->Free();
       if (entries_.empty()) {
         DropLoad();
         return all;
@@ -1224,6 +1250,8 @@ LogModel::LoadMark LogModel::MarkLoad() const {
 void LogModel::RollBackLoad() {
   const LoadMark& m = mark_;
   DropLoad();
+  FreeMergeRoom();
+  prefixes_->Free();
   std::vector<uint32_t>().swap(hostMap_);
   std::vector<uint32_t>().swap(siteMap_);
   std::vector<uint32_t>().swap(urlMap_);

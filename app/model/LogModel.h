@@ -312,6 +312,13 @@ class LogModel {
   bool keyOrder_ = true;      // the store is in CompareRecordKeys order (no display sort since)
   std::vector<TimeInfo> oddTimes_;  // times whose fields do not pack
   std::unique_ptr<FieldOrder> hostOrder_, siteOrder_;
+  // The room of the merge's large steps (MergeLoad), kept here rather than
+  // in its frames so that undoing a load cut short by a fault frees it.
+  std::unique_ptr<UrlPrefixes> prefixes_;
+  PodArray<char> mergeRoom_;
+  PodArray<Record> mergeRecords_;
+  PodArray<uint32_t> mergePlace_;
+  void FreeMergeRoom();
 
   // What the loads since the last EndLoad brought: an entry per record handed
   // over, in order, and the counts for the trees by exact text; merged and
