@@ -11,6 +11,7 @@
 #include "MessagePump.h"
 #include "MyString.h"
 #include "Questions.h"
+#include "Recovery.h"
 #include "SquidCombinedReader.h"
 #include "SquidReader.h"
 
@@ -325,11 +326,12 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
 
   const char* begin;
   const char* end;
-  while (lines.Next(begin, end)) {
+  // One line; false once the read is to stop.
+  auto readLine = [&]() -> bool {
     ProcessPendingMessages();
     if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
       result.stopped = true;
-      break;
+      return false;
     }
     if (period.Elapsed()) {
       // A plain file by the lines handed out, a compressed one by the
@@ -380,7 +382,7 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
                                     count, parser.LastError().c_str());
         if (answer == qaYes) {
           result.stopped = true;
-          break;
+          return false;
         }
         if (answer == qaCancel) reportErrors = false;
       }
@@ -390,15 +392,40 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
                       verdict == lvAccepted ? &record : nullptr, parser.LineTime(), continues};
       if (!request.onLine(event)) {
         result.stopped = true;
-        break;
+        return false;
       }
     }
     continues = lastPieceOpen;
-    if (verdict != lvAccepted) continue;
+    if (verdict != lvAccepted) return true;
     ++count;
     if (request.onRecord && !request.onRecord(record)) {
       result.stopped = true;
-      break;
+      return false;
+    }
+    return true;
+  };
+  if (!request.recoverable) {
+    while (lines.Next(begin, end) && readLine()) {
+    }
+  } else {
+    // The lines go by in blocks, each a recovery point of its own: a fault
+    // in one, then Ignore, ends the read as a stop does, with the counts of
+    // the lines read, the stream's wait hook taken off and this frame's room
+    // given back.
+    bool more = true;
+    auto block = [&] {
+      for (int n = 0; n < 4096; ++n) {
+        if (!lines.Next(begin, end) || !readLine()) {
+          more = false;
+          return;
+        }
+      }
+    };
+    while (more) {
+      if (!RunRecoverable(block)) {
+        result.stopped = true;
+        break;
+      }
     }
   }
   if (stream->Stopped() || userStop) result.stopped = true;

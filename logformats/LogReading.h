@@ -202,6 +202,11 @@ struct ReadRequest {
   // frame): a caller whose frame outlives a fault that cut the reader short
   // still has the format, the identity and the counts of what was read.
   ReadResult* progress = nullptr;
+  // The lines are read in blocks that are recovery points of their own
+  // (Recovery.h): a fault while reading, then Ignore, ends the read as
+  // stopped, with what was read. The callbacks must then cope with a call
+  // that a fault cut short.
+  bool recoverable = false;
 };
 
 // The wait hook of a read (LogStream::SetWaitHook): pumps the messages, asks

@@ -615,10 +615,10 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
 // Sorts the texts by byte keys when every text has one (pure ASCII under a
 // locale the fast path covers); otherwise merges the new texts in with the
 // collator. Both give the same order.
-// arena and spans: the keys, and (offset << 24 | length) of each in arena.
+// arena and spans: the keys, and (offset << 24 | length) of each in arena;
+// key: room for one.
 static bool SortByPrimaryKeys(const TextPool& pool, std::vector<uint32_t>& sorted, std::string& arena,
-                              std::vector<uint64_t>& spans, MergePoll* poll) {
-  std::string key;
+                              std::vector<uint64_t>& spans, std::string& key, MergePoll* poll) {
   spans.resize(pool.Count());
   for (uint32_t id = 0; id < pool.Count(); ++id) {
     Tick(poll);
@@ -646,7 +646,7 @@ void LogModel::RankField(TextPool& pool, FieldOrder& order, MergePoll* poll) {
   // below it: a fault in a sort, then Ignore, gives the room back as the
   // stage unwinds (CommandAbandoned).
   FieldOrder next;
-  std::string arena;
+  std::string arena, key;
   std::vector<uint64_t> spans;
   std::vector<uint32_t> added;
   auto less = [&pool, poll](uint32_t a, uint32_t b) {
@@ -654,7 +654,7 @@ void LogModel::RankField(TextPool& pool, FieldOrder& order, MergePoll* poll) {
     return CompareNoCase(pool.View(a), pool.View(b)) < 0;
   };
   const bool returned = RunRecoverable([&] {
-    if (!SortByPrimaryKeys(pool, next.sorted, arena, spans, poll)) {
+    if (!SortByPrimaryKeys(pool, next.sorted, arena, spans, key, poll)) {
       added.resize(count - known);
       for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
       std::sort(added.begin(), added.end(), less);
@@ -700,10 +700,11 @@ class LogModel::UrlPrefixes {
     std::sort(weights.begin(), weights.end());
     weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
     for (size_t i = 0; i < weights.size(); ++i) code[weights[i]] = uint8_t(i + 1);
+    std::string keys[2];  // here, not in the halves: a fault drops their frames
     OnTwoCores(
         count > 20000,
         [&](int half) {
-      std::string key;
+      std::string& key = keys[half];
       for (uint32_t id = half == 0 ? 0 : count / 2; id < (half == 0 ? count / 2 : count); ++id) {
         Tick(poll);
         std::string_view text = pool.View(id);
@@ -1344,6 +1345,7 @@ ReadResult LogModel::LoadNow(int format, const char* path) {
         request.formatHint = format;
         request.options = ReaderOptions();
         request.progress = &result;  // still there after a fault in the reader
+        request.recoverable = true;  // a fault in a line ends the read as a stop
         std::string error;
         stream = LogStream::Open(path, error);
         // Native and combined Squid logs held in a file (plain or compressed)
@@ -1396,9 +1398,9 @@ ReadResult LogModel::LoadNow(int format, const char* path) {
       outOfMemory = true;
     }
     if (!read) {
-      // A fault in the read, and the user chose Ignore: the reader's frames
-      // are gone with what they held. The load ends as a stopped one, with
-      // what was read; a record half way in takes all of it back.
+      // A fault in the read outside the reader's own recovery points, and the
+      // user chose Ignore: the reader's frames are gone with what they held.
+      // The load ends as a stopped one, with what was read.
       activeLoads_.clear();
       if (stream) stream->SetWaitHook(nullptr);  // it pointed into the reader's frame
       if (load) {
@@ -1411,10 +1413,12 @@ ReadResult LogModel::LoadNow(int format, const char* path) {
         result.counts.accepted = int64_t(records);
       }
       pending_ = !entries_.empty();
-      if (inRecord_) {
-        RollBackLoad();
-        undone = true;
-      }
+    }
+    if (inRecord_) {
+      // A fault cut a record short half way in: all of the load goes.
+      RollBackLoad();
+      undone = true;
+      result.stopped = true;
     }
     if (!undone) {
       // The merge: polled as the read is, the store and the view left alone
