@@ -139,7 +139,7 @@ inline void Tick(MergePoll* poll) {
 // (CommandAbandoned). With a poll, the window stays alive meanwhile, and a
 // stop ends the helper's half too.
 template <class F>
-void OnTwoCores(bool worthIt, F&& f, MergePoll* poll = nullptr) {
+void OnTwoCores(bool worthIt, MergePoll* poll, F&& f) {
   std::thread other;
   std::exception_ptr failed;
   std::atomic<bool> done{false};
@@ -701,9 +701,7 @@ class LogModel::UrlPrefixes {
     weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
     for (size_t i = 0; i < weights.size(); ++i) code[weights[i]] = uint8_t(i + 1);
     std::string keys[2];  // here, not in the halves: a fault drops their frames
-    OnTwoCores(
-        count > 20000,
-        [&](int half) {
+    OnTwoCores(count > 20000, poll, [&](int half) {
       std::string& key = keys[half];
       for (uint32_t id = half == 0 ? 0 : count / 2; id < (half == 0 ? count / 2 : count); ++id) {
         Tick(poll);
@@ -725,8 +723,7 @@ class LogModel::UrlPrefixes {
         words_[2 * id] = word[0] | (units <= kUnits ? kWhole : kCut);
         words_[2 * id + 1] = word[1];
       }
-        },
-        poll);
+    });
     allPrefixed_ = true;
     for (uint32_t id = 0; id < count && allPrefixed_; ++id) allPrefixed_ = words_[2 * id] != 0;
   }
@@ -798,16 +795,13 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
   const bool split = n > 20000;
   const size_t half = split ? n / 2 : n;
   std::vector<size_t> next[2] = {std::vector<size_t>(buckets, 0), std::vector<size_t>(split ? buckets : 0, 0)};
-  OnTwoCores(
-      split,
-      [&](int h) {
-        if (h == 1 && !split) return;
-        for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) {
-          Tick(poll);
-          ++next[h][bucketOf(records[i])];
-        }
-      },
-      poll);
+  OnTwoCores(split, poll, [&](int h) {
+    if (h == 1 && !split) return;
+    for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) {
+      Tick(poll);
+      ++next[h][bucketOf(records[i])];
+    }
+  });
   std::vector<size_t> start(buckets), bucketEnd(buckets);
   for (size_t b = 0, total = 0; b < buckets; ++b) {
     size_t first = next[0][b], second = split ? next[1][b] : 0;
@@ -817,9 +811,7 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
     total += first + second;
     bucketEnd[b] = total;
   }
-  OnTwoCores(
-      split,
-      [&](int h) {
+  OnTwoCores(split, poll, [&](int h) {
     if (h == 1 && !split) return;
     std::vector<size_t>& place = next[h];
     for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) {
@@ -831,8 +823,7 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
       if (hostBits) key |= uint64_t(ranks.host[r.host]) << (64 - hostBits);
       items[place[bucketOf(r)]++] = SortItem{key, r.url, uint32_t(i)};
     }
-      },
-      poll);
+  });
   auto less = [&ranks, poll](const SortItem& a, const SortItem& b) {
     Tick(poll);
     if (a.key != b.key) return a.key < b.key;
@@ -842,16 +833,13 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
   // The buckets that hold the first half of the items on one core, the rest on the other.
   size_t firstOfSecond = 0;
   while (firstOfSecond < start.size() && start[firstOfSecond] < n / 2) ++firstOfSecond;
-  OnTwoCores(
-      n > 20000,
-      [&](int half) {
-        size_t from = half == 0 ? 0 : firstOfSecond, to = half == 0 ? firstOfSecond : start.size();
-        for (size_t b = from; b < to; ++b) {
-          Tick(poll);
-          if (bucketEnd[b] - start[b] > 1) std::sort(items + start[b], items + bucketEnd[b], less);
-        }
-      },
-      poll);
+  OnTwoCores(n > 20000, poll, [&](int half) {
+    size_t from = half == 0 ? 0 : firstOfSecond, to = half == 0 ? firstOfSecond : start.size();
+    for (size_t b = from; b < to; ++b) {
+      Tick(poll);
+      if (bucketEnd[b] - start[b] > 1) std::sort(items + start[b], items + bucketEnd[b], less);
+    }
+  });
 }
 
 // records[i] becomes what records[items[i].index] was: the cycles of the
@@ -903,9 +891,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
   size_t middle = n / 2;
   while (middle > 0 && middle < n && sameKey(items[middle - 1], items[middle])) ++middle;
   size_t heads[2] = {0, 0};
-  OnTwoCores(
-      n > 20000,
-      [&](int half) {
+  OnTwoCores(n > 20000, poll, [&](int half) {
     size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
     for (size_t i = begin; i < end; ++i) {
       Tick(poll);
@@ -914,8 +900,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
       else
         ++heads[half];
     }
-      },
-      poll);
+  });
   // Only a merge with the store compares URLs again.
   if (old == 0) prefixes.Free();
   // The order alone from here (each index written below the items still to
@@ -950,7 +935,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
   };
   // PackTime keeps odd times in one list: then one core only.
   if (poll) poll->Show("Merging");
-  OnTwoCores(n > 20000 && entryTimes_.empty(), gather, poll);
+  OnTwoCores(n > 20000 && entryTimes_.empty(), poll, gather);
   // Without a range a load's entries are its kept lines, one for one, the
   // last ones kept: the key order of every line (what a time range walks)
   // then follows from this order and the merge below, had for nothing.
@@ -1408,11 +1393,13 @@ ReadResult LogModel::LoadNow(int format, const char* path) {
         result.counts = load->Counts();
       }
       result.stopped = true;
-      if (result.counts.accepted > int64_t(records)) {
-        result.counts.read -= result.counts.accepted - int64_t(records);
-        result.counts.accepted = int64_t(records);
-      }
       pending_ = !entries_.empty();
+    }
+    // Every record the reader accepts reaches the model; one a fault cut
+    // off on its way is not counted.
+    if (result.counts.accepted > int64_t(records)) {
+      result.counts.read -= result.counts.accepted - int64_t(records);
+      result.counts.accepted = int64_t(records);
     }
     if (inRecord_) {
       // A fault cut a record short half way in: all of the load goes.
