@@ -103,7 +103,9 @@ class LogModel {
   // The record callback of the readers; always true.
   bool OnLogRecord(const UrlInfo& record);
   // Merges what OnLogRecord collected into the store (CompareRecordKeys
-  // order) and the trees. Runs by itself before anything reads the store.
+  // order) and the trees. Runs by itself before anything reads the store;
+  // not while a load runs (from the messages it pumps): that load merges
+  // what it collected when it ends.
   void EndLoad();
   // Reads a file with the reader of the format its first lines show (format,
   // an index of kLogFormats, when they do not tell; -1: then the name rule),
