@@ -314,7 +314,7 @@ void AddCount(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, ui
   GroupInfo& g = deltas[id];
   if (g.visited == 0) touched.push_back(id);
   g.visited += add.visited;
-  g.loaded += add.loaded;
+  g.loaded = AddSizes(g.loaded, add.loaded);
 }
 
 }  // namespace
@@ -601,7 +601,7 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
     const char* key = keyOf(id);
     if (Names* node = tree.Find(key)) {
       node->object.visited += delta.visited;
-      node->object.loaded += delta.loaded;
+      node->object.loaded = AddSizes(node->object.loaded, delta.loaded);
     } else if (Names* added = tree.InsertNew(key)) {
       added->object = delta;
     } else {
@@ -929,7 +929,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
         *out++ = Record{e.host, e.site, e.url, 1, EntrySize(e, index), PackTime(EntryTime(e, index))};
         continue;
       }
-      out[-1].size += EntrySize(e, index);
+      out[-1].size = AddSizes(out[-1].size, EntrySize(e, index));
       out[-1].requests = AddRequests(out[-1].requests, 1);
     }
   };
@@ -965,7 +965,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll
     const bool joins = i < old && c == 0;
     if (follow) place[j] = uint32_t(i) | (joins ? kRepeat : 0);
     if (joins) {
-      records_[i].size += e.size;
+      records_[i].size = AddSizes(records_[i].size, e.size);
       records_[i].requests = AddRequests(records_[i].requests, e.requests);
     } else {
       merged[added++] = e;
@@ -1378,6 +1378,7 @@ ReadResult LogModel::LoadNow(int format, const char* path) {
           return true;
         };
         result = ReadLog(owner_, *operation, *period, request, stream.get());
+        outOfMemory = result.outOfMemory;
       });
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
@@ -1442,6 +1443,7 @@ ReadResult LogModel::LoadNow(int format, const char* path) {
         records = 0;
       }
     }
+    result.outOfMemory = outOfMemory;
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
   const size_t firstLine = std::min(mark_.lines, lines_.size());
@@ -1971,7 +1973,7 @@ bool LogModel::ApplyRangeToLines() {
             open = true;
           } else {
             Record& r = records_.back();
-            r.size += LineSize(i);
+            r.size = AddSizes(r.size, LineSize(i));
             r.requests = AddRequests(r.requests, 1);
           }
         }
@@ -2196,7 +2198,7 @@ bool LogModel::RunPass() {
       }
     }
     Aggregate& agg = aggregates_[*slot];
-    agg.size += r.size;
+    agg.size = AddSizes(agg.size, r.size);
     agg.requests += r.requests;
     MergeText(agg, fSite, r.site, sites_);
     MergeText(agg, fHost, r.host, hosts_);
@@ -2321,16 +2323,21 @@ void LogModel::SortView() {
 
 void LogModel::NoteTotals() {
   int64_t total = 0;
+  bool atMost = false, atLeast = false;  // a row held at a limit: the sum lies beyond it too
   int count = ShownCount();
   for (int i = 0; i < count; ++i) {
+    int64_t size;
     if (ShowsView()) {
       const ViewRow& v = view_[size_t(i)];
-      total += v.record == kNoRecord ? aggregates_[v.aggregate].size : records_[v.record].size;
+      size = v.record == kNoRecord ? aggregates_[v.aggregate].size : records_[v.record].size;
     } else {
-      total += records_[size_t(i)].size;
+      size = records_[size_t(i)].size;
     }
+    total = AddSizes(total, size);
+    atLeast = atLeast || size == INT64_MAX;
+    atMost = atMost || size == INT64_MIN;
   }
-  totalSize_ = total;
+  totalSize_ = atLeast ? INT64_MAX : atMost ? INT64_MIN : total;
   Notify().TotalsChanged();
 }
 
@@ -2341,5 +2348,7 @@ std::string LogModel::FilteredText() { return std::to_string(ShownCount()); }
 std::string LogModel::SizeText() const {
   char digits[32];
   IntToText(totalSize_, digits, 10, sizeof digits);
-  return GroupDigits(digits, ',');
+  const std::string text = GroupDigits(digits, ',');
+  if (!SizeAtLimit(totalSize_)) return text;
+  return text + (totalSize_ > 0 ? " or more" : " or less");
 }
