@@ -16,6 +16,7 @@
 #include "MessagePump.h"
 #include "MyString.h"
 #include "Questions.h"
+#include "Recovery.h"
 #include "SquidCombinedReader.h"
 #include "SquidReader.h"
 
@@ -281,8 +282,30 @@ int DetectFormatFromText(std::string_view text) {
 }
 
 int DetectLogFormat(LogStream& stream, const char* path, int hint) {
-  int format = DetectFormatFromText(stream.Peek(64 * 1024));
-  if (format >= 0) return format;
+  constexpr size_t kLook = 64 * 1024;  // what DetectFormatFromText is given at most
+  constexpr int kLines = 50;           // and the lines of it that it reads
+  // As the bytes come: whole lines that decide, decide as they would with
+  // every byte there; a line still open waits for the rest.
+  size_t want = 1, tried = 0;
+  for (;;) {
+    const std::string_view head = stream.Peek(kLook, want);
+    if (head.size() >= kLook || head.size() < want) {
+      const int format = DetectFormatFromText(head.substr(0, kLook));  // all there is
+      if (format >= 0) return format;
+      break;
+    }
+    const size_t whole = WholeLinesLength(kFormatSquidCombined, head.data(), head.data() + head.size());
+    if (whole > tried) {
+      tried = whole;
+      const int format = DetectFormatFromText(head.substr(0, whole));
+      if (format >= 0) return format;
+      int lines = 0;
+      for (const char* p = head.data(); p < head.data() + whole && lines < kLines; ++lines)
+        p = NextLineEnd(kFormatSquidCombined, p, head.data() + whole);
+      if (lines >= kLines) break;  // as many as are looked at: they do not tell
+    }
+    want = head.size() + 1;
+  }
   return hint >= 0 && hint < kLogFormatCount ? hint : FormatOfFile(path);
 }
 
@@ -307,9 +330,26 @@ bool AskLoadAgain(WindowHandle owner, const char* path) {
 
 // ---------------------------------------------------------------- reader
 
+StreamWaitHook ReadWaitHook(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                            const uint64_t* loaded, bool* stopped) {
+  return [owner, &operation, &period, path, loaded, stopped, waited = false]() mutable {
+    ProcessPendingMessages();
+    if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
+      if (stopped) *stopped = true;
+      return false;
+    }
+    if (!waited || period.Elapsed())
+      operation.SetText("Waiting for data from [%s]...\n\nLoaded: %" PRIu64 " items", path, loaded ? *loaded : 0);
+    waited = true;
+    return true;
+  };
+}
+
 ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const ReadRequest& request,
                    LogStream* stream) {
-  ReadResult result;
+  ReadResult answer;
+  ReadResult& result = request.progress ? *request.progress : answer;
+  result = ReadResult();
   const char* path = request.path ? request.path : "";
   std::unique_ptr<LogStream> own;
   if (!stream) {
@@ -332,19 +372,10 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
   result.inode = stream->Inode();
 
   uint64_t count = 0;
-  bool waited = false;
   bool userStop = false;
-  stream->SetWaitHook([&]() {
-    ProcessPendingMessages();
-    if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
-      userStop = true;
-      return false;
-    }
-    if (!waited || period.Elapsed())
-      operation.SetText("Waiting for data from [%s]...\n\nLoaded: %" PRIu64 " items", path, count);
-    waited = true;
-    return true;
-  });
+  // Every wait for bytes, the first ones and those the format is told by
+  // included, keeps the window alive and can be stopped.
+  stream->SetWaitHook(ReadWaitHook(owner, operation, period, path, &count, &userStop));
   operation.EnableAbort(true);
 
   const int format =
@@ -363,17 +394,18 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
 
   const char* begin;
   const char* end;
-  while (lines.Next(begin, end)) {
+  // One line; false once the read is to stop.
+  auto readLine = [&]() -> bool {
     if (stream->Stopped() && !EndsLine(std::string_view(begin, size_t(end - begin))) &&
         !IsCutPiece(format, std::string_view(begin, size_t(end - begin)))) {
       // A stop cut the stream inside this line: what came of it is no line.
       result.stopped = true;
-      break;
+      return false;
     }
     ProcessPendingMessages();
     if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
       result.stopped = true;
-      break;
+      return false;
     }
     if (period.Elapsed()) {
       // A plain file by the lines handed out, a compressed one by the
@@ -395,7 +427,7 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
       ++lineNumber;
       continues = !EndsLine(std::string_view(begin, size_t(end - begin)));
       result.linesEnd = lines.Consumed();
-      continue;
+      return true;
     }
     parser.SetLineNumber(lineNumber);
     LineVerdict verdict = parser.Parse(begin, end, record);
@@ -433,7 +465,7 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
                                     count, parser.LastError().c_str());
         if (answer == qaYes) {
           result.stopped = true;
-          break;
+          return false;
         }
         if (answer == qaCancel) reportErrors = false;
       }
@@ -462,13 +494,38 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
       }
       if (counted) --count;
       result.outOfMemory = result.stopped = true;
-      break;
+      return false;
     }
     continues = !EndsLine(text);
     result.linesEnd = lines.Consumed();
     if (!go) {
       result.stopped = true;
-      break;
+      return false;
+    }
+    return true;
+  };
+  if (!request.recoverable) {
+    while (lines.Next(begin, end) && readLine()) {
+    }
+  } else {
+    // The lines go by in blocks, each a recovery point of its own: a fault
+    // in one, then Ignore, ends the read as a stop does, with the counts of
+    // the lines read, the stream's wait hook taken off and this frame's room
+    // given back.
+    bool more = true;
+    auto block = [&] {
+      for (int n = 0; n < 4096; ++n) {
+        if (!lines.Next(begin, end) || !readLine()) {
+          more = false;
+          return;
+        }
+      }
+    };
+    while (more) {
+      if (!RunRecoverable(block)) {
+        result.stopped = true;
+        break;
+      }
     }
   }
   if (stream->Stopped() || userStop) result.stopped = true;

@@ -172,6 +172,9 @@ bool BrowseTextIsLineLocal(const char* begin, const char* end);
 int DetectFormatFromText(std::string_view firstBytes);
 // From the stream's first lines (peeked, not taken); when they do not decide,
 // hint (a format a user chose, -1: none), else the name rule (FormatOfFile).
+// Waits only until a whole line decides (or the lines DetectFormatFromText
+// looks at are there): a pipe that has sent a few lines and then waits is
+// read at once. Every wait goes through the stream's wait hook.
 int DetectLogFormat(LogStream& stream, const char* path, int hint = -1);
 
 // One line as the reader met it, for callers that want every line (the
@@ -223,7 +226,22 @@ struct ReadRequest {
   // Report an open failure or an early end with ErrorMessage (the readers'
   // own messages), and ask the browse reader's line error questions.
   bool report = true;
+  // Where the reader keeps its answer while it reads (null: in its own
+  // frame): a caller whose frame outlives a fault that cut the reader short
+  // still has the format, the identity and the counts of what was read.
+  ReadResult* progress = nullptr;
+  // The lines are read in blocks that are recovery points of their own
+  // (Recovery.h): a fault while reading, then Ignore, ends the read as
+  // stopped, with what was read. The callbacks must then cope with a call
+  // that a fault cut short.
+  bool recoverable = false;
 };
+
+// The wait hook of a read (LogStream::SetWaitHook): pumps the messages, asks
+// "Terminate loading?" when Abort was pressed (Yes gives up the wait and sets
+// *stopped), and says what it waits for, with *loaded records so far.
+StreamWaitHook ReadWaitHook(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                            const uint64_t* loaded, bool* stopped);
 
 // The reader: opens the source (a stream over any path, "-", compressed or
 // not), reads it line by line with the reader contract of the format table

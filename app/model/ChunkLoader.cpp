@@ -15,6 +15,7 @@
 
 #include "MessagePump.h"
 #include "Questions.h"
+#include "Recovery.h"
 #include "ThreadStartHook.h"
 
 // ---------------------------------------------------------------- chunk-local texts
@@ -202,6 +203,11 @@ uint64_t ChunkLoad::Records() const {
   return shared_->records;
 }
 
+LineCounts ChunkLoad::Counts() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->counts;
+}
+
 bool ChunkLoad::Finished() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->running == 0;
@@ -364,37 +370,8 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
   int workers = WorkerCount(s.options.threads);
   std::vector<std::thread> threads;
   bool aborted = false;
-  try {
-    threads.reserve(size_t(workers));
-    // A batch for each worker to parse into, and one more waiting for its merge.
-    s.idle.reserve(size_t(workers) + 1);
-    s.parsed.resize(size_t(workers) + 1);
-    s.carry.reserve(s.lineLimit);  // what follows a cut is always less
-    for (int i = 0; i < workers + 1; ++i) s.idle.push_back(std::make_unique<ChunkBatch>());
-    operation_.EnableAbort(true);
-    for (int i = 0; i < workers; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        ++s.running;
-      }
-      try {
-        threads.emplace_back([shared = shared_] { Shared::Work(shared); });
-      } catch (...) {
-        // No thread (out of memory or of threads): the ones there are do the work.
-        std::lock_guard<std::mutex> lock(s.mutex);
-        --s.running;
-        if (threads.empty()) s.outOfMemory = s.stop = true;
-        break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.outOfMemory = s.stop = true;
-    s.changed.notify_all();
-  }
-
-  // The workers end before anything leaves here, an exception of the user
-  // interface's included.
+  // The workers end before anything leaves here: an exception of the user
+  // interface's, or a fault that the user chose to ignore.
   auto stopAll = [&s, &stream] {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stop = true;
@@ -402,8 +379,36 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
     stream.Stop();
     s.changed.notify_all();
   };
-  std::exception_ptr failed;
-  try {
+  auto watch = [&] {
+    try {
+      threads.reserve(size_t(workers));
+      // A batch for each worker to parse into, and one more waiting for its merge.
+      s.idle.reserve(size_t(workers) + 1);
+      s.parsed.resize(size_t(workers) + 1);
+      s.carry.reserve(s.lineLimit);  // what follows a cut is always less
+      for (int i = 0; i < workers + 1; ++i) s.idle.push_back(std::make_unique<ChunkBatch>());
+      operation_.EnableAbort(true);
+      for (int i = 0; i < workers; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(s.mutex);
+          ++s.running;
+        }
+        try {
+          threads.emplace_back([shared = shared_] { Shared::Work(shared); });
+        } catch (...) {
+          // No thread (out of memory or of threads): the ones there are do the work.
+          std::lock_guard<std::mutex> lock(s.mutex);
+          --s.running;
+          if (threads.empty()) s.outOfMemory = s.stop = true;
+          break;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.outOfMemory = s.stop = true;
+      s.changed.notify_all();
+    }
+
     for (;;) {
       uint64_t records;
       int64_t mergedEnd;
@@ -444,6 +449,16 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
         operation_.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items\n%s", path, records,
                            ProgressCounts(counts).c_str());
       }
+    }
+  };
+  std::exception_ptr failed;
+  try {
+    if (!RunRecoverable(watch)) {
+      // A fault here, and the user chose Ignore: the load ends as a stopped
+      // one, with what the workers had merged, and the merges held by a
+      // question the fault cut short go on no more.
+      stopAll();
+      aborted = true;
     }
   } catch (...) {
     failed = std::current_exception();
