@@ -125,13 +125,17 @@ struct Command {
 constexpr const char* kSplitAbout =
     "Cuts each FILE into one file per period in DIR: access.<period>.log\n"
     "(--format squid) or browse-<period>.txt (--format browse). Existing\n"
-    "period files are appended to. In the FILE's own format (squid for every\n"
+    "period files of the same format are appended to; one holding another\n"
+    "format's lines is not, and its lines count as not written. In the\n"
+    "FILE's own format (squid for every\n"
     "Squid log: native, common or combined) every line is copied as it is,\n"
     "lines without a readable time into the <undated> file; converted to the\n"
     "other format only records are written, and the lines not converted are\n"
     "counted. Prints the number of output files per FILE; never deletes a\n"
     "FILE. Ctrl+C (or SIGTERM) stops it with every file written out and\n"
-    "closed.\n";
+    "closed, and a note in DIR: the same split of the same FILE into DIR\n"
+    "then goes on from where it stopped; no other split adds to the files\n"
+    "it left unfinished.\n";
 
 constexpr const char* kSummaryAbout =
     "Loads every FILE and prints the rows the window's list would show, in\n"
