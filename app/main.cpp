@@ -21,6 +21,7 @@
 #include "MainForm.h"
 #include "NamesDialog.h"
 #include "SplitDialogs.h"
+#include "TextEncoding.h"
 #include "Toolkit.h"
 
 namespace {
@@ -43,7 +44,9 @@ struct WindowArgs {
   std::vector<std::string> files;
   bool help = false;
   bool platformGiven = false;
-  std::string unknown;  // the first option nobody knows
+  bool encodingGiven = false;
+  std::string encoding;  // --encoding NAME: the logs' texts for this run
+  std::string unknown;   // the first option nobody knows
 };
 
 // The window's command line: files, Qt's own options, "-h"/"--help"; "--" ends the options.
@@ -68,6 +71,16 @@ WindowArgs ScanWindowArgs(int argc, char** argv) {
     const size_t eq = name.find('=');
     const bool inlineValue = eq != std::string_view::npos;
     if (inlineValue) name = name.substr(0, eq);
+    if (name == "encoding" && arg[1] == '-') {
+      out.encodingGiven = true;
+      if (inlineValue)
+        out.encoding = std::string(arg.substr(arg.find('=') + 1));
+      else if (i + 1 < argc)
+        out.encoding = argv[++i];
+      else if (out.unknown.empty())
+        out.unknown = std::string(arg) + " without its NAME";
+      continue;
+    }
     if (Listed(name, kQtValued)) {
       if (name == "platform") out.platformGiven = true;
       if (!inlineValue && name != "qmljsdebugger") ++i;  // its value
@@ -132,6 +145,8 @@ int main(int argc, char** argv) {
     return RunCommandLine(2, helpArgv, &handled);
   }
   if (!args.unknown.empty()) return CommandLineUsageError(("unknown option " + args.unknown).c_str());
+  if (args.encodingGiven && !platform::EncodingKnown(args.encoding))
+    return CommandLineUsageError(("unknown encoding " + args.encoding).c_str());
   if (!args.platformGiven && !Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
     fputs(kNoDisplay, stderr);
     return 1;
@@ -150,6 +165,7 @@ int main(int argc, char** argv) {
   hooks.editNames = &EditAppNames;
   hooks.splitLogFile = &SplitLogFileCommand;
   TMainForm form(nullptr, hooks);
+  if (args.encodingGiven) form.SetLogEncoding(args.encoding);
   CloseOnSignals(&form);
   form.show();
   QTimer::singleShot(0, &form, Guarded(&form, [&form, files = args.files] {

@@ -19,6 +19,7 @@
 #include "Aliases.h"
 #include "LogModel.h"
 #include "RowText.h"
+#include "TextEncoding.h"
 #include "LogReading.h"
 #include "LogStream.h"
 #include "LogRecord.h"
@@ -80,7 +81,7 @@ constexpr const char* kUsage =
     "       qrlog summary [--by site|address|date] [--filter site=TEXT|address=TEXT|date=DD-MM-YYYY]\n"
     "                     [--from TIME] [--to TIME] [--match TEXT]\n"
     "                     [--sort site|url|host|size|date|requests[:desc]] [--names] [--csv]\n"
-    "                     [--human] [--iso-dates] [--all-requests] FILE...\n"
+    "                     [--human] [--iso-dates] [--all-requests] [--encoding NAME] FILE...\n"
     "       qrlog --help | --version\n";
 
 constexpr const char* kHelp =
@@ -111,6 +112,9 @@ constexpr const char* kHelp =
     "         letter case ignored in every script; --by then collapses only those.\n"
     "--human  sizes in the table as KB, MB, GB (1,234,567 is 1.2 MB).\n"
     "--iso-dates  dates in the table as YYYY-MM-DD HH:MM:SS. CSV stays exact.\n"
+    "--encoding NAME  the logs' texts are in NAME (windows-1251, KOI8-R, ISO-8859-5,\n"
+    "         any encoding ICU knows): shown as UTF-8 and searched by --match as\n"
+    "         such. By default they are UTF-8, other bytes Latin-1 characters.\n"
     "--all-requests  counts every request of a Squid log, whatever its hierarchy\n"
     "         (cache hits, denials, parent fetches); by default only the requests\n"
     "         fetched directly are records.\n"
@@ -551,7 +555,7 @@ struct SummaryOptions {
 };
 
 int RunSummaryCommand(int argc, char** argv) {
-  Args args = ParseArgs(argc, argv, {"by", "filter", "sort", "from", "to", "match"},
+  Args args = ParseArgs(argc, argv, {"by", "filter", "sort", "from", "to", "match", "encoding"},
                         {"names", "csv", "all-requests", "human", "iso-dates"});
   if (!args.error.empty()) return UsageError(args.error);
   if (args.files.empty()) return UsageError("summary needs at least one FILE");
@@ -569,6 +573,8 @@ int RunSummaryCommand(int argc, char** argv) {
   if (!options.from.IsEmpty() && !options.to.IsEmpty() && TimeInfo::Compare(options.from, options.to, false) > 0)
     return UsageError("--from is later than --to");
   if (args.values.count("match") && args.values["match"].empty()) return UsageError("--match needs a text");
+  const platform::TextDecoder decoder(args.values.count("encoding") ? args.values["encoding"] : std::string());
+  if (!decoder.Known()) return UsageError("unknown encoding " + args.values["encoding"]);
   if (args.values.count("by")) {
     int by = Choice(args.values["by"], {"site", "address", "date"});
     if (by < 0) return UsageError("--by takes site, address or date");
@@ -624,6 +630,7 @@ int RunSummaryCommand(int argc, char** argv) {
   loads.keepLines = false;
   model.SetLoadOptions(loads);
   model.SetUpdating(true);
+  model.SetTextDecoder(decoder);
   if (args.values.count("match")) model.SetMatchText(args.values["match"]);
   LineCounts lines;
   for (const std::string& file : ReadOnce(args.files, console)) {
@@ -654,6 +661,7 @@ int RunSummaryCommand(int argc, char** argv) {
   textOptions.isoDates = !o.csv && args.values.count("iso-dates") > 0;
   textOptions.collapsed = o.collapse != 0;
   if (o.names) textOptions.hostText = [&aliases](std::string_view host) { return ApplyNames(aliases, host); };
+  if (!decoder.Identity()) textOptions.text = [&decoder](std::string_view text) { return decoder.ToUtf8(text); };
   const int rows = model.ShownCount();
   auto texts = [&](int i) {
     RowTexts t = TextsOf(model.Row(i), textOptions);

@@ -454,11 +454,12 @@ TEST_F(MainFormTest, DetailsPaneShowsAnAggregateWithOneUrlPerLine) {
   EXPECT_EQ(form->edtSize->text(), "2501234");
   EXPECT_EQ(form->edtTime->text(), "04-01-2008 10:20:30");  // the group's first record
 
-  // A new collapse keeps the selected index; the pane shows the row now there.
+  // A collapse by address shows no row of that site's group: the selection
+  // and the pane are emptied rather than left on another row.
   ChooseCombo(form->cbCollapse, 2);
-  ASSERT_EQ(form->list->ItemIndex(), row);
-  EXPECT_EQ(form->edtHost->toPlainText().toStdString(), form->CellText(row, 2));
-  EXPECT_EQ(form->edtSite->toPlainText().toStdString(), form->CellText(row, 0));
+  EXPECT_EQ(form->list->ItemIndex(), -1);
+  EXPECT_EQ(form->edtHost->toPlainText(), "");
+  EXPECT_EQ(form->edtSite->toPlainText(), "");
 }
 
 TEST_F(MainFormTest, CellTextsOfTheList) {
@@ -1050,9 +1051,12 @@ TEST_F(MainFormTest, SourceNamesReplaceAddressesOnlyWhileShown) {
   EXPECT_EQ(form->CellText(www, 2), "Accounting, 10.0.0.10");
   ClickRow(*form, www);
   EXPECT_EQ(form->edtHost->toPlainText(), "Accounting, 10.0.0.10");
-  // Keys and filters keep the addresses.
+  // The filter values show the names, and filter by the addresses.
   ChooseCombo(form->cbGroup, 2);
-  EXPECT_EQ(form->cbItem->itemText(1), "10.0.0.1");
+  EXPECT_EQ(form->cbItem->itemText(1), "Accounting");
+  ChooseCombo(form->cbItem, 1);
+  ASSERT_EQ(form->Model().ShownCount(), 2) << "the two sites of 10.0.0.1";
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(form->CellText(row, 2), "Accounting");
 }
 
 TEST_F(MainFormTest, MenuCommandsOfOtherDialogsCallTheirHooks) {
@@ -1249,9 +1253,9 @@ TEST_F(LongLoadTest, ACloseRequestDuringASplitStopsItClosesAndKeepsTheSource) {
           ChooseCombo(type, kFormatSquid);  // the filters follow the format table
           ChooseFileIn(d, path_);
         },
-        [&](QDialog* d) {
-          d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out + "/x"));
-          EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Save}));
+        [&](QDialog* d) {  // the folder chooser
+          d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out));
+          EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open}));
         },
         [&](QDialog* d) {  // nothing more is asked while closing
           ++others;
@@ -1641,7 +1645,7 @@ TEST_F(MainFormTest, CopyAndExportTheShownRows) {
   TypeKey(form.get(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
             "Site\tUrl\tHost\tSize\tDate\tRequests\n"
-            "http://dl.example.org\tiso/big.iso\t10.0.0.1\t3,221,225,472\t04-01-2008 10:20:32\t1\n");
+            "http://dl.example.org\tiso/big.iso\t10.0.0.1\t3221225472\t2008-01-04 10:20:32\t1\n");
   const std::string out = Dir() + "/shown.csv";
   Write("shown.csv", "an older export\n");
   ASSERT_TRUE(Activate(form.get()));

@@ -37,9 +37,9 @@ check "summary" qrlog su
 check "--help --version" qrlog --
 # The options of each command, each once.
 check "--all-requests --format --out --period" qrlog split --
-check "--all-requests --csv --filter --from --human --iso-dates --match --names --sort --to" qrlog summary --by site --
+check "--all-requests --csv --encoding --filter --from --human --iso-dates --match --names --sort --to" qrlog summary --by site --
 check "--csv" qrlog summary --names --c
-check "--all-requests --human --iso-dates" qrlog summary --csv --names --by date --filter site = x --sort size --from 2008-01-04 --to = 2008-01-05 --match x --
+check "--all-requests --encoding --human --iso-dates" qrlog summary --csv --names --by date --filter site = x --sort size --from 2008-01-04 --to = 2008-01-05 --match x --
 # Values, after a blank or an "=".
 check "days decades months weeks" qrlog split --period ""
 check "days decades months weeks" qrlog split --period =
@@ -55,6 +55,7 @@ check "desc" qrlog summary --sort requests :
 # A time or a search text is typed: nothing to offer.
 check "" qrlog summary --from ""
 check "" qrlog summary --match ""
+check "KOI8-R KOI8-U" qrlog summary --encoding K
 check "desc" qrlog summary --sort size :
 check "desc" qrlog summary --sort size : d
 # Files after the options, and after "--" even when they look like options.

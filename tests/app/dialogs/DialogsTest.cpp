@@ -383,9 +383,11 @@ class SplitDialogsTest : public ::testing::Test {
   ZFileDialog open, save;
 };
 
+// The output folder is chosen with a folder chooser: no file name to make up.
 TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
   s.link.WriteUInt("SplitFormat", 1);
-  std::string typed = (root / "out" / "anything.txt").string();
+  const std::string folder = (root / "out").string();
+  bool folderChooser = false;
   ModalScript dialogs({
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
@@ -400,19 +402,22 @@ TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         if (!f) {
-          ADD_FAILURE() << "not the save dialog";
+          ADD_FAILURE() << "not a file dialog";
           return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
         }
-        ChooseFile(f, typed);
+        folderChooser = f->fileMode() == QFileDialog::Directory && f->acceptMode() == QFileDialog::AcceptOpen &&
+                        f->testOption(QFileDialog::ShowDirsOnly);
+        ChooseFile(f, folder);
         EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
   Answers answers({qaNo});
   EXPECT_EQ(SplitWithDialogs(nullptr, s.link, open, save, 1), seKept);
   EXPECT_EQ(dialogs.Ran(), 2u);
+  EXPECT_TRUE(folderChooser) << "the output folder is asked for with a folder chooser";
   EXPECT_TRUE(fs::exists(root / "out" / "browse-Jan-04-2008.txt"));
   EXPECT_TRUE(fs::exists(root / "out" / "browse-Jan-05-2008.txt"));
-  EXPECT_FALSE(fs::exists(typed));  // the typed name only chose the folder
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 2);
   EXPECT_TRUE(fs::exists(source));
   ASSERT_EQ(answers.asked.size(), 1u);
   EXPECT_NE(answers.asked[0].find("Created 2 output files in \"" + (root / "out").string() + "\""), std::string::npos)
@@ -437,7 +442,7 @@ TEST_F(SplitDialogsTest, TheNextSplitStartsWithTheRememberedFilterAndYesDeletes)
       },
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
-        ChooseFile(f, (root / "out" / "x").string());
+        ChooseFile(f, (root / "out").string());
         EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
