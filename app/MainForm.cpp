@@ -276,6 +276,7 @@ class SignalCloser : public QObject {
     connect(&dismiss_, &QTimer::timeout, this, [this] { Dismiss(); });
   }
   QPointer<QWidget> target;
+  QPointer<QWidget> signalled;  // the window a signal closes: it asks nothing more
 
  private:
   void Drain() {
@@ -283,13 +284,15 @@ class SignalCloser : public QObject {
     while (read(gSignalPipe[0], bytes, sizeof bytes) > 0) {
     }
     if (!target) return;
-    target->close();
-    // Until the window is gone, dialogs the running command still opens are
-    // closed without a choice, so that the command returns and the close goes through.
+    signalled = target;
+    // Until the window and every dialog are gone, dialogs up now or opened by
+    // the running command are closed without a choice, so that the command
+    // returns and the close goes through.
     dismiss_.start(50);
+    target->close();
   }
   void Dismiss() {
-    if (!target || target->isHidden()) {
+    if (!target || (target->isHidden() && !QApplication::activeModalWidget())) {
       dismiss_.stop();
       return;
     }
@@ -486,7 +489,7 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
   for (int i = 0; i < header->SectionCount() && i < kColumns; ++i) {
     char key[16];
     FormatTo(key, sizeof key, "Header%d", i);
-    headerUnits_[i] = link_->ReadUInt(key, kSections[i].width);
+    headerUnits_[i] = ColumnUnitsInRange(link_->ReadUInt(key, kSections[i].width));
     header->Section(i)->SetWidth(DesignToScreen(headerUnits_[i], digitWidth_));
   }
   // The hidden columns, one bit each; a file without the key shows them all.
@@ -854,7 +857,8 @@ void TMainForm::FormClose() {
     if (!header->Section(i)->Visible()) hidden |= 1u << i;
   }
   link_->WriteUInt("HiddenColumns", hidden);
-  if (link_->ReadBool("Autosave", true)) cfg.Save();
+  // Closed by a signal, a failure is logged, never asked about.
+  if (link_->ReadBool("Autosave", true)) cfg.Save(!(gCloser && gCloser->signalled == this));
   if (gLink == link_.get()) gLink = nullptr;
   link_.reset();
   closed_ = true;

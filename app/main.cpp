@@ -1,7 +1,7 @@
 // The viewer: the main window, then each log file named on the command line,
 // in order, read in the format its name suggests. "--crash-report FILE" shows
 // a crash report instead: the crash handler starts the program so when a
-// fault cannot be recovered from.
+// fault cannot be recovered from. The commands run without a window.
 #include <unistd.h>
 
 #include <QIcon>
@@ -21,76 +21,11 @@
 #include "MainForm.h"
 #include "NamesDialog.h"
 #include "SplitDialogs.h"
-#include "TextEncoding.h"
 #include "Toolkit.h"
 
 namespace {
 
 constexpr const char* kNoDisplay = "qrlog: no display; `qrlog summary` and `qrlog split` work without one\n";
-
-// The options Qt takes for itself out of the command line (with one dash or two).
-constexpr const char* kQtValued[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
-                                     "geometry", "qwindowtitle", "title", "qwindowicon", "icon", "session",
-                                     "display", "style", "stylesheet", "qmljsdebugger"};
-constexpr const char* kQtFlags[] = {"reverse", "widgetcount", "testability", "nograb", "dograb", "sync"};
-
-bool Listed(std::string_view name, const auto& names) {
-  for (const char* n : names)
-    if (name == n) return true;
-  return false;
-}
-
-struct WindowArgs {
-  std::vector<std::string> files;
-  bool help = false;
-  bool platformGiven = false;
-  bool encodingGiven = false;
-  std::string encoding;  // --encoding NAME: the logs' texts for this run
-  std::string unknown;   // the first option nobody knows
-};
-
-// The window's command line: files, Qt's own options, "-h"/"--help"; "--" ends the options.
-WindowArgs ScanWindowArgs(int argc, char** argv) {
-  WindowArgs out;
-  bool options = true;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (!options || arg.size() < 2 || arg[0] != '-') {
-      out.files.emplace_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      options = false;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
-      out.help = true;
-      continue;
-    }
-    std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
-    const size_t eq = name.find('=');
-    const bool inlineValue = eq != std::string_view::npos;
-    if (inlineValue) name = name.substr(0, eq);
-    if (name == "encoding" && arg[1] == '-') {
-      out.encodingGiven = true;
-      if (inlineValue)
-        out.encoding = std::string(arg.substr(arg.find('=') + 1));
-      else if (i + 1 < argc)
-        out.encoding = argv[++i];
-      else if (out.unknown.empty())
-        out.unknown = std::string(arg) + " without its NAME";
-      continue;
-    }
-    if (Listed(name, kQtValued)) {
-      if (name == "platform") out.platformGiven = true;
-      if (!inlineValue && name != "qmljsdebugger") ++i;  // its value
-      continue;
-    }
-    if (Listed(name, kQtFlags) && !inlineValue) continue;
-    if (out.unknown.empty()) out.unknown = std::string(arg);
-  }
-  return out;
-}
 
 bool Set(const char* variable) {
   const char* value = std::getenv(variable);
@@ -120,33 +55,23 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The report of a crashed run, before anything else: the viewer writes no
-  // settings and no program log.
-  if (argc >= 2 && std::strcmp(argv[1], "--crash-report") == 0) {
-    if (argc != 3) return CommandLineUsageError("--crash-report takes one report file");
-    if (!Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
+  // split, summary, --help, --version and a mistyped command run without a display.
+  bool handled = false;
+  const int code = RunCommandLine(argc, argv, &handled);
+  if (handled) return code;
+  WindowArgs args;
+  if (const int done = ParseWindowArgs(argc, argv, &args); done >= 0) return done;
+
+  // The report of a crashed run: the viewer writes no settings and no program log.
+  if (!args.crashReport.empty()) {
+    if (!args.platformGiven && !Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
       fputs("qrlog: no display to show the report on\n", stderr);
       return 1;
     }
-    const int code = RunCrashReportViewer(argv[2]);
-    if (code == 1) fprintf(stderr, "qrlog: %s is no crash report that can be read\n", argv[2]);
-    return code;
+    const int shown = RunCrashReportViewer(args.crashReport.c_str());
+    if (shown == 1) fprintf(stderr, "qrlog: %s is no crash report that can be read\n", args.crashReport.c_str());
+    return shown;
   }
-  // split, summary, --help and --version run without a display.
-  bool handled = false;
-  int code = RunCommandLine(argc, argv, &handled);
-  if (handled) return code;
-
-  const WindowArgs args = ScanWindowArgs(argc, argv);
-  if (args.help) {
-    char name[] = "qrlog";
-    char help[] = "--help";
-    char* helpArgv[] = {name, help, nullptr};
-    return RunCommandLine(2, helpArgv, &handled);
-  }
-  if (!args.unknown.empty()) return CommandLineUsageError(("unknown option " + args.unknown).c_str());
-  if (args.encodingGiven && !platform::EncodingKnown(args.encoding))
-    return CommandLineUsageError(("unknown encoding " + args.encoding).c_str());
   if (!args.platformGiven && !Set("QT_QPA_PLATFORM") && !Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
     fputs(kNoDisplay, stderr);
     return 1;
@@ -156,7 +81,7 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);  // takes its own options out of argv
   qInstallMessageHandler(previous);
   app.setWindowIcon(QIcon(":/qrlog/256x256/qrlog.png"));  // built in from dist/icons
-  app.setDesktopFileName("qrlog");  // Wayland shells take the name and icon from qrlog.desktop
+  app.setDesktopFileName("io.github.qrlog.qrlog");  // Wayland shells take the name and icon from its desktop entry
   InstallWinToolkit();
   TMainFormHooks hooks;
   hooks.loadNames = &LoadAppNames;
@@ -165,7 +90,7 @@ int main(int argc, char** argv) {
   hooks.editNames = &EditAppNames;
   hooks.splitLogFile = &SplitLogFileCommand;
   TMainForm form(nullptr, hooks);
-  if (args.encodingGiven) form.SetLogEncoding(args.encoding);
+  if (!args.encoding.empty()) form.SetLogEncoding(args.encoding);
   CloseOnSignals(&form);
   form.show();
   QTimer::singleShot(0, &form, Guarded(&form, [&form, files = args.files] {

@@ -4,7 +4,8 @@
 # the log loaded, ended at the first idle paint), "qrlog summary --by site
 # --csv", and GoAccess; RUNS rounds of the three, medians of wall time and
 # peak resident memory (which counts mapped file pages too), and the ratios.
-# Logs come from the generator of the shared tools (--lines N --seed 1).
+# Logs come from the generator of the shared tools (--lines N --seed 1), or
+# from the project's own gen_logs when that one is absent (a user's clone).
 #   bench/bench_summary.sh [BUILD_DIR] [RUNS] [LINES...]     (default: build 3 1000000 5000000)
 # The window runs on $DISPLAY when one is set, offscreen otherwise.
 set -euo pipefail
@@ -16,7 +17,14 @@ sizes=("$@")
 [ ${#sizes[@]} -gt 0 ] || sizes=(1000000 5000000)
 generator=${GEN_SQUID:-../shared/tools/gen_squid.py}
 scripts/deps goaccess time bc python3
-cmake --build "$build" --target qrlog-cli bench_mainform bench_load >/dev/null
+cmake --build "$build" --target qrlog-cli bench_mainform bench_load gen_logs >/dev/null
+if [ -f "$generator" ]; then
+  source=shared
+  generate() { python3 "$generator" --lines "$1" --seed 1; }
+else
+  source=gen_logs
+  generate() { "$build/bench/gen_logs" --format squid --lines "$1" --seed 1; }
+fi
 tmp=${TMPDIR:-/tmp}
 platform=offscreen
 [ -n "${DISPLAY:-}" ] && platform=xcb
@@ -33,10 +41,10 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR
 
 declare -A result
 for lines in "${sizes[@]}"; do
-  log=$tmp/qrlog-bench-squid.$lines.log
-  [ -s "$log" ] || python3 "$generator" --lines "$lines" --seed 1 > "$log"
+  log=$tmp/qrlog-bench-squid.$source.$lines.log
+  [ -s "$log" ] || generate "$lines" > "$log"
   cat "$log" > /dev/null
-  echo "log: $log ($(du -m "$log" | cut -f1) MB, $lines lines), $runs rounds" >&2
+  echo "log: $log ($(du -m "$log" | cut -f1) MB, $lines lines from $source), $runs rounds" >&2
   declare -a wt=() wm=() st=() sm=() gt=() gm=()
   for ((i = 0; i < runs; ++i)); do
     r=$(QT_QPA_PLATFORM=$platform measure "$build/bench/bench_mainform" "$log" --idle); wt+=("${r% *}"); wm+=("${r#* }")

@@ -20,6 +20,19 @@ if(TARGET qrlog)
     FILES ${QRLOG_DIST_DIR}/icons/256x256/qrlog.png)
 endif()
 
+# ---------------------------------------------------------------- the release
+
+# The version is the project's; its date is that of its section in the
+# changelog, which must have one.
+set(QRLOG_ID io.github.qrlog.qrlog)  # the desktop entry's and the AppStream component's name
+file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md QRLOG_CHANGELOG)
+string(REPLACE "." "\\." _version "${PROJECT_VERSION}")
+if(NOT QRLOG_CHANGELOG MATCHES "\n## \\[${_version}\\] - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])\n")
+  message(FATAL_ERROR "CHANGELOG.md has no section \"## [${PROJECT_VERSION}] - YYYY-MM-DD\"")
+endif()
+set(QRLOG_RELEASE_DATE ${CMAKE_MATCH_1})
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+
 # ---------------------------------------------------------------- generated files
 
 configure_file(${QRLOG_DIST_DIR}/man/qrlog.1.in ${QRLOG_DIST_BUILD_DIR}/qrlog.1 @ONLY)
@@ -33,7 +46,7 @@ else()
   set(QRLOG_SCREENSHOT_BEGIN "<!-- Set QRLOG_SCREENSHOT_URL to publish the screenshot:")
   set(QRLOG_SCREENSHOT_END "-->")
 endif()
-configure_file(${QRLOG_DIST_DIR}/qrlog.metainfo.xml.in ${QRLOG_DIST_BUILD_DIR}/qrlog.metainfo.xml @ONLY)
+configure_file(${QRLOG_DIST_DIR}/${QRLOG_ID}.metainfo.xml.in ${QRLOG_DIST_BUILD_DIR}/${QRLOG_ID}.metainfo.xml @ONLY)
 
 # The licence in the machine-readable form Debian reads from
 # share/doc/<package>/copyright ("Expat" is Debian's name for the MIT licence).
@@ -57,6 +70,14 @@ License: Expat
 
 # ---------------------------------------------------------------- install rules
 
+# The programs go in stripped (cmake --install, and the package): their debug
+# information is dropped. The crash report names qrlog's functions from its
+# linker map, installed in lib/qrlog/ where the report looks for a program
+# of PREFIX/bin.
+option(QRLOG_INSTALL_STRIP "Strip the installed programs" ON)
+if(QRLOG_INSTALL_STRIP)
+  install(CODE "if(NOT DEFINED CMAKE_INSTALL_DO_STRIP)\n  set(CMAKE_INSTALL_DO_STRIP TRUE)\nendif()")
+endif()
 install(TARGETS qrlog-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${QRLOG_DIST_BUILD_DIR}/qrlog.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${QRLOG_DIST_DIR}/man/qrlog-cli.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -65,12 +86,15 @@ install(FILES ${QRLOG_DIST_DIR}/bash-completion/qrlog
 # bash loads a completion by the name of the command.
 install(FILES ${QRLOG_DIST_DIR}/bash-completion/qrlog
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME qrlog-cli)
-install(FILES ${QRLOG_DIST_BUILD_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${QRLOG_DIST_BUILD_DIR}/copyright ${PROJECT_SOURCE_DIR}/CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 if(TARGET qrlog)
   install(TARGETS qrlog RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${QRLOG_DIST_DIR}/qrlog.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-  install(FILES ${QRLOG_DIST_BUILD_DIR}/qrlog.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES $<TARGET_FILE:qrlog>.map DESTINATION lib/qrlog)
+  install(FILES ${QRLOG_DIST_DIR}/${QRLOG_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+  install(FILES ${QRLOG_DIST_BUILD_DIR}/${QRLOG_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  install(FILES ${QRLOG_DIST_DIR}/${QRLOG_ID}.mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+          RENAME ${QRLOG_ID}.xml)
   set(_icons ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
   install(FILES ${QRLOG_DIST_DIR}/icons/qrlog.svg DESTINATION ${_icons}/scalable/apps)
   foreach(size 48x48 256x256)
@@ -103,7 +127,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # qrlog_<version>_<arch>.deb
 # dpkg-shlibdeps finds the libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The debug information goes; the symbol table stays, for the names in crash reports.
+# The programs come stripped from the install rules; the compiler's notes go too.
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripDebug.cmake)
 set(CPACK_QRLOG_STRIP ${CMAKE_STRIP})
 include(CPack)
@@ -113,6 +137,20 @@ include(CPack)
 if(QRLOG_TESTS)
   add_test(NAME Dist.BashCompletion
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/bash_completion_test.sh ${QRLOG_DIST_DIR}/bash-completion/qrlog)
+  if(TARGET qrlog)
+    add_test(NAME Dist.InstalledProgramsAreStrippedAndCrashReportsNameThem
+             COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/installed_test.sh ${PROJECT_BINARY_DIR}
+                     ${PROJECT_SOURCE_DIR}/samples/access.sample.log)
+  endif()
+  # The README's commands run as qrlog; qrlog-cli stands in for it in a build without the window.
+  if(TARGET qrlog)
+    set(_readme_program $<TARGET_FILE:qrlog>)
+  else()
+    set(_readme_program $<TARGET_FILE:qrlog-cli>)
+  endif()
+  add_test(NAME Dist.ReadmeExamplesRunOnTheSamples
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/readme_examples_test.sh ${PROJECT_SOURCE_DIR}/README.md
+                   ${_readme_program})
   add_test(NAME Dist.OptionsDocumented
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/dist/options_documented_test.sh $<TARGET_FILE:qrlog-cli>
                    ${QRLOG_DIST_DIR}/man/qrlog.1.in ${QRLOG_DIST_DIR}/bash-completion/qrlog)

@@ -5,6 +5,8 @@
 #include <functional>
 #include <vector>
 
+#include "AtomicFile.h"
+
 // What a read or a replacement came to. errno holds the system's reason for
 // cfrMissing and cfrFailed.
 enum class CfgFileResult {
@@ -13,6 +15,7 @@ enum class CfgFileResult {
   cfrNotRegular,  // a directory, pipe, device, socket, or a link that names none of these
                   // or nothing: never opened for reading, never replaced
   cfrTooLarge,    // larger than kCfgMaxFileSize (reading only)
+  cfrLinkChanged, // the symbolic link met at start names another file now (saving only)
   cfrFailed,      // any other failure of the system
 };
 
@@ -27,20 +30,25 @@ CfgFileResult CfgReadFileResult(const char* path, std::vector<uint8_t>& out);
 bool CfgReadFile(const char* path, std::vector<uint8_t>& out);
 
 // Writes the bytes into a new file in the folder of the file it replaces,
-// flushes it to the disk and renames it over that file. On any failure the
-// new file is removed and path is left as it was. Only a regular file is
-// replaced: a symbolic link to a regular file is kept and the file it names
-// replaced; a link to anything else, a dangling link, or any other kind of
-// file at path is refused (cfrNotRegular). Leftover new files of a save that
-// was killed ("NAME.tmp-PID-N" of a process that is gone) are removed first.
-CfgFileResult CfgReplaceFileResult(const char* path, const uint8_t* data, size_t size);
+// flushes it to the disk and renames it over that file (platform::AtomicFile).
+// On any failure the new file is removed and path is left as it was. seen is
+// what stood at path at start (null or not known: what stands there now).
+// Only a regular file is replaced: the user's symbolic link seen at start is
+// kept and the file it names replaced while it is the same file
+// (cfrLinkChanged when it names another); a link to anything else, a dangling
+// one, or any other kind of file at path is refused (cfrNotRegular). A link
+// that was not there at start is replaced itself, never written through.
+// Afterwards seen names the new file. Leftover new files of a save that was
+// killed ("NAME.tmp-PID-N" of a process that is gone) are removed first.
+CfgFileResult CfgReplaceFileResult(const char* path, const uint8_t* data, size_t size,
+                                   platform::FileIdentity* seen = nullptr);
 // The same, true for cfrOk.
 bool CfgReplaceFile(const char* path, const uint8_t* data, size_t size);
 
 // The steps of CfgReplaceFile, in order; a file of more than one piece is
 // written with one write step per piece of at most kCfgWritePiece bytes.
 enum class CfgSaveStep { cssCreate, cssWrite, cssSync, cssClose, cssRename };
-inline constexpr size_t kCfgWritePiece = 64 * 1024;
+inline constexpr size_t kCfgWritePiece = platform::kReplaceWritePiece;
 
 // Test seam: asked before every step; answering true makes that step fail as
 // the system call would. An empty hook removes it.

@@ -17,6 +17,9 @@ class CfgReader {
 
   size_t Remaining() const { return size_ - pos_; }
   bool AtEnd() const { return pos_ == size_; }
+  // Set by a reader that met the end where more was announced.
+  void MarkCut() { cut_ = true; }
+  bool Cut() const { return cut_; }
 
   // The next n bytes, consumed; null (nothing consumed) when fewer remain.
   const uint8_t* Take(size_t n) {
@@ -56,6 +59,7 @@ class CfgReader {
   const uint8_t* data_;
   size_t size_;
   size_t pos_ = 0;
+  bool cut_ = false;
 };
 
 // Appends fields to a byte buffer.

@@ -43,12 +43,14 @@ void ZCustomCfgStorage::SetFileName(const char* value) {
     fullPath_ = value;
   else
     fullPath_ = platform::AppFilePath(platform::AppFileKind::afConfig, value);
+  seen_ = fullPath_.empty() ? platform::FileIdentity() : platform::IdentifyFile(fullPath_.c_str());
   if (*value && autoLoad_) Load();
 }
 
 void ZCustomCfgStorage::KeepUnusable(const char* problem) {
   std::string kept = fullPath_ + ".bad";
   if (std::rename(fullPath_.c_str(), kept.c_str()) == 0) {
+    seen_ = platform::IdentifyFile(fullPath_.c_str());
     LogMessage("Settings file %s %s: kept as %s, default settings used", fullPath_.c_str(), problem, kept.c_str());
     ErrorMessage(nullptr, "The settings file \"%s\" %s.\nIt was kept as \"%s\"; the default settings are used.",
                  fullPath_.c_str(), problem, kept.c_str());
@@ -68,9 +70,18 @@ void ZCustomCfgStorage::KeepUnusable(const char* problem) {
 bool ZCustomCfgStorage::Load() {
   if (!tree_ || fileName_.Length() == 0) return false;
   keepFile_ = false;
+  // What stands there now is what the user has: a link met here is followed
+  // by the saves, one that comes later is not.
+  seen_ = platform::IdentifyFile(fullPath_.c_str());
   std::vector<uint8_t> bytes;
   CfgFileResult read = CfgReadFileResult(fullPath_.c_str(), bytes);
   bool loaded = read == CfgFileResult::cfrOk && tree_->LoadBytes(bytes.data(), bytes.size());
+  if (loaded && tree_->LoadedCut()) {
+    // Keys are missing, and which ones nobody can tell: damaged as any other.
+    root_->DeleteChildren();
+    KeepUnusable("is damaged (cut short)");
+    return false;
+  }
   if (!loaded) {
     // A file that is there but cannot be used is put aside, never silently
     // replaced by the defaults at the next save.
@@ -83,6 +94,7 @@ bool ZCustomCfgStorage::Load() {
         KeepUnusable(problem.c_str());
         break;
       }
+      case CfgFileResult::cfrLinkChanged:  // saving only
       case CfgFileResult::cfrNotRegular:
         // Never opened, and never saved over either.
         LogMessage("Settings file %s is not a regular file: default settings used", fullPath_.c_str());
@@ -100,7 +112,7 @@ bool ZCustomCfgStorage::Load() {
   return true;
 }
 
-bool ZCustomCfgStorage::Save() {
+bool ZCustomCfgStorage::Save(bool tellUser) {
   if (!tree_ || fileName_.Length() == 0) return false;
   if (onSave_) onSave_(this);
   std::vector<ZCustomStorageLink*> links = links_;
@@ -115,10 +127,16 @@ bool ZCustomCfgStorage::Save() {
     LogMessage("Settings not saved to %s: the settings could not be written out", fullPath_.c_str());
     return false;
   }
-  CfgFileResult saved = CfgReplaceFileResult(fullPath_.c_str(), bytes.data(), bytes.size());
+  CfgFileResult saved = CfgReplaceFileResult(fullPath_.c_str(), bytes.data(), bytes.size(), &seen_);
   if (saved == CfgFileResult::cfrNotRegular) {
     LogMessage("Settings not saved: %s is not a regular file", fullPath_.c_str());
-    ErrorMessage(nullptr, "The settings were not saved: \"%s\" is not a regular file.", fullPath_.c_str());
+    if (tellUser)
+      ErrorMessage(nullptr, "The settings were not saved: \"%s\" is not a regular file.", fullPath_.c_str());
+  } else if (saved == CfgFileResult::cfrLinkChanged) {
+    LogMessage("Settings not saved: the link %s names another file than at start", fullPath_.c_str());
+    if (tellUser)
+      ErrorMessage(nullptr, "The settings were not saved: the link \"%s\" names another file than at start.",
+                   fullPath_.c_str());
   } else if (saved != CfgFileResult::cfrOk) {
     LogMessage("Settings not saved to %s: %s", fullPath_.c_str(), ErrorText(errno));
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "AtomicFile.h"
 #include "MyString.h"
 #include "ZConfig.h"
 
@@ -28,16 +29,18 @@ class ZCustomCfgStorage {
 
   // Replaces the tree with the file's content. On success fires OnLoad, then
   // every link's OnLoad in attachment order. False with an empty file name.
-  // A file that is there but cannot be used (damaged, larger than 64 MiB,
-  // unreadable) is renamed to NAME.bad, with a line in the program log and a
+  // A file that is there but cannot be used (damaged, cut short at a node
+  // boundary, larger than 64 MiB, unreadable) is renamed to NAME.bad, with a line in the program log and a
   // message; when even that fails, Save leaves it alone. A FIFO or device in
   // its place is never opened. The tree then keeps its defaults.
   bool Load();
   // Fires OnSave and every link's OnSave, then writes the tree. False with an
-  // empty file name (and no event). Only a regular file (or one a symbolic
-  // link names) is saved over: anything else is refused with a log line and
-  // a message; other failures are logged.
-  bool Save();
+  // empty file name (and no event). Only a regular file (or the one a
+  // symbolic link met at start names, while it names the same) is saved
+  // over: anything else is refused with a log line and, with tellUser, a
+  // message; other failures are logged. A link that came after the start is
+  // replaced, never written through.
+  bool Save(bool tellUser = true);
 
   ZTreeConfig* Tree() const { return tree_.get(); }
   ZConfigItem* Root() const { return root_; }
@@ -75,6 +78,7 @@ class ZCustomCfgStorage {
   bool autoSave_ = true;
   bool autoLoad_ = true;
   bool keepFile_ = false;  // the file found could not be put aside: never save over it
+  platform::FileIdentity seen_;  // what stood at the full path at start
   MyString fileName_;
   CfgNotifyEvent onSave_;
   CfgNotifyEvent onLoad_;

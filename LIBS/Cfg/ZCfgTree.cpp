@@ -150,6 +150,7 @@ bool ZTreeValue::ReadChildren(CfgReader& in) {
     // A file that ends where a node's name length would follow ends this list,
     // and so every enclosing one: a cut at a node boundary keeps what precedes.
     if (level.left == 0 || in.AtEnd()) {
+      if (level.left != 0) in.MarkCut();
       open.pop_back();
       continue;
     }
@@ -369,6 +370,7 @@ ZTreeBase::~ZTreeBase() {
 ZTreeConfig_SharedInt::ZTreeConfig_SharedInt() : root_("", 0) { root_.SetTree(this); }
 
 bool ZTreeConfig_SharedInt::LoadBytes(const void* data, size_t size) {
+  loadedCut_ = false;
   CfgReader in(static_cast<const uint8_t*>(data), data ? size : 0);
   uint32_t tag, signatureLength;
   if (!in.ReadU32(tag) || tag != kCfgListTag || !in.ReadU32(signatureLength)) return false;
@@ -387,6 +389,7 @@ bool ZTreeConfig_SharedInt::LoadBytes(const void* data, size_t size) {
     ok = false;
   }
   if (!ok) root_.DestroyChildren();  // a damaged body leaves an empty tree
+  loadedCut_ = ok && in.Cut();
   return ok;
 }
 
@@ -407,6 +410,7 @@ bool ZTreeConfig_SharedInt::SaveBytes(std::vector<uint8_t>& out) {
 }
 
 bool ZTreeConfig_SharedInt::Load(const char* path) {
+  loadedCut_ = false;
   std::vector<uint8_t> bytes;
   if (!CfgReadFile(path, bytes)) return false;
   return LoadBytes(bytes.data(), bytes.size());

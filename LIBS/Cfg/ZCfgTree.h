@@ -239,9 +239,11 @@ class ZTreeConfig_SharedInt final : public SH_ConfigBase, public ZTreeConfig {
   ZConfigItem* GetRoot() override { return &root_; }
   bool LoadBytes(const void* data, size_t size) override;
   bool SaveBytes(std::vector<uint8_t>& out) override;
+  bool LoadedCut() const override { return loadedCut_; }
 
   ZConfigItem_SharedInt& Root() { return root_; }
 
  private:
   ZConfigItem_SharedInt root_;
+  bool loadedCut_ = false;
 };

@@ -115,6 +115,10 @@ class ZTreeConfig {
   // The same as Load and Save over bytes in memory.
   virtual bool LoadBytes(const void* data, size_t size) = 0;
   virtual bool SaveBytes(std::vector<uint8_t>& out) = 0;
+  // Whether the last successful load ended where a node list still announced
+  // nodes: a file cut at a node boundary, of which the keys before the cut
+  // were loaded.
+  virtual bool LoadedCut() const = 0;
 
  protected:
   ~ZTreeConfig() = default;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "AppFiles.h"
+#include "AtomicFile.h"
 #include "CrashState.h"
 #include "PLog.h"
 #include "ProcessInfo.h"
@@ -122,7 +123,9 @@ void OpenLog() {
     g_logFd = 2;
     return;
   }
-  g_logFd = open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Never through a link planted in the log's place.
+  g_logFd = open(g_logPath, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (g_logFd < 0 && errno == ELOOP) g_logFd = platform::ReplaceWithNewFile(g_logPath, 0644);
   struct stat st;
   if (g_logFd >= 0 && fstat(g_logFd, &st) == 0 && st.st_size == 0) {
     const char* header = "DATE TIME / HINST / ERROR : <MESSAGE>\n";
@@ -310,13 +313,18 @@ void ReportWithoutRecovery(CaptureSlot& slot, int signal, siginfo_t* info, ucont
 
   char trapPath[PATH_MAX];
   SafeFormat(trapPath, sizeof trapPath, "%scrash-%d.trap", g_trapFolder, int(getpid()));
-  g_trapFd = open(trapPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Written into a new file of its own (O_EXCL | O_NOFOLLOW) and renamed over
+  // the name: whatever stands there, a planted link too, is replaced.
+  char trapTemp[PATH_MAX];
+  g_trapFd = platform::CreateReplacement(trapPath, trapTemp, sizeof trapTemp, 0644);
   if (g_trapFd >= 0) {
     WriteExceptionReportTo(TrapPrintf, &slot.record, &slot.context, slot.unwound ? &slot.stack : nullptr);
-    close(g_trapFd);
+    const int fd = g_trapFd;
     g_trapFd = -1;
-    SafeLog("VCL.ExceptionFilter report copied to %s", trapPath);
-    StartViewer(trapPath);
+    if (platform::CommitReplacement(fd, trapTemp, trapPath, false)) {
+      SafeLog("VCL.ExceptionFilter report copied to %s", trapPath);
+      StartViewer(trapPath);
+    }
   }
   SafeLog("VCL.ExceptionFilter ends the program with %d", signal);
   CloseLog();

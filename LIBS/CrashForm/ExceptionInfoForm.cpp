@@ -16,9 +16,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
+#include "AtomicFile.h"
 #include "BkList.h"
 #include "DrawUtils.h"
 #include "HeaderControl.h"
@@ -507,16 +509,23 @@ void TVCLExceptionInfoForm::btnSaveClick() {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     path = dialog.selectedFiles().first();
   }
-  FILE* file = std::fopen(path.toLocal8Bit().constData(), "w");
-  if (!file) return;  // silently, as a file that cannot be opened writes nothing
-  if (fromReport_) {
-    std::fwrite(reportText_.data(), 1, reportText_.size(), file);
-  } else {
-    SetReportFile(file);
+  std::string text = reportText_;
+  if (!fromReport_) {
+    char* bytes = nullptr;
+    size_t size = 0;
+    FILE* memory = open_memstream(&bytes, &size);
+    if (!memory) return;
+    SetReportFile(memory);
     WriteExceptionReport(&record_, haveContext_ ? &context_ : nullptr, stack_);
     SetReportFile(nullptr);
+    std::fclose(memory);
+    text.assign(bytes, size);
+    std::free(bytes);
   }
-  std::fclose(file);
+  // Replaced whole, never written through a link planted in its place.
+  platform::AtomicFile file;
+  if (!file.Open(path.toLocal8Bit().constData())) return;  // silently, as a file that cannot be opened writes nothing
+  if (file.Write(text)) file.Commit();
 }
 
 void TVCLExceptionInfoForm::btnCancelClick() {

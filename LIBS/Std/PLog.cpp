@@ -1,13 +1,18 @@
 #include "PLog.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <ctime>
 #include <mutex>
 
 #include "AppFiles.h"
+#include "AtomicFile.h"
 #include "Errors.h"
 #include "ProcessInfo.h"
 #include "StrFuncs.h"
@@ -34,6 +39,32 @@ const std::string& ResolvedPath() {
     g_pathSet = true;
   }
   return g_path;
+}
+
+// The log for one more message: the file this run made, appended to. A new
+// one takes the place of anything else there (a planted link is replaced,
+// never written through); fresh tells that it needs its header.
+FILE* OpenLogFile(const std::string& path, bool first, bool& fresh) {
+  int fd = -1;
+  fresh = first;
+  if (!first) {
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      close(fd);
+      fd = -1;
+      errno = ELOOP;
+    }
+    if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != ENXIO) return nullptr;
+  }
+  if (fd < 0) {
+    fd = platform::ReplaceWithNewFile(path.c_str(), 0666);
+    fresh = true;
+  }
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "a");
+  if (!file) close(fd);
+  return file;
 }
 
 void CallWriter(LogWriter writer, FILE* file, const char* format, ...) {
@@ -91,19 +122,20 @@ int LogMessageV(const char* format, va_list args) {
   if (path.empty() || !writer) return length;
 
   FILE* file = nullptr;
+  bool fresh = first;
   if (path != "-") {
     if (first) {
       // The previous run's log survives one more run, for crash reports.
       std::string previous = path + ".1";
       std::rename(path.c_str(), previous.c_str());
     }
-    file = std::fopen(path.c_str(), first ? "w" : "a");
+    file = OpenLogFile(path, first, fresh);
     if (!file) {
       g_firstCallDone = !first;  // the next message tries the first open again
       return length;
     }
   }
-  if (first) CallWriter(writer, file, "%s", kHeader);
+  if (fresh) CallWriter(writer, file, "%s", kHeader);
 
   char prefix[512];
   BuildPrefix(prefix, sizeof prefix, keeper.Saved());

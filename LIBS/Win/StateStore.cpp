@@ -95,15 +95,20 @@ void SaveFormPlacement(ZConfigItem* key, QWidget* form) {
 }
 
 void RestoreFormPlacement(ZConfigItem* key, QWidget* form) {
-  QSize screen(1024, 768);
-  if (QScreen* primary = QGuiApplication::primaryScreen()) screen = primary->availableGeometry().size();
-  RestoreFormPlacementIn(key, form, screen);
+  std::vector<QRect> screens;
+  if (QScreen* primary = QGuiApplication::primaryScreen()) screens.push_back(primary->availableGeometry());
+  for (QScreen* screen : QGuiApplication::screens())
+    if (screen != QGuiApplication::primaryScreen()) screens.push_back(screen->availableGeometry());
+  if (screens.empty()) screens.push_back(QRect(0, 0, 1024, 768));
+  RestoreFormPlacementIn(key, form, screens);
 }
 
 void RestoreFormPlacementIn(ZConfigItem* key, QWidget* form, QSize screen) {
-  if (!key || !form) return;
-  const int sw = screen.width();
-  const int sh = screen.height();
+  RestoreFormPlacementIn(key, form, std::vector<QRect>{QRect(QPoint(0, 0), screen)});
+}
+
+void RestoreFormPlacementIn(ZConfigItem* key, QWidget* form, const std::vector<QRect>& screens) {
+  if (!key || !form || screens.empty()) return;
   int x = static_cast<int32_t>(key->ReadUInt("X", 0xFFFFFFFFu));
   int y = static_cast<int32_t>(key->ReadUInt("Y", 0xFFFFFFFFu));
   int w = static_cast<int32_t>(key->ReadUInt("W", 0xFFFFFFFFu));
@@ -114,13 +119,33 @@ void RestoreFormPlacementIn(ZConfigItem* key, QWidget* form, QSize screen) {
     return;
   }
   if (x == -1 || y == -1 || w == -1 || h == -1) return;
-  w = std::min(w, sw);
-  h = std::min(h, sh);
-  if (x > sw) x = sw - w;
-  if (y > sh) y = sh - h;
+  // Within bounds that no sum below overflows; any screen lies inside them.
+  constexpr int kFar = 1 << 24;
+  x = std::clamp(x, -kFar, kFar);
+  y = std::clamp(y, -kFar, kFar);
+  w = std::clamp(w, 1, kFar);
+  h = std::clamp(h, 1, kFar);
+  // The screen that shows most of the stored bounds; none shows any: the primary one.
+  QRect area = screens.front();
+  int64_t best = 0;
+  const QRect stored(x, y, w, h);
+  for (const QRect& screen : screens) {
+    const QRect common = screen.intersected(stored);
+    const int64_t shown = common.isEmpty() ? 0 : int64_t(common.width()) * common.height();
+    if (shown > best) {
+      best = shown;
+      area = screen;
+    }
+  }
+  w = std::min(w, area.width());
+  h = std::min(h, area.height());
+  x = std::clamp(x, area.left(), area.left() + area.width() - w);
+  y = std::clamp(y, area.top(), area.top() + area.height() - h);
   form->move(x, y);
   form->resize(w, h);
 }
+
+int ColumnUnitsInRange(int32_t units) { return std::clamp<int32_t>(units, kMinColumnUnits, kMaxColumnUnits); }
 
 // ---- shift state ----------------------------------------------------------------
 

@@ -3,8 +3,10 @@
 // controls inside a widget, the form placement kept in a configuration key, the
 // current shift state and the message pump of long operations.
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <vector>
 
 #include "Graphics.h"
 #include "MyArray.h"
@@ -57,10 +59,21 @@ bool IsWindowedControl(const QWidget* control);
 
 // Writes "X", "Y", "W", "H" and "WindowState" (0 normal, 1 minimised, 2 maximised).
 void SaveFormPlacement(ZConfigItem* key, QWidget* form);
-// Applies the stored placement, kept within the full-screen area of the primary screen.
+// Applies the stored placement, kept whole on a screen: the one the stored
+// bounds lie on most, else the primary one (a window stored off every screen,
+// or at a negative position, comes back onto it).
 void RestoreFormPlacement(ZConfigItem* key, QWidget* form);
-// The same within a given full-screen area.
+// The same within given screen areas, the primary one first.
+void RestoreFormPlacementIn(ZConfigItem* key, QWidget* form, const std::vector<QRect>& screens);
+// The same within one full-screen area at 0, 0.
 void RestoreFormPlacementIn(ZConfigItem* key, QWidget* form, QSize screen);
+
+// A column width read from the settings, in design units (HeaderControl.h),
+// brought within kMinColumnUnits and kMaxColumnUnits: a damaged file never
+// hides a column (0 or negative) or pushes the others off every screen.
+inline constexpr int kMinColumnUnits = 20;
+inline constexpr int kMaxColumnUnits = 8000;
+int ColumnUnitsInRange(int32_t units);
 
 // Shift, Alt, Ctrl and the left, right and middle mouse buttons as they are now.
 TShiftState GetCurrentShiftState();

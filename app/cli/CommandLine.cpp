@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,14 +13,17 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Aliases.h"
 #include "LogModel.h"
+#include "Options.h"
 #include "RowText.h"
 #include "TextEncoding.h"
+#include "TableText.h"
 #include "LogReading.h"
 #include "LogStream.h"
 #include "LogRecord.h"
@@ -71,127 +75,146 @@ class StopSignals {
   struct sigaction oldTerm_ {};
 };
 
-constexpr int kExitOk = 0;
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
+// ---------------------------------------------------------------- the commands and their options
 
-constexpr const char* kUsage =
-    "usage: qrlog split --period days|weeks|decades|months [--format squid|browse] [--all-requests]\n"
-    "                   --out DIR FILE...\n"
-    "       qrlog summary [--by site|address|date] [--filter site=TEXT|address=TEXT|date=DD-MM-YYYY]\n"
-    "                     [--from TIME] [--to TIME] [--match TEXT]\n"
-    "                     [--sort site|url|host|size|date|requests[:desc]] [--names] [--csv]\n"
-    "                     [--human] [--iso-dates] [--all-requests] [--encoding NAME] FILE...\n"
-    "       qrlog --help | --version\n";
+constexpr OptionSpec kSplitOptions[] = {
+    {"period", "days|weeks|decades|months", "one output file per day, week, ten days or month", true},
+    {"format", "squid|browse",
+     "the format of the output files (default: the window's\n\"SplitFormat\" setting, squid without one)"},
+    {"all-requests", nullptr, "counts every request of a Squid log, whatever its\nhierarchy"},
+    {"out", "DIR", "the folder of the output files; it must exist", true},
+};
 
-constexpr const char* kHelp =
-    "\n"
-    "split    Cuts each FILE into one file per period in DIR: access.<period>.log\n"
-    "         (--format squid) or browse-<period>.txt (--format browse; the default\n"
-    "         is the \"SplitFormat\" setting). Existing period files are appended to.\n"
-    "         In the FILE's own format (squid for every Squid log: native, common or\n"
-    "         combined) every line is copied as it is, lines without a readable\n"
-    "         time into the <undated> file; converted to the other format only\n"
-    "         records are written, and the lines not converted are counted.\n"
-    "         Prints the number of output files per FILE; never deletes a FILE.\n"
-    "         Ctrl+C (or SIGTERM) stops it with every file written out and closed.\n"
-    "summary  Loads every FILE and prints the rows the list would show, in its order:\n"
-    "         Site, Url, Host, Size, Date, Requests (the log lines merged into the\n"
-    "         row). --by collapses to one row per site, address or day, --filter\n"
-    "         keeps one site, address or day, --sort orders by a column (\":desc\"\n"
-    "         reverses), --names shows the address names of the settings.\n"
-    "         Without --csv: an aligned table and the totals line. With --csv: CSV\n"
-    "         on standard output (the columns site,url,host,size,date,requests,\n"
-    "         exact numbers), the totals line on standard error.\n"
-    "\n"
-    "--from TIME, --to TIME  read only the lines of that time range (local time;\n"
-    "         either side may be left open). TIME is YYYY-MM-DD, YYYY-MM-DD HH:MM or\n"
-    "         YYYY-MM-DD HH:MM:SS; --to takes in its whole day or minute. A row then\n"
-    "         sums only its lines inside the range.\n"
-    "--match TEXT  keeps the records whose site, URL or host contains TEXT,\n"
-    "         letter case ignored in every script; --by then collapses only those.\n"
-    "--human  sizes in the table as KB, MB, GB (1,234,567 is 1.2 MB).\n"
-    "--iso-dates  dates in the table as YYYY-MM-DD HH:MM:SS. CSV stays exact.\n"
-    "--encoding NAME  the logs' texts are in NAME (windows-1251, KOI8-R, ISO-8859-5,\n"
-    "         any encoding ICU knows): shown as UTF-8 and searched by --match as\n"
-    "         such. By default they are UTF-8, other bytes Latin-1 characters.\n"
-    "--all-requests  counts every request of a Squid log, whatever its hierarchy\n"
-    "         (cache hits, denials, parent fetches); by default only the requests\n"
-    "         fetched directly are records.\n"
-    "\n"
+constexpr OptionSpec kSummaryOptions[] = {
+    {"by", "site|address|date", "one row per site, address or day"},
+    {"filter", "site=TEXT|address=TEXT|date=DD-MM-YYYY", "keeps the rows of one site, address or day"},
+    {"from", "TIME", "reads only the lines from TIME on (local time):\nYYYY-MM-DD, YYYY-MM-DD HH:MM or YYYY-MM-DD HH:MM:SS"},
+    {"to", "TIME", "reads only the lines up to TIME, its whole day or\nminute included"},
+    {"match", "TEXT", "keeps the records whose site, URL or host contains\nTEXT, letter case ignored in every script"},
+    {"sort", "site|url|host|size|date|requests[:desc]",
+     "sorts by a column (\":desc\" reverses); collapsed rows\nsort by their key, size or requests"},
+    {"names", nullptr, "shows the address names of the window's settings"},
+    {"csv", nullptr, "CSV on standard output (site,url,host,size,date,\nrequests, exact numbers), the totals on standard error"},
+    {"wide", nullptr, "every text whole in the table, however wide"},
+    {"human", nullptr, "sizes in the table as KB, MB, GB (1,234,567 is 1.2 MB)"},
+    {"iso-dates", nullptr, "dates in the table as YYYY-MM-DD HH:MM:SS"},
+    {"all-requests", nullptr, "counts every request of a Squid log, whatever its\nhierarchy"},
+    {"encoding", "NAME",
+     "the logs' texts are in NAME (windows-1251, KOI8-R,\nISO-8859-5, any that ICU converts): shown as UTF-8\nand "
+     "found by --match so; the default is UTF-8, other\nbytes as Latin-1 characters"},
+};
+
+// The window's own options; Qt's are read so that they are not taken for files.
+constexpr OptionSpec kWindowOptions[] = {
+    {"crash-report", "FILE", "shows a crash report (a .trap file) in the report\nwindow; it needs a display"},
+    {"version", nullptr, "prints the version"},
+    {"encoding", "NAME", "the logs' texts are in NAME for this run, over the\n\"Log text encoding\" setting"},
+    {"platform", "NAME", "", false, true},     {"platformpluginpath", "DIR", "", false, true},
+    {"platformtheme", "NAME", "", false, true}, {"plugin", "NAME", "", false, true},
+    {"qwindowgeometry", "G", "", false, true}, {"geometry", "G", "", false, true},
+    {"qwindowtitle", "T", "", false, true},    {"title", "T", "", false, true},
+    {"qwindowicon", "I", "", false, true},     {"icon", "I", "", false, true},
+    {"session", "S", "", false, true},         {"display", "D", "", false, true},
+    {"style", "S", "", false, true},           {"stylesheet", "F", "", false, true},
+    {"reverse", nullptr, "", false, true},     {"widgetcount", nullptr, "", false, true},
+    {"testability", nullptr, "", false, true}, {"nograb", nullptr, "", false, true},
+    {"dograb", nullptr, "", false, true},      {"sync", nullptr, "", false, true},
+};
+
+struct Command {
+  const char* name;
+  std::span<const OptionSpec> options;
+  const char* about;  // what it does, for its --help
+};
+
+constexpr const char* kSplitAbout =
+    "Cuts each FILE into one file per period in DIR: access.<period>.log\n"
+    "(--format squid) or browse-<period>.txt (--format browse). Existing\n"
+    "period files are appended to. In the FILE's own format (squid for every\n"
+    "Squid log: native, common or combined) every line is copied as it is,\n"
+    "lines without a readable time into the <undated> file; converted to the\n"
+    "other format only records are written, and the lines not converted are\n"
+    "counted. Prints the number of output files per FILE; never deletes a\n"
+    "FILE. Ctrl+C (or SIGTERM) stops it with every file written out and\n"
+    "closed.\n";
+
+constexpr const char* kSummaryAbout =
+    "Loads every FILE and prints the rows the window's list would show, in\n"
+    "its order: an aligned table of Site, Host, Size, Date, Requests (the\n"
+    "log lines merged into the row) and Url, then the totals line. The table\n"
+    "fits the terminal ($COLUMNS, or 120 columns when not a terminal): the\n"
+    "widest texts are cut with \"…\", the URLs last on the line. With --csv:\n"
+    "CSV on standard output, the totals line on standard error.\n";
+
+constexpr Command kSplit = {"split", kSplitOptions, kSplitAbout};
+constexpr Command kSummary = {"summary", kSummaryOptions, kSummaryAbout};
+constexpr const Command* kCommands[] = {&kSplit, &kSummary};
+
+constexpr const char* kFilesText =
     "A FILE is read as a Squid native access log, a Squid common or combined log\n"
     "(logformat common or combined) or a Korvane browse log as its first lines\n"
     "show (by its name when they do not tell: browse*.txt is a browse log, any\n"
-    "other a Squid native log). A common or combined line with Squid's tail\n"
-    "(TCP_MISS:HIER_DIRECT) follows the direct-fetch rule; one without it is a\n"
-    "record. gzip, bzip2, xz and zstd files are decompressed while read; \"-\" is\n"
-    "standard input. A file given twice is read once. After the totals, standard\n"
+    "other a Squid native log). By default only the requests the proxy fetched\n"
+    "directly are records. gzip, bzip2, xz and zstd files are decompressed while\n"
+    "read; \"-\" is standard input, which may be any stream; folders and devices\n"
+    "are refused. A file given twice is read once. After the totals, standard\n"
     "error gets \"Lines: R read, A accepted, S skipped (D not fetched directly,\n"
-    "U unreadable, O outside the time range)\". Problems go to standard error; the\n"
-    "exit code is 1 when a file could not be read, lines were not written or the\n"
-    "output could not be written, 2 for a wrong command line, 130 or 143 when a\n"
-    "split was interrupted.\n";
+    "U unreadable, O outside the time range)\"; problems go there too.\n";
 
-// ---------------------------------------------------------------- arguments
+constexpr const char* kExitText =
+    "Exit codes: 0 done; 1 a file could not be read, lines were not written or the\n"
+    "output could not be written; 2 a wrong command line; 3 every FILE was read\n"
+    "and no request was recognised in any; 130 or 143 stopped by SIGINT or SIGTERM.\n";
 
-struct Args {
-  std::map<std::string, std::string> values;  // option name without "--" -> value
-  std::vector<std::string> files;
-  std::string error;
-};
+// The command whose options are being read, for the usage of its errors.
+const Command* gCommand = nullptr;
+// The name the program was started by ("qrlog", "qrlog-cli"), for the hints.
+std::string gProgram = "qrlog";
 
-// "--name value", "--name=value" and "--flag"; "--" ends the options.
-Args ParseArgs(int argc, char** argv, const std::vector<std::string_view>& valued,
-               const std::vector<std::string_view>& flags) {
-  Args args;
-  bool options = true;
-  for (int i = 2; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (!options || arg.size() < 3 || arg.substr(0, 2) != "--") {
-      args.files.emplace_back(arg);
-      continue;
+std::string CommandSynopsis(const Command& command, const char* lead) {
+  const std::string prefix = std::string(lead) + "qrlog " + command.name;
+  return SynopsisText(prefix, command.options, "FILE...", prefix.size() + 1);
+}
+
+std::string UsageText(const Command* command) {
+  if (command) return CommandSynopsis(*command, "usage: ");
+  std::string text = "usage: qrlog [FILE...]\n";
+  for (const Command* c : kCommands) text += CommandSynopsis(*c, "       ");
+  text +=
+      "       qrlog --crash-report FILE\n"
+      "       qrlog --help | --version\n"
+      "       qrlog COMMAND --help\n";
+  return text;
+}
+
+std::string CommandHelpText(const Command& command) {
+  return UsageText(&command) + "\n" + command.about + "\n" + OptionsHelpText(command.options) +
+         "  -h, --help              prints this help\n";
+}
+
+std::string HelpText() {
+  std::string text = UsageText(nullptr) +
+                     "\n"
+                     "qrlog [FILE...]  Opens the window \"Log list viewer\" and loads each FILE in\n"
+                     "         order; it needs a display. Qt's own options (-platform NAME,\n"
+                     "         -style NAME, ...) are taken too.\n";
+  for (const Command* c : kCommands) {
+    std::string about = c->about;
+    // The description, indented under the command's name.
+    std::string indented;
+    for (size_t at = 0; at < about.size();) {
+      const size_t end = about.find('\n', at);
+      indented += (at == 0 ? "" : "         ") + about.substr(at, end - at + 1);
+      at = end + 1;
     }
-    if (arg == "--") {
-      options = false;
-      continue;
-    }
-    std::string_view name = arg.substr(2);
-    std::string_view value;
-    size_t eq = name.find('=');
-    bool inlineValue = eq != std::string_view::npos;
-    if (inlineValue) {
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-    std::string key(name);
-    bool isValued = std::find(valued.begin(), valued.end(), name) != valued.end();
-    bool isFlag = std::find(flags.begin(), flags.end(), name) != flags.end();
-    if (!isValued && !isFlag) {
-      args.error = "unknown option --" + key;
-      return args;
-    }
-    if (args.values.count(key)) {
-      args.error = "option --" + key + " given twice";
-      return args;
-    }
-    if (isFlag) {
-      if (inlineValue) {
-        args.error = "option --" + key + " takes no value";
-        return args;
-      }
-      args.values[key] = "";
-      continue;
-    }
-    if (!inlineValue) {
-      if (i + 1 >= argc) {
-        args.error = "option --" + key + " needs a value";
-        return args;
-      }
-      value = argv[++i];
-    }
-    args.values[key] = std::string(value);
+    text += std::string(c->name) + std::string(9 - std::strlen(c->name), ' ') + indented;
+    text += OptionsHelpText(c->options);
   }
-  return args;
+  text += "\n" + OptionsHelpText(std::span(kWindowOptions, 2)) +
+          "  -h, --help              prints this help; COMMAND --help prints a command's\n"
+          "\n" + std::string(kFilesText) + "\n" + kExitText +
+          "qrlog-cli is this command line without the window: split and summary only.\n";
+  return text;
 }
 
 // The index of text in names, or -1.
@@ -359,8 +382,16 @@ class Settings {
 };
 
 int UsageError(const std::string& message) {
-  fprintf(stderr, "qrlog: %s\n%sTry 'qrlog --help' for more.\n", message.c_str(), kUsage);
+  const std::string hint = gProgram + (gCommand ? std::string(" ") + gCommand->name : std::string()) + " --help";
+  fprintf(stderr, "qrlog: %s\n%sTry '%s' for more.\n", message.c_str(), UsageText(gCommand).c_str(), hint.c_str());
   return kExitUsage;
+}
+
+// Prints text on standard output: 0 once it is written, else 1 with the reason.
+int PrintOut(const std::string& text) {
+  if (fwrite(text.data(), 1, text.size(), stdout) == text.size() && fflush(stdout) == 0) return kExitOk;
+  fprintf(stderr, "qrlog: cannot write the output: %s\n", strerror(errno ? errno : EIO));
+  return kExitFailed;
 }
 
 // Files given twice are read once: what identifies one.
@@ -403,8 +434,10 @@ std::vector<std::string> ReadOnce(const std::vector<std::string>& files, Console
 // ---------------------------------------------------------------- split
 
 int RunSplitCommand(int argc, char** argv) {
-  Args args = ParseArgs(argc, argv, {"period", "format", "out"}, {"all-requests"});
+  gCommand = &kSplit;
+  Args args = ParseOptions(argc, argv, 2, kSplitOptions);
   if (!args.error.empty()) return UsageError(args.error);
+  if (args.help) return PrintOut(CommandHelpText(kSplit));
   if (!args.values.count("period")) return UsageError("split needs --period");
   if (!args.values.count("out")) return UsageError("split needs --out");
   if (args.files.empty()) return UsageError("split needs at least one FILE");
@@ -430,6 +463,7 @@ int RunSplitCommand(int argc, char** argv) {
   }
 
   int exitCode = kExitOk;
+  bool recognised = false;  // a request in some file
   Console console;
   StopSignals signals;
   for (const std::string& file : ReadOnce(args.files, console)) {
@@ -471,9 +505,26 @@ int RunSplitCommand(int argc, char** argv) {
       console.Report(file + ": " + std::to_string(outcome.notConverted) +
                      (outcome.notConverted == 1 ? " line was" : " lines were") +
                      " not converted (no record, or one the output format cannot hold)");
-    if (!read || outcome.lost > 0) exitCode = kExitFailed;
+    if (outcome.unfit > 0)
+      console.Report(file + ": " + std::to_string(outcome.unfit) + (outcome.unfit == 1 ? " record" : " records") +
+                     " of them the output format cannot hold");
+    if (outcome.tooLong > 0)
+      console.Report(file + ": " + std::to_string(outcome.tooLong) +
+                     (outcome.tooLong == 1 ? " line was" : " lines were") + " not copied: longer than " +
+                     std::to_string(LineLimit(outcome.read.format)) + " characters, which no record is");
+    if (outcome.resumedAt > 0)
+      console.Report(file + ": went on from where an earlier split of it into \"" + out + "\" stopped");
+    // Records the output cannot hold and lines too long to copy are lost as unwritten ones are.
+    if (!read || outcome.lost > 0 || outcome.unfit > 0 || outcome.tooLong > 0) exitCode = kExitFailed;
+    const LineCounts& counts = outcome.read.counts;
+    if (read && outcome.error.empty() && counts.accepted == 0 && counts.outOfRange == 0)
+      console.Report(NoRecordMessage(file.c_str(), outcome.read.format, counts));
+    else if (read)
+      recognised = true;
     if (gSignal) {
-      console.Report("interrupted: " + file + ": " + WrittenText(outcome) + "; every output file is closed");
+      std::string text = "interrupted: " + file + ": " + WrittenText(outcome) + "; every output file is closed";
+      if (outcome.canResume) text += "; splitting it into \"" + out + "\" again goes on from there";
+      console.Report(text);
       return 128 + gSignal;
     }
   }
@@ -481,6 +532,7 @@ int RunSplitCommand(int argc, char** argv) {
     console.Report(std::string("cannot write the output: ") + strerror(errno));
     return kExitFailed;
   }
+  if (exitCode == kExitOk && !recognised) return kExitNoRequest;
   return exitCode;
 }
 
@@ -516,28 +568,57 @@ class Out {
   int error_ = 0;
 };
 
-// Control characters shown as \xNN, so that a log cannot drive the terminal.
+// Log text for the terminal: control characters (C0, DEL and C1) shown as
+// \xNN, so that a log cannot drive the terminal, and a byte that is no UTF-8
+// as its Latin-1 character, as the window shows it.
 std::string Shown(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      out += c;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = int32_t(text.size());
+  auto escape = [&out](const uint8_t* bytes, int32_t n) {
+    for (int32_t k = 0; k < n; ++k) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02X", unsigned(bytes[k]));
+      out += hex;
+    }
+  };
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(s, i, length, c);
+    if (c < 0) {
+      i = start + 1;
+      c = s[start];  // its Latin-1 character
+      if (c < 0xA0) {
+        escape(s + start, 1);
+        continue;
+      }
+      char bytes[4];
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(bytes, n, c);
+      out.append(bytes, size_t(n));
       continue;
     }
-    char hex[5];
-    snprintf(hex, sizeof hex, "\\x%02X", u);
-    out += hex;
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+      escape(s + start, i - start);
+      continue;
+    }
+    out.append(text.substr(size_t(start), size_t(i - start)));
   }
   return out;
 }
 
-// Characters a terminal shows for UTF-8 text (continuation bytes take no column).
-size_t Columns(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
+// The columns of a line of the table: $COLUMNS, else the terminal's, else 120.
+size_t TableLimit() {
+  if (const char* columns = getenv("COLUMNS")) {
+    char* end = nullptr;
+    const long n = strtol(columns, &end, 10);
+    if (end != columns && !*end && n > 0 && n < 100000) return size_t(n);
+  }
+  struct winsize size;
+  if (isatty(STDOUT_FILENO) && ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 120;
 }
 
 int OutputFailed(int error) {
@@ -555,9 +636,10 @@ struct SummaryOptions {
 };
 
 int RunSummaryCommand(int argc, char** argv) {
-  Args args = ParseArgs(argc, argv, {"by", "filter", "sort", "from", "to", "match", "encoding"},
-                        {"names", "csv", "all-requests", "human", "iso-dates"});
+  gCommand = &kSummary;
+  Args args = ParseOptions(argc, argv, 2, kSummaryOptions);
   if (!args.error.empty()) return UsageError(args.error);
+  if (args.help) return PrintOut(CommandHelpText(kSummary));
   if (args.files.empty()) return UsageError("summary needs at least one FILE");
   SummaryOptions o;
   o.names = args.values.count("names") > 0;
@@ -633,14 +715,20 @@ int RunSummaryCommand(int argc, char** argv) {
   model.SetTextDecoder(decoder);
   if (args.values.count("match")) model.SetMatchText(args.values["match"]);
   LineCounts lines;
+  bool recognised = false;  // a request in some file
   for (const std::string& file : ReadOnce(args.files, console)) {
     console.BeginFile(file);
     ReadResult read = model.Load(-1, file.c_str());
     lines += read.counts;
     if (!console.EndFile()) exitCode = kExitFailed;
-    if (read.opened && read.error.empty() && read.counts.accepted == 0 && read.counts.outOfRange == 0)
+    // A load that ran out of memory said so; its records were recognised.
+    if (read.opened && read.error.empty() && !read.outOfMemory && read.counts.accepted == 0 &&
+        read.counts.outOfRange == 0)
       console.Report(NoRecordMessage(file.c_str(), read.format, read.counts));
+    else if (read.opened)
+      recognised = true;
   }
+  if (exitCode == kExitOk && !recognised) exitCode = kExitNoRequest;
   if (o.groupMode != 0) {
     int found = -1;
     for (int item = 1; item < model.FilterValueCount(); ++item) {
@@ -672,7 +760,11 @@ int RunSummaryCommand(int argc, char** argv) {
     return t;
   };
   std::string totals = "Loaded: " + std::to_string(model.RecordCount()) + "  Filtered: " + std::to_string(rows) +
-                       "  Size: " + std::to_string(model.TotalSize()) + "\n";
+                       "  Size: " + std::to_string(model.TotalSize());
+  if (SizeAtLimit(model.TotalSize()))
+    totals += model.TotalSize() > 0 ? " (or more: the sizes add up beyond the largest 64-bit number)"
+                                    : " (or less: the sizes add up beyond the smallest 64-bit number)";
+  totals += "\n";
 
   Out out;
   if (o.csv) {
@@ -690,30 +782,24 @@ int RunSummaryCommand(int argc, char** argv) {
     return exitCode;
   }
 
-  // Site, Url and Host align left, Size and Requests right; Date is last but
-  // one, so that only Requests pads after it.
-  size_t width[kRowColumns];
-  for (int c = 0; c < kRowColumns; ++c) width[c] = Columns(kRowHeads[c]);
+  // The widest text of each column, then the widths that fit the line.
+  size_t natural[kRowColumns], width[kRowColumns];
+  for (int c = 0; c < kRowColumns; ++c) natural[c] = TextColumns(kRowHeads[c]);
   for (int i = 0; i < rows; ++i) {
     RowTexts t = texts(i);
-    for (int c = 0; c < kRowColumns; ++c) width[c] = std::max(width[c], Columns(t.field[c]));
+    for (int c = 0; c < kRowColumns; ++c) natural[c] = std::max(natural[c], TextColumns(t.field[c]));
   }
-  auto line = [&](const std::string* field) {
-    for (int c = 0; c < kRowColumns; ++c) {
-      const size_t pad = width[c] - Columns(field[c]);
-      const bool right = c == rcSize || c == rcRequests;
-      if (right) out.Pad(pad);
-      out.Put(field[c]);
-      if (c + 1 < kRowColumns) out.Pad(right ? 2 : pad + 2);
-    }
-    out.Put('\n');
-  };
-  std::string heads[kRowColumns];
+  const int key = o.collapse == 1 ? rcSite : o.collapse == 2 ? rcHost : -1;
+  FitTableWidths(natural, args.values.count("wide") ? 0 : TableLimit(), key, width);
+  std::string heads[kRowColumns], line;
   for (int c = 0; c < kRowColumns; ++c) heads[c] = kRowHeads[c];
-  line(heads);
+  AppendTableLine(line, heads, width);
+  out.Put(line);
   for (int i = 0; i < rows; ++i) {
     RowTexts t = texts(i);
-    line(t.field);
+    line.clear();
+    AppendTableLine(line, t.field, width);
+    out.Put(line);
   }
   out.Put(totals);
   if (int error = out.Close()) return OutputFailed(error);
@@ -723,27 +809,102 @@ int RunSummaryCommand(int argc, char** argv) {
 
 }  // namespace
 
-int RunCommandLine(int argc, char** argv, bool* handled) {
-  if (handled) *handled = false;
-  if (argc < 2 || !argv || !argv[1]) return kExitOk;
-  std::string_view command = argv[1];
-  int (*run)(int, char**) = nullptr;
-  if (command == "split")
-    run = &RunSplitCommand;
-  else if (command == "summary")
-    run = &RunSummaryCommand;
-  else if (command != "--help" && command != "--version")
-    return kExitOk;
-  if (handled) *handled = true;
-  if (command == "--help") {
-    printf("%s%s", kUsage, kHelp);
-    return kExitOk;
+namespace {
+
+// The commands, and the general options as a command might be mistyped for them.
+constexpr const char* kCommandWords[] = {"split", "summary", "help", "version"};
+
+std::string VersionText() { return std::string("qrlog ") + QRLOG_VERSION + "\n"; }
+
+int RunCommand(const Command& command, int argc, char** argv) {
+  return &command == &kSplit ? RunSplitCommand(argc, argv) : RunSummaryCommand(argc, argv);
+}
+
+// A first word that is no command: the command it was most likely meant to
+// be, or what the program can do instead.
+int UnknownCommand(std::string_view word, bool withWindow) {
+  const char* close = ClosestName(word, kCommandWords);
+  std::string message = "unknown command \"" + std::string(word) + "\"";
+  if (close) {
+    const bool option = std::strcmp(close, "help") == 0 || std::strcmp(close, "version") == 0;
+    message += std::string(" (did you mean \"") + (option ? "--" : "") + close + "\"?)";
+  } else if (!withWindow) {
+    message += "; qrlog-cli has no window to open files in (that is qrlog FILE...)";
   }
-  if (command == "--version") {
-    printf("qrlog %s\n", QRLOG_VERSION);
-    return kExitOk;
+  return UsageError(message);
+}
+
+bool Exists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+}  // namespace
+
+int RunCommandLine(int argc, char** argv, bool* handled, bool withWindow) {
+  bool ignored = false;
+  if (!handled) handled = &ignored;
+  *handled = false;
+  gCommand = nullptr;
+  gProgram = withWindow ? "qrlog" : "qrlog-cli";
+  if (!argv || argc < 2 || !argv[1]) {
+    if (withWindow) return kExitOk;
+    *handled = true;
+    return UsageError("a command is needed: qrlog-cli has no window");
   }
-  return run(argc, argv);
+  const std::string_view first = argv[1];
+  for (const Command* command : kCommands) {
+    if (first != command->name) continue;
+    *handled = true;
+    return RunCommand(*command, argc, argv);
+  }
+  if (first == "--help" || first == "-h") {
+    *handled = true;
+    return PrintOut(HelpText());
+  }
+  if (first == "--version") {
+    *handled = true;
+    return PrintOut(VersionText());
+  }
+  if (first.size() > 1 && first[0] == '-') {
+    if (withWindow) return kExitOk;  // the window's options
+    *handled = true;
+    const Args args = ParseOptions(argc, argv, 1, kWindowOptions);
+    if (!args.error.empty()) return UsageError(args.error);
+    if (args.help) return PrintOut(HelpText());
+    if (args.values.count("version")) return PrintOut(VersionText());
+    return UsageError(std::string(first) + " is for the window, which qrlog-cli does not have: run qrlog");
+  }
+  // The window opens files; a word that names none but is close to a command was meant as one.
+  if (withWindow && (Exists(argv[1]) || first == "-" ||
+                     !ClosestName(first, kCommandWords)))
+    return kExitOk;
+  *handled = true;
+  return UnknownCommand(first, withWindow);
+}
+
+int ParseWindowArgs(int argc, char** argv, WindowArgs* window) {
+  gCommand = nullptr;
+  gProgram = "qrlog";
+  Args args = ParseOptions(argc, argv, 1, kWindowOptions, true);
+  if (args.error == "option --crash-report needs a value") return UsageError("--crash-report takes one report file");
+  if (!args.error.empty()) return UsageError(args.error);
+  if (args.help) return PrintOut(HelpText());
+  if (args.values.count("version")) return PrintOut(VersionText());
+  WindowArgs parsed;
+  parsed.platformGiven = args.values.count("platform") > 0;
+  if (args.values.count("encoding")) {
+    parsed.encoding = args.values["encoding"];
+    if (!platform::EncodingKnown(parsed.encoding)) return UsageError("unknown encoding " + parsed.encoding);
+  }
+  if (args.values.count("crash-report")) {
+    if (!args.files.empty()) return UsageError("--crash-report takes one report file and no log files");
+    parsed.crashReport = args.values["crash-report"];
+    if (parsed.crashReport.empty()) return UsageError("--crash-report takes one report file");
+  }
+  parsed.files = std::move(args.files);
+  if (window) *window = std::move(parsed);
+  return -1;
 }
 
 int CommandLineUsageError(const char* message) { return UsageError(message ? message : ""); }

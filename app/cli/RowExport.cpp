@@ -51,7 +51,7 @@ ExportOutcome ExportShownRows(LogModel& model, const std::string& path, RowTextO
   ExportOutcome outcome;
   options.exact = true;
   options.collapsed = model.CollapseMode() != 0;
-  AtomicFile file;
+  platform::AtomicFile file;
   if (!file.Open(path)) {
     outcome.error = file.Error();
     return outcome;

@@ -58,6 +58,7 @@ std::string CountText(uint64_t count, const RowTextOptions& options) {
 }
 
 std::string DateText(const TimeInfo& time, bool isoDates) {
+  if (time.IsEmpty()) return std::string();  // a record without a time: nothing to show
   char text[40];
   return time.Format(text, sizeof text, isoDates ? "%Y-%m-%d %H:%M:%S" : nullptr);
 }

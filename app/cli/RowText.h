@@ -38,7 +38,7 @@ struct RowTexts {
 std::string SizeText(int64_t size, const RowTextOptions& options);
 // A count: exact plain digits or grouped by three.
 std::string CountText(uint64_t count, const RowTextOptions& options);
-// "%d-%m-%Y %H:%M:%S", or "%Y-%m-%d %H:%M:%S" with isoDates.
+// "%d-%m-%Y %H:%M:%S", or "%Y-%m-%d %H:%M:%S" with isoDates; "" for the empty time.
 std::string DateText(const TimeInfo& time, bool isoDates);
 RowTexts TextsOf(const RowData& row, const RowTextOptions& options);
 

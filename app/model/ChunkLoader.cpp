@@ -9,6 +9,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -79,7 +80,7 @@ uint32_t DayCodeOf(const TimeInfo& t) { return uint32_t(t.year) * 10000 + t.mont
 
 void Count(GroupInfo& g, int64_t size) {
   g.visited += 1;
-  g.loaded += size;
+  g.loaded = AddSizes(g.loaded, size);
 }
 
 // Parses the lines of [p, end) as the reader cuts and parses them, adding the
@@ -112,6 +113,16 @@ void ParseChunk(int format, const char* p, const char* end, ChunkBatch& batch, L
     Count(batch.days[day].count, record.size);
     batch.lines.push_back(ChunkLine{host, site, url, record.time, record.size});
   }
+}
+
+// Each thread that allocates gets a heap arena of its own from the C
+// library, and each arena reserves 64 MiB of address space whatever it holds:
+// under a limit of address space (ulimit -v) the workers' arenas took the
+// room the data needed. The workers share the heap instead; what they
+// allocate is their batches, which are reused from chunk to chunk.
+void ShareHeapArenas() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_ARENA_MAX, 1); });
 }
 
 int WorkerCount(int wanted) {
@@ -235,11 +246,8 @@ bool ChunkLoad::Shared::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) 
       cut = length;
       break;
     }
-    // Cut where a line ends: after the last line feed, plus the whole pieces
-    // of the line that follows it (a chunk always starts where a line does).
-    const void* nl = memrchr(buffer.data.data(), '\n', length);
-    size_t lineStart = nl ? size_t(static_cast<const char*>(nl) - buffer.data.data()) + 1 : 0;
-    cut = lineStart + (length - lineStart) / s.lineLimit * s.lineLimit;
+    // Cut where a line ends as the reader cuts it (a chunk always starts where a line does).
+    cut = WholeLinesLength(s.format, buffer.data.data(), buffer.data.data() + length);
     if (cut > 0) break;
     want = length + s.lineLimit;  // not one whole piece yet
   }
@@ -352,6 +360,7 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
   result.read.device = stream.Device();
   result.read.inode = stream.Inode();
 
+  ShareHeapArenas();
   int workers = WorkerCount(s.options.threads);
   std::vector<std::thread> threads;
   bool aborted = false;

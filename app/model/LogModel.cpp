@@ -225,7 +225,7 @@ void AddCount(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, ui
   GroupInfo& g = deltas[id];
   if (g.visited == 0) touched.push_back(id);
   g.visited += add.visited;
-  g.loaded += add.loaded;
+  g.loaded = AddSizes(g.loaded, add.loaded);
 }
 
 }  // namespace
@@ -506,7 +506,7 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
     const char* key = keyOf(id);
     if (Names* node = tree.Find(key)) {
       node->object.visited += delta.visited;
-      node->object.loaded += delta.loaded;
+      node->object.loaded = AddSizes(node->object.loaded, delta.loaded);
     } else if (Names* added = tree.InsertNew(key)) {
       added->object = delta;
     } else {
@@ -798,7 +798,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
         *out++ = Record{e.host, e.site, e.url, 1, EntrySize(e, index), PackTime(EntryTime(e, index))};
         continue;
       }
-      out[-1].size += EntrySize(e, index);
+      out[-1].size = AddSizes(out[-1].size, EntrySize(e, index));
       out[-1].requests = AddRequests(out[-1].requests, 1);
     }
   };
@@ -829,7 +829,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
     const bool joins = i < old && c == 0;
     if (follow) place[j] = uint32_t(i) | (joins ? kRepeat : 0);
     if (joins) {
-      records_[i].size += e.size;
+      records_[i].size = AddSizes(records_[i].size, e.size);
       records_[i].requests = AddRequests(records_[i].requests, e.requests);
     } else {
       merged[added++] = e;
@@ -1084,12 +1084,14 @@ ReadResult LogModel::Load(int format, const char* path) {
           return true;
         };
         result = ReadLog(owner_, *operation, *period, request, stream.get());
+        outOfMemory = result.outOfMemory;
       }
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
     ResumeLoads();
     records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
+    result.outOfMemory = outOfMemory;
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
   const size_t lines = lines_.size() >= firstLine ? lines_.size() - firstLine : 0;
@@ -1628,7 +1630,7 @@ bool LogModel::ApplyRangeToLines() {
             open = true;
           } else {
             Record& r = records_.back();
-            r.size += LineSize(i);
+            r.size = AddSizes(r.size, LineSize(i));
             r.requests = AddRequests(r.requests, 1);
           }
         }
@@ -1875,7 +1877,7 @@ bool LogModel::RunPass() {
       }
     }
     Aggregate& agg = aggregates_[*slot];
-    agg.size += r.size;
+    agg.size = AddSizes(agg.size, r.size);
     agg.requests += r.requests;
     MergeText(agg, fSite, r.site, sites_);
     MergeText(agg, fHost, r.host, hosts_);
@@ -2001,24 +2003,26 @@ void LogModel::SortView() {
 void LogModel::NoteTotals() {
   int64_t total = 0, largest = 0;
   uint64_t busiest = 0;
+  bool atMost = false, atLeast = false;  // a row held at a limit: the sum lies beyond it too
   int count = ShownCount();
-  auto note = [&](int64_t size, uint64_t requests) {
-    total += size;
-    largest = std::max(largest, size);
-    busiest = std::max(busiest, requests);
-  };
   for (int i = 0; i < count; ++i) {
+    int64_t size;
+    uint64_t requests;
     if (ShowsView()) {
       const ViewRow& v = view_[size_t(i)];
-      if (v.record == kNoRecord)
-        note(aggregates_[v.aggregate].size, aggregates_[v.aggregate].requests);
-      else
-        note(records_[v.record].size, records_[v.record].requests);
+      size = v.record == kNoRecord ? aggregates_[v.aggregate].size : records_[v.record].size;
+      requests = v.record == kNoRecord ? aggregates_[v.aggregate].requests : records_[v.record].requests;
     } else {
-      note(records_[size_t(i)].size, records_[size_t(i)].requests);
+      size = records_[size_t(i)].size;
+      requests = records_[size_t(i)].requests;
     }
+    total = AddSizes(total, size);
+    atLeast = atLeast || size == INT64_MAX;
+    atMost = atMost || size == INT64_MIN;
+    largest = std::max(largest, size);
+    busiest = std::max(busiest, requests);
   }
-  totalSize_ = total;
+  totalSize_ = atLeast ? INT64_MAX : atMost ? INT64_MIN : total;
   maxSize_ = largest;
   maxRequests_ = busiest;
   Notify().TotalsChanged();
@@ -2072,5 +2076,7 @@ std::string LogModel::FilteredText() { return std::to_string(ShownCount()); }
 std::string LogModel::SizeText() const {
   char digits[32];
   IntToText(totalSize_, digits, 10, sizeof digits);
-  return GroupDigits(digits, ',');
+  const std::string text = GroupDigits(digits, ',');
+  if (!SizeAtLimit(totalSize_)) return text;
+  return text + (totalSize_ > 0 ? " or more" : " or less");
 }

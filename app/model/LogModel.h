@@ -195,6 +195,8 @@ class LogModel {
   RowData Row(int index);
   // The row as a full record (an aggregate's merged texts).
   UrlInfo RowRecord(int index);
+  // Sizes add up held at the 64-bit limits (AddSizes): a total at a limit
+  // (SizeAtLimit) stands for that much or more; SizeText then says so.
   int64_t TotalSize() const { return totalSize_; }
   // The largest size and request count among the shown rows.
   int64_t MaxSize() const { return maxSize_; }

@@ -242,12 +242,41 @@ TEST_F(CfgFormat, CutAtANodeBoundaryKeepsTheKeysBeforeIt) {
                    .Build();
   ASSERT_TRUE(tree->LoadBytes(file.data(), file.size()));
   EXPECT_EQ(Dump(root), "A :6 =1\nIDE :0\n  X :6 =10\n");
+  EXPECT_TRUE(tree->LoadedCut()) << "the caller learns that keys are missing";
 
   // Ending right after the header's root list count: a tree with nothing.
   Bytes bare = ByteBuilder().Header().List(5).Build();
   Populate();
   EXPECT_TRUE(tree->LoadBytes(bare.data(), bare.size()));
   EXPECT_EQ(root->GetCount(), 0);
+  EXPECT_TRUE(tree->LoadedCut());
+}
+
+// Only a list that ends before the nodes it announced is a cut: whole files,
+// trailing bytes and damaged bodies are not, and a later whole load clears it.
+TEST_F(CfgFormat, LoadedCutTellsACutFromAWholeFile) {
+  struct Row {
+    const char* name;
+    Bytes file;
+    bool loads, cut;
+  } rows[] = {
+      {"whole", SaveToBytes(tree.get()), true, false},
+      {"whole with keys", ByteBuilder().Header().List(1).Name("A").U8(tvNone).List(1).Name("B").U8(tvNone).List(0).Build(),
+       true, false},
+      {"trailing bytes", ByteBuilder().Header().List(1).Name("A").U8(tvNone).List(0).Text("junk").Build(), true, false},
+      {"child list cut", ByteBuilder().Header().List(1).Name("A").U8(tvNone).List(2).Name("B").U8(tvNone).List(0).Build(),
+       true, true},
+      {"root list cut", ByteBuilder().Header().List(2).Name("A").U8(tvNone).List(0).Build(), true, true},
+      {"damaged", ByteBuilder().Header().List(1).Name("A").U8(tvUInt).U16(1).Build(), false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Bytes cut = ByteBuilder().Header().List(2).Build();
+    ASSERT_TRUE(tree->LoadBytes(cut.data(), cut.size()));
+    ASSERT_TRUE(tree->LoadedCut());
+    EXPECT_EQ(tree->LoadBytes(row.file.data(), row.file.size()), row.loads);
+    EXPECT_EQ(tree->LoadedCut(), row.cut);
+  }
 }
 
 TEST_F(CfgFormat, BytesAfterTheRootListAreIgnored) {

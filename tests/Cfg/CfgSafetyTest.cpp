@@ -168,6 +168,107 @@ TEST_F(CfgSafety, SaveOnlyReplacesRegularFiles) {
   EXPECT_TRUE(messages.empty());
 }
 
+// A link swapped in while the window ran once turned the file it names into
+// the settings file. Whatever stood there at start (a settings file, or
+// nothing), a link planted afterwards is replaced itself, and the file it
+// names keeps its bytes; the next start reads the saved settings.
+TEST_F(CfgSafety, ALinkPlantedAfterTheStartIsNeverWrittenThrough) {
+  TempDir elsewhere;
+  const std::string victim = elsewhere.File("passwd");
+  const Bytes precious = ByteBuilder().Text("root:x:0:0:root:/root:/bin/bash\n").Build();
+  struct Case {
+    const char* what;
+    bool fileAtStart;
+    bool dangling;  // the link names no file yet
+  } cases[] = {
+      {"settings file at start", true, false},
+      {"nothing at start", false, false},
+      {"nothing at start, dangling link", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(victim.c_str());
+    if (!c.dangling) {
+      ASSERT_TRUE(WriteBytes(victim, precious));
+    }
+    if (c.fileAtStart) {
+      ASSERT_TRUE(WriteBytes(path, ValidFile(1)));
+    }
+    ZCfgStorage storage;
+    storage.SetAutoLoad(false);
+    storage.SetFileName(path.c_str());
+    EXPECT_EQ(storage.Load(), c.fileAtStart);
+
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    storage.Root()->WriteUInt("IDE/SortMode", 3);
+    messages.clear();
+    EXPECT_TRUE(storage.Save());
+    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(KindOf(path), 'f') << "the link itself was replaced";
+    EXPECT_EQ(ReadBytes(path), ValidFile(3));
+    if (c.dangling) {
+      EXPECT_EQ(KindOf(victim), '-') << "no file made where the link pointed";
+    } else {
+      EXPECT_EQ(ReadBytes(victim), precious);
+    }
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"qrlog.zcfg"});
+    unlink(path.c_str());
+  }
+}
+
+// The user's own link, there at start, keeps being followed, save after
+// save; pointed at another file meanwhile, it is not followed: nothing is
+// written, the user is told, and both files keep their bytes.
+TEST_F(CfgSafety, TheUsersLinkIsFollowedOnlyWhileItNamesTheSameFile) {
+  TempDir elsewhere;
+  const std::string real = elsewhere.File("real.zcfg"), other = elsewhere.File("other");
+  ASSERT_TRUE(WriteBytes(real, ValidFile(1)));
+  const Bytes otherBytes = ByteBuilder().Text("other\n").Build();
+  ASSERT_TRUE(WriteBytes(other, otherBytes));
+  ASSERT_EQ(symlink(real.c_str(), path.c_str()), 0);
+  ZCfgStorage storage;
+  storage.SetAutoLoad(false);
+  storage.SetFileName(path.c_str());
+  ASSERT_TRUE(storage.Load());
+  for (uint32_t mode : {2u, 4u}) {
+    storage.Root()->WriteUInt("IDE/SortMode", mode);
+    EXPECT_TRUE(storage.Save());
+    EXPECT_EQ(KindOf(path), 'l');
+    EXPECT_EQ(ReadBytes(real), ValidFile(mode));
+  }
+  unlink(path.c_str());
+  ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+  messages.clear();
+  g_log.clear();
+  storage.Root()->WriteUInt("IDE/SortMode", 5);
+  EXPECT_FALSE(storage.Save());
+  EXPECT_EQ(ReadBytes(real), ValidFile(4));
+  EXPECT_EQ(ReadBytes(other), otherBytes);
+  EXPECT_EQ(KindOf(path), 'l');
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("names another file than at start"), std::string::npos) << messages[0];
+  EXPECT_EQ(CountLines(g_log), 1) << g_log;
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"qrlog.zcfg"});
+}
+
+// Told only when asked to: a save without the user (the window closed by a
+// signal) logs why it failed and shows nothing.
+TEST_F(CfgSafety, ASaveThatMayNotAskOnlyLogs) {
+  ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+  ZCfgStorage storage;
+  storage.SetAutoLoad(false);
+  storage.SetFileName(path.c_str());
+  storage.Root()->WriteUInt("IDE/SortMode", 3);
+  messages.clear();
+  g_log.clear();
+  EXPECT_FALSE(storage.Save(false));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_NE(g_log.find("not a regular file"), std::string::npos) << g_log;
+  EXPECT_FALSE(storage.Save());
+  EXPECT_EQ(messages.size(), 1u);
+}
+
 // Opening a FIFO for reading waits for a writer: the settings are never read
 // from one, and start-up goes on at once with the defaults.
 TEST_F(CfgSafety, AFifoInPlaceOfTheFileIsNotWaitedFor) {
@@ -211,6 +312,11 @@ TEST_F(CfgSafety, AnUnusableFileIsKeptAsBad) {
       {"cut body", Bytes(valid.begin(), valid.end() - 3), "damaged"},
       {"empty", Bytes(), "damaged"},
       {"not a settings file at all", ByteBuilder().Text("[IDE]\nSortMode=2\n").Build(), "damaged"},
+      // Cut where a node begins: keys are missing, and nobody can tell which.
+      {"cut before the last key", ByteBuilder().Header().List(1).Name("IDE").U8(tvNone).List(1).Build(), "damaged"},
+      {"cut before the second key",
+       ByteBuilder().Header().List(2).Name("IDE").U8(tvNone).List(1).Name("SortMode").U8(tvUInt).U32(2).List(0).Build(),
+       "damaged"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -222,6 +328,7 @@ TEST_F(CfgSafety, AnUnusableFileIsKeptAsBad) {
     storage.SetFileName(path.c_str());
     storage.Root()->WriteUInt("Before", 1);
     EXPECT_FALSE(storage.Load());
+    EXPECT_EQ(storage.Root()->FindKey("IDE"), nullptr) << "the defaults are used";
     EXPECT_FALSE(FileExists(path));
     EXPECT_EQ(ReadBytes(path + ".bad"), c.bytes);
     EXPECT_EQ(CountLines(g_log), 1) << g_log;

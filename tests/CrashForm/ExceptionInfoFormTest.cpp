@@ -3,6 +3,8 @@
 #include "ExceptionInfoForm.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -345,6 +347,39 @@ TEST_F(CrashForm, SaveWritesTheReportAndTheViewerShowsIt) {
     }
     EXPECT_EQ(i, live.size());
   }
+}
+
+// A link planted where the report is saved is replaced by the report; the
+// file it names keeps its bytes.
+TEST_F(CrashForm, SaveNeverWritesThroughALinkInPlaceOfTheReport) {
+  auto stack = ThreeEntries();
+  EXCEPTION_RECORD ex = AccessViolation();
+  TVCLExceptionInfoForm form;
+  form.Fill(&ex, nullptr, stack.get());
+  char folder[] = "/tmp/qrlog-form-link-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string victim = std::string(folder) + "/precious", path = std::string(folder) + "/saved.trap";
+  std::ofstream(victim) << "precious\n";
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+  form.SetSavePath(QString::fromStdString(path));
+  Show(form);
+  Click(form, form.btnSave->mapTo(&form, form.btnSave->rect().center()));
+  auto slurp = [](const std::string& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  };
+  struct stat st;
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(slurp(victim), "precious\n");
+  g_printed.clear();
+  WriteExceptionReportTo(Print, &ex, nullptr, stack.get());
+  EXPECT_EQ(slurp(path), g_printed);
+  std::remove(path.c_str());
+  std::remove(victim.c_str());
+  rmdir(folder);
 }
 
 // A report prints a system module's stack words without their dumps: the

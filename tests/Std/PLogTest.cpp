@@ -1,5 +1,6 @@
 #include "PLog.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -119,4 +120,57 @@ TEST_F(PLogTest, DashPathCallsTheWriterWithoutAFile) {
   std::getline(in, line);
   EXPECT_EQ(header, "DATE TIME / HINST / ERROR : <MESSAGE>");
   EXPECT_EQ(Body(line), "to the writer");
+}
+
+namespace {
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+bool IsLink(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+}  // namespace
+
+// A link planted in the log's place, before the run's first line or between
+// two lines, is never written through: the log starts anew in its place, with
+// its header, and the file the link names keeps its bytes.
+TEST_F(PLogTest, ALinkPlantedInTheLogsPlaceIsNeverWrittenThrough) {
+  char other[] = "/tmp/qrlog-plog-victim-XXXXXX";
+  ASSERT_NE(mkdtemp(other), nullptr);
+  const std::string victim = std::string(other) + "/precious";
+  struct Row {
+    const char* what;
+    bool beforeTheFirstLine;
+  } rows[] = {{"before the first line", true}, {"between two lines", false}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::ofstream(victim) << "precious\n";
+    SetLogPath(path_);
+    if (!row.beforeTheFirstLine) LogMessage("one");
+    unlink(path_.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), path_.c_str()), 0);
+    LogMessage("two");
+    LogMessage("three");
+    EXPECT_EQ(Slurp(victim), "precious\n");
+    EXPECT_FALSE(IsLink(path_));
+    auto lines = ReadLines(path_);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "DATE TIME / HINST / ERROR : <MESSAGE>");
+    EXPECT_EQ(Body(lines[1]), "two");
+    EXPECT_EQ(Body(lines[2]), "three");
+  }
+  // A link where the previous run's log goes is replaced by it.
+  unlink((path_ + ".1").c_str());
+  ASSERT_EQ(symlink(victim.c_str(), (path_ + ".1").c_str()), 0);
+  SetLogPath(path_);
+  LogMessage("next run");
+  EXPECT_EQ(Slurp(victim), "precious\n");
+  EXPECT_FALSE(IsLink(path_ + ".1"));
+  EXPECT_EQ(ReadLines(path_ + ".1").size(), 3u);
+  unlink(victim.c_str());
+  rmdir(other);
 }

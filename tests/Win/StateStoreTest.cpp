@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTimer>
+#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,16 +114,23 @@ class PlacementTest : public ::testing::Test {
   QWidget form_;
 };
 
+// The whole window comes back on the screen: a negative or far position of a
+// damaged file once put it out of reach.
 TEST_F(PlacementTest, RestoreKeepsTheFormOnScreen) {
   struct Row {
     int x, y, w, h;
     QRect want;
   } rows[] = {
-      {100, 50, 5000, 300, QRect(100, 50, 1280, 300)},
+      {100, 50, 5000, 300, QRect(0, 50, 1280, 300)},
       {2000, 50, 400, 300, QRect(880, 50, 400, 300)},
       {2000, 50, 5000, 300, QRect(0, 50, 1280, 300)},
-      {-20, -10, 400, 300, QRect(-20, -10, 400, 300)},
+      {-20, -10, 400, 300, QRect(0, 0, 400, 300)},
       {10, 2000, 400, 300, QRect(10, 694, 400, 300)},
+      {900, 800, 400, 300, QRect(880, 694, 400, 300)},  // partly off the corner
+      {-5000, -3, 400, 300, QRect(0, 0, 400, 300)},
+      {-2147483647, 2147483647, 400, 300, QRect(0, 694, 400, 300)},
+      {10, 20, 2147483647, -7, QRect(0, 20, 1280, 1)},
+      {30, 40, 500, 400, QRect(30, 40, 500, 400)},  // on screen: as stored
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
@@ -133,6 +141,51 @@ TEST_F(PlacementTest, RestoreKeepsTheFormOnScreen) {
     key_->WriteUInt("WindowState", 0);
     RestoreFormPlacementIn(key_, &form_, QSize(1280, 994));
     EXPECT_EQ(QRect(form_.pos(), form_.size()), r.want);
+  }
+}
+
+// With two screens the window stays on the one it was on; stored off both it
+// comes back onto the primary one.
+TEST_F(PlacementTest, RestoreChoosesTheScreenTheWindowWasOn) {
+  const std::vector<QRect> screens = {QRect(0, 0, 1280, 1024), QRect(-1920, 0, 1920, 1080)};
+  struct Row {
+    int x, y, w, h;
+    QRect want;
+  } rows[] = {
+      {-1800, 100, 800, 600, QRect(-1800, 100, 800, 600)},  // wholly on the left screen
+      {-300, 100, 800, 600, QRect(0, 100, 800, 600)},       // mostly on the primary one
+      {-1000, 900, 800, 600, QRect(-1000, 480, 800, 600)},  // mostly on the left one, too low
+      {-9000, 100, 800, 600, QRect(0, 100, 800, 600)},      // on neither
+      {5000, 5000, 800, 600, QRect(480, 424, 800, 600)},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.x << "," << r.y << " " << r.w << "x" << r.h);
+    key_->WriteUInt("X", static_cast<uint32_t>(r.x));
+    key_->WriteUInt("Y", static_cast<uint32_t>(r.y));
+    key_->WriteUInt("W", static_cast<uint32_t>(r.w));
+    key_->WriteUInt("H", static_cast<uint32_t>(r.h));
+    key_->WriteUInt("WindowState", 0);
+    RestoreFormPlacementIn(key_, &form_, screens);
+    EXPECT_EQ(QRect(form_.pos(), form_.size()), r.want);
+  }
+}
+
+// A width a damaged file holds (negative, zero, huge) comes back within the
+// bounds; the widths a user sets are kept.
+TEST(ColumnWidthTest, StoredWidthsAreBroughtWithinBounds) {
+  struct Row {
+    int32_t stored;
+    int want;
+  } rows[] = {
+      {-3, kMinColumnUnits},          {0, kMinColumnUnits},
+      {kMinColumnUnits - 1, kMinColumnUnits},
+      {kMinColumnUnits, kMinColumnUnits}, {200, 200},
+      {kMaxColumnUnits, kMaxColumnUnits}, {kMaxColumnUnits + 1, kMaxColumnUnits},
+      {INT32_MAX, kMaxColumnUnits},   {INT32_MIN, kMinColumnUnits},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.stored);
+    EXPECT_EQ(ColumnUnitsInRange(r.stored), r.want);
   }
 }
 

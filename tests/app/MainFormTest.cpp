@@ -16,9 +16,12 @@
 #include <QDir>
 #include <QDialog>
 #include <QDropEvent>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
@@ -58,6 +61,7 @@
 #include "PLog.h"
 #include "SplitCommand.h"
 #include "StateStore.h"
+#include "ZConfig.h"
 #include "Toolkit.h"
 #include "WinTestUtil.h"
 #include "ZMenus.h"
@@ -230,6 +234,45 @@ TEST_F(MainFormTest, FormCreateRestoresTheSavedModesAndLayoutWithOneRebuild) {
   // The width comes back as it was set, give or take the rounding of the units.
   EXPECT_NEAR(form.header->Section(2)->Width(), 300, 1);
   EXPECT_EQ(form.HeaderUnits(4), 140);
+}
+
+// A damaged file once hid columns for good (a width of -3 came back as 0 and
+// was saved so) and put the window off screen (a negative position was kept).
+TEST_F(MainFormTest, DamagedWidthsAndPlacementComeBackVisible) {
+  {
+    ZTreeConfigPtr tree(CreateTreeConfig());
+    ZConfigItem* ide = tree->GetRoot()->CreateKey("IDE");
+    ide->WriteUInt("Header0", uint32_t(-3));
+    ide->WriteUInt("Header2", 0);
+    ide->WriteUInt("Header3", 0x7FFFFFFF);
+    ide->WriteUInt("Header4", 90);
+    ide->WriteUInt("MainWindow/X", uint32_t(-5000));
+    ide->WriteUInt("MainWindow/Y", uint32_t(-300));
+    ide->WriteUInt("MainWindow/W", 700);
+    ide->WriteUInt("MainWindow/H", 500);
+    ide->WriteUInt("MainWindow/WindowState", 0);
+    ASSERT_TRUE(tree->Save(CfgPath().c_str()));
+  }
+  const double digit = DigitWidth(TFont().ToQFont());
+  {
+    auto form = Shown();
+    for (int i : {0, 2}) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(form->HeaderUnits(i), kMinColumnUnits);
+      EXPECT_EQ(form->header->Section(i)->Width(), DesignToScreen(kMinColumnUnits, digit));
+    }
+    EXPECT_EQ(form->HeaderUnits(3), kMaxColumnUnits);
+    EXPECT_EQ(form->HeaderUnits(4), 90) << "a width in bounds is kept";
+    const QRect screen = form->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(form->pos())) << form->x() << "," << form->y();
+    EXPECT_EQ(form->pos(), screen.topLeft());
+    EXPECT_TRUE(form->close());
+  }
+  ZTreeConfigPtr back(CreateTreeConfig());
+  ASSERT_TRUE(back->Load(CfgPath().c_str()));
+  EXPECT_EQ(back->GetRoot()->ReadUInt("IDE/Header0", 0), uint32_t(kMinColumnUnits)) << "saved visible";
+  EXPECT_EQ(back->GetRoot()->ReadUInt("IDE/Header2", 0), uint32_t(kMinColumnUnits));
+  EXPECT_GE(int32_t(back->GetRoot()->ReadUInt("IDE/MainWindow/X", 0)), 0);
 }
 
 // "Header0".."Header4" hold widths in the units of the design font (digits 6
@@ -1449,6 +1492,104 @@ TEST_F(SignalCloseTest, SigintDuringAQuestionCancelsItAndClosesAfterTheCommand) 
 }
 
 
+// Closes, from the event loop, every modal dialog still up after the given
+// time and counts them: a box a test would otherwise wait on for ever.
+class LeftoverBoxes {
+ public:
+  explicit LeftoverBoxes(int afterMs) : deadline_(afterMs) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (!deadline_.hasExpired()) return;
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+        ++count_;
+        dialog->done(0);
+      }
+    });
+    timer_.start(20);
+  }
+  int Count() const { return count_; }
+
+ private:
+  QDeadlineTimer deadline_;
+  QTimer timer_;
+  int count_ = 0;
+};
+
+// Settings that cannot be saved once left a modal error up after SIGTERM and
+// the program running: closed by a signal the window only logs the failure
+// and goes, whatever stands in the settings file's place.
+TEST_F(SignalCloseTest, SigtermWithSettingsThatCannotBeSavedLogsAndCloses) {
+  const std::string cfg = CfgPath();
+  struct Row {
+    const char* name;
+    std::function<bool()> make;
+  } rows[] = {
+      {"folder", [&] { return mkdir(cfg.c_str(), 0700) == 0; }},
+      {"FIFO", [&] { return mkfifo(cfg.c_str(), 0600) == 0; }},
+      {"dangling link", [&] { return symlink((Dir() + "/gone").c_str(), cfg.c_str()) == 0; }},
+      {"device", [&] { return geteuid() == 0 && mknod(cfg.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0; }},
+  };
+  const std::string log = Dir() + "/PLog.test.log";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.make()) {
+      if (std::string(row.name) == "device") continue;  // not allowed to make one here
+      FAIL() << "cannot make the " << row.name;
+    }
+    SetLogPath(log);
+    std::unique_ptr<TMainForm> form;
+    {
+      ModalDriver startup([](QDialog* d) { d->reject(); });  // "not a regular file" at start
+      form = std::make_unique<TMainForm>();
+    }
+    form->show();
+    CloseOnSignals(form.get());
+    int boxes = 0;
+    ModalDriver count([&](QDialog* d) {
+      ++boxes;
+      d->reject();
+    });
+    raise(SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return form->Link() == nullptr; })) << "the window closed";
+    EXPECT_TRUE(form->isHidden());
+    EXPECT_EQ(boxes, 0) << "nothing asked";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    form.reset();
+    CloseOnSignals(nullptr);
+    SetLogPath("");
+    EXPECT_NE(ReadAll(log).find("Settings not saved"), std::string::npos) << ReadAll(log);
+    std::remove(log.c_str());
+    if (rmdir(cfg.c_str()) != 0) unlink(cfg.c_str());
+  }
+}
+
+// The error of a close the user asked for is up when SIGTERM comes: the box
+// goes, and so does the window.
+TEST_F(SignalCloseTest, SigtermWhileTheSaveErrorIsUpClosesItAndTheWindow) {
+  ASSERT_EQ(mkdir(CfgPath().c_str(), 0700), 0);
+  std::unique_ptr<TMainForm> form;
+  {
+    ModalDriver startup([](QDialog* d) { d->reject(); });
+    form = std::make_unique<TMainForm>();
+  }
+  form->show();
+  QCoreApplication::processEvents();
+  CloseOnSignals(form.get());
+  int boxes = 0;
+  QString said;
+  ModalDriver signal([&](QDialog* d) {
+    ++boxes;
+    said = BoxText(d);
+    raise(SIGTERM);  // and the box is left up
+  });
+  LeftoverBoxes leftovers(3000);
+  form->windowHandle()->close();
+  EXPECT_TRUE(WaitUntil([&] { return form->isHidden() && !QApplication::activeModalWidget(); }));
+  EXPECT_EQ(boxes, 1);
+  EXPECT_TRUE(said.contains("not a regular file")) << said.toStdString();
+  EXPECT_EQ(leftovers.Count(), 0) << "the box went with the signal";
+  EXPECT_EQ(form->Link(), nullptr);
+}
+
 // ---- requests, search, time range, copy, export, readable units -------------------
 
 // Keys reach the focus widget of the active window only.
@@ -2131,6 +2272,28 @@ TEST_F(MainFormTest, TheCommandLineTakesTheEncoding) {
     EXPECT_EQ(bad.code, 2);
     EXPECT_NE(bad.err.find("unknown encoding no-such"), std::string::npos) << bad.err;
   }
+}
+
+// A link in the export's place, planted after the start, is replaced by the
+// export; the file it names keeps its bytes.
+TEST_F(MainFormTest, AnExportNeverWritesThroughALinkInItsPlace) {
+  auto form = Loaded();
+  QTemporaryDir elsewhere;
+  const std::string victim = elsewhere.path().toStdString() + "/precious";
+  std::ofstream(victim) << "precious\n";
+  const std::string out = Dir() + "/shown.csv";
+  ASSERT_TRUE(QFile::link(QString::fromStdString(victim), QString::fromStdString(out)));
+  ModalScript dialogs({[&](QDialog* d) {
+    d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out));
+    EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Save}));
+  }});
+  ChooseMenu(*form, form->mnuExport);
+  EXPECT_EQ(dialogs.Ran(), 1u);
+  EXPECT_EQ(ReadAll(victim), "precious\n");
+  EXPECT_FALSE(QFileInfo(QString::fromStdString(out)).isSymLink());
+  const std::string csv = ReadAll(out);
+  EXPECT_EQ(csv.rfind("site,url,host,size,date,requests\n", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 5);
 }
 
 // "Sizes as KB/MB/GB" and "Dates as YYYY-MM-DD": the list and the totals

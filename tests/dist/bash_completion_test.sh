@@ -8,7 +8,7 @@ completion=$(realpath "${1:?the completion file}") || exit 1
 cd "$(mktemp -d)" || exit 1
 trap 'rm -rf "$PWD"' EXIT
 mkdir logs
-touch access.log browse-1.txt
+touch access.log browse-1.txt crash-1.trap
 
 compopt() { :; }  # only works while readline completes
 # shellcheck source=/dev/null
@@ -31,15 +31,17 @@ check() {
 }
 
 # The first word: the commands, the window's files, the general options.
-check "access.log browse-1.txt logs split summary" qrlog ""
+check "access.log browse-1.txt crash-1.trap logs split summary" qrlog ""
 check "split summary" /usr/bin/qrlog-cli ""
 check "summary" qrlog su
-check "--help --version" qrlog --
+check "--crash-report --help --version" qrlog --
+check "--help --version" qrlog-cli --
+check "crash-1.trap logs" qrlog --crash-report ""
 # The options of each command, each once.
 check "--all-requests --format --out --period" qrlog split --
-check "--all-requests --csv --encoding --filter --from --human --iso-dates --match --names --sort --to" qrlog summary --by site --
+check "--all-requests --csv --encoding --filter --from --human --iso-dates --match --names --sort --to --wide" qrlog summary --by site --
 check "--csv" qrlog summary --names --c
-check "--all-requests --encoding --human --iso-dates" qrlog summary --csv --names --by date --filter site = x --sort size --from 2008-01-04 --to = 2008-01-05 --match x --
+check "--all-requests --encoding --human --iso-dates --wide" qrlog summary --csv --names --by date --filter site = x --sort size --from 2008-01-04 --to = 2008-01-05 --match x --
 # Values, after a blank or an "=".
 check "days decades months weeks" qrlog split --period ""
 check "days decades months weeks" qrlog split --period =

@@ -17,10 +17,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "../../../bench/LogGen.h"
 #include "LogRecord.h"
 #include "ZConfig.h"
 
@@ -80,10 +82,12 @@ class Cli : public ::testing::Test {
 
   // Starts the program; input: a file (or FIFO) for its standard input.
   pid_t Spawn(const std::vector<std::string>& args, const std::string& input = "", const std::string& out = "") {
+    // The table's width follows COLUMNS: only a test that sets it has it.
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (std::strncmp(*e, "TZ=", 3) != 0) env.emplace_back(*e);
+      if (std::strncmp(*e, "TZ=", 3) != 0 && std::strncmp(*e, "COLUMNS=", 8) != 0) env.emplace_back(*e);
     env.emplace_back("TZ=UTC");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp, argv;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -139,7 +143,22 @@ class Cli : public ::testing::Test {
   fs::path root;
   std::string exe;
   std::string squid;
+  std::vector<std::string> extraEnv;  // "NAME=value" for the programs started
 };
+
+// The long options a text names ("--by", "--iso-dates"), each once, sorted.
+std::vector<std::string> OptionsIn(const std::string& text) {
+  std::vector<std::string> options;
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < text.size() && (std::islower(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    if (end > at + 2 && (at == 0 || !std::isalnum(static_cast<unsigned char>(text[at - 1]))))
+      options.push_back(text.substr(at, end - at));
+  }
+  std::sort(options.begin(), options.end());
+  options.erase(std::unique(options.begin(), options.end()), options.end());
+  return options;
+}
 
 TEST_F(Cli, HelpAndVersion) {
   Result version = Start({"--version"});
@@ -147,13 +166,97 @@ TEST_F(Cli, HelpAndVersion) {
   EXPECT_EQ(version.out, "qrlog " QRLOG_VERSION_TEXT "\n");
   Result help = Start({"--help"});
   EXPECT_EQ(help.code, 0);
-  EXPECT_EQ(help.out.rfind("usage: qrlog split --period days|weeks|decades|months", 0), 0u) << help.out;
-  EXPECT_NE(help.out.find("qrlog summary [--by site|address|date]"), std::string::npos);
   EXPECT_EQ(help.err, "");
+  // Every form of the command line.
+  EXPECT_EQ(help.out.rfind("usage: qrlog [FILE...]\n", 0), 0u) << help.out;
+  for (const char* form : {"       qrlog split --period days|weeks|decades|months", "       qrlog summary [--by site|address|date]",
+                           "       qrlog --crash-report FILE\n", "       qrlog --help | --version\n",
+                           "       qrlog COMMAND --help\n", "Exit codes: 0 done; 1 "})
+    EXPECT_NE(help.out.find(form), std::string::npos) << form;
+  EXPECT_EQ(Start({"-h"}).out, help.out);
   Result none = Start({});
   EXPECT_EQ(none.code, 2);
   EXPECT_EQ(none.out, "");
   EXPECT_NE(none.err.find("qrlog-cli --help"), std::string::npos);
+}
+
+// Each command's --help gives its usage and every option it takes, and none of the other's.
+TEST_F(Cli, EachCommandHasItsOwnHelp) {
+  const std::vector<std::string> all = OptionsIn(Start({"--help"}).out);
+  struct Case {
+    const char* command;
+    std::vector<std::string> options;
+  } cases[] = {
+      {"split", {"--all-requests", "--format", "--help", "--out", "--period"}},
+      {"summary",
+       {"--all-requests", "--by", "--csv", "--filter", "--from", "--help", "--human", "--iso-dates", "--match",
+        "--names", "--sort", "--to", "--wide"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    for (const char* help : {"--help", "-h"}) {
+      Result r = Start({c.command, help, "ignored-file"});
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(r.out.rfind(std::string("usage: qrlog ") + c.command + " ", 0), 0u) << r.out;
+      EXPECT_EQ(OptionsIn(r.out), c.options) << r.out;
+    }
+    for (const std::string& option : c.options)
+      EXPECT_TRUE(std::binary_search(all.begin(), all.end(), option)) << option << " is not in qrlog --help";
+  }
+}
+
+// What users mistype: a command, an option, a short option; each says what
+// was meant where it can tell, with the usage, and exits 2.
+TEST_F(Cli, MistypedCommandsAndOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+    const char* usage;
+  } cases[] = {
+      {{"sumary", "f"}, "unknown command \"sumary\" (did you mean \"summary\"?)", "usage: qrlog [FILE...]\n"},
+      {{"Summary", "f"}, "unknown command \"Summary\" (did you mean \"summary\"?)", "usage: qrlog [FILE...]\n"},
+      {{"spilt"}, "unknown command \"spilt\" (did you mean \"split\"?)", "usage: qrlog [FILE...]\n"},
+      {{"help"}, "unknown command \"help\" (did you mean \"--help\"?)", "usage: qrlog [FILE...]\n"},
+      {{"merge", "f"}, "unknown command \"merge\"; qrlog-cli has no window", "usage: qrlog [FILE...]\n"},
+      {{"summary", "-c", "f"}, "unknown option -c\n", "usage: qrlog summary [--by "},
+      {{"summary", "--bi", "site", "f"}, "unknown option --bi (did you mean --by?)\n", "usage: qrlog summary "},
+      {{"summary", "--h", "f"}, "option --h is ambiguous: --human, --help\n", "usage: qrlog summary "},
+      {{"summary", "--wide=yes", "f"}, "option --wide takes no value\n", "usage: qrlog summary "},
+      {{"split", "--periods", "days", "--out", "d", "f"}, "unknown option --periods (did you mean --period?)\n",
+       "usage: qrlog split --period "},
+      {{"split", "-x"}, "unknown option -x\n", "usage: qrlog split "},
+      {{"--crash-report", "f.trap"}, "--crash-report is for the window, which qrlog-cli does not have",
+       "usage: qrlog [FILE...]\n"},
+      {{"--bogus"}, "unknown option --bogus\n", "usage: qrlog [FILE...]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    Result r = Start(c.args);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind(std::string("qrlog: ") + c.says, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.usage), std::string::npos) << r.err;
+  }
+  // Options may come after the files; "--" makes the rest files; a long name may be cut short.
+  Result late = Start({"summary", squid, "--csv", "--by=site"});
+  EXPECT_EQ(late.code, 0);
+  EXPECT_EQ(late.out.rfind("site,url,host,size,date,requests\nhttp://other.org,<ALL>,", 0), 0u) << late.out;
+  EXPECT_EQ(Start({"summary", "--cs", "--by", "site", squid}).out, late.out);
+  Result dashes = Start({"summary", "--csv", "--", "-c"});
+  EXPECT_EQ(dashes.code, 1);
+  EXPECT_NE(dashes.err.find("qrlog: Error opening source file: \"-c\""), std::string::npos) << dashes.err;
+}
+
+// --help and --version whose output cannot be written fail.
+TEST_F(Cli, HelpAndVersionThatCannotBeWrittenFail) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"--version"}, {"summary", "--help"}, {"split", "-h"}}) {
+    SCOPED_TRACE(args[0] + " " + args.back());
+    Result r = Wait(Spawn(args, "", "/dev/full"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "qrlog: cannot write the output: No space left on device\n");
+  }
 }
 
 TEST_F(Cli, WrongCommandLines) {
@@ -193,10 +296,10 @@ TEST_F(Cli, SummaryTableAsTheListShowsIt) {
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Lines: 5 read, 4 accepted, 1 skipped (1 not fetched directly, 0 unreadable)\n");
   EXPECT_EQ(r.out,
-            "Site              Url         Host           Size  Date                 Requests\n"
-            "http://other.org  x,y\"z       10.0.0.5         10  05-01-2008 10:20:00         1\n"
-            "http://srv        dir/a.html  10.0.0.5      1,300  04-01-2008 10:20:30         2\n"
-            "http://srv        b           10.0.0.6  2,000,000  04-01-2008 11:20:30         1\n"
+            "Site              Host           Size  Date                 Requests  Url\n"
+            "http://other.org  10.0.0.5         10  05-01-2008 10:20:00         1  x,y\"z\n"
+            "http://srv        10.0.0.5      1,300  04-01-2008 10:20:30         2  dir/a.html\n"
+            "http://srv        10.0.0.6  2,000,000  04-01-2008 11:20:30         1  b\n"
             "Loaded: 3  Filtered: 3  Size: 2001310\n");
 }
 
@@ -374,6 +477,123 @@ TEST_F(Cli, SplitFailuresSetTheExitCode) {
   EXPECT_NE(noFolder.err.find("does not exist"), std::string::npos);
 }
 
+// The columns of text on a terminal: its characters (the fixtures hold no wide ones).
+size_t CharsOf(const std::string& line) {
+  return size_t(std::count_if(line.begin(), line.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Long sites, URLs and address lists: the table fits the terminal's width,
+// cut texts end in "…", the URL comes last, and --wide shows every text whole.
+TEST_F(Cli, TheTableFitsTheTerminal) {
+  const std::string site = "http://a-rather-long-name-of-a-site.cdn.example.org";
+  const std::string url = "assets/" + std::string(150, 'u') + ".js";
+  std::string log;
+  for (int i = 0; i < 30; ++i)
+    log += std::to_string(1199442030 + i) + ".000 5 10.0.0." + std::to_string(100 + i) + " TCP_MISS/200 1000 GET " +
+           site + "/" + url + " - DIRECT/1.2.3.4 -\n";
+  log += "1199442100.000 5 10.0.0.5 TCP_MISS/200 7 GET http://short/x - DIRECT/1.2.3.4 -\n";
+  Write(squid, log);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* columns;  // COLUMNS, or null
+    size_t limit;
+  } cases[] = {
+      {"not a terminal", {}, nullptr, 120},
+      {"COLUMNS", {}, "80", 80},
+      {"by site", {"--by", "site"}, nullptr, 120},
+      {"by address, narrow", {"--by", "address"}, "70", 70},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    extraEnv.clear();
+    if (c.columns) extraEnv.push_back(std::string("COLUMNS=") + c.columns);
+    std::vector<std::string> args = {"summary"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(squid);
+    Result r = Start(args);
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::vector<std::string> lines = LinesOf(r.out);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(lines[0].size() - 3), "Url") << lines[0];
+    bool cut = false;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      EXPECT_LE(CharsOf(lines[i]), c.limit) << lines[i];
+      cut = cut || lines[i].find("…") != std::string::npos;
+    }
+    EXPECT_TRUE(cut) << r.out;
+    if (c.options.empty()) {
+      // A cut URL is the start of the URL; the short row is whole.
+      const std::string& row = lines[1];
+      const size_t at = row.find("assets/");
+      ASSERT_NE(at, std::string::npos) << row;
+      const std::string shown = row.substr(at, row.size() - at - std::string("…").size());
+      EXPECT_EQ(url.compare(0, shown.size(), shown), 0) << shown;
+      EXPECT_NE(r.out.find("  10.0.0.5        7  04-01-2008 10:21:40         1  x\n"), std::string::npos)
+          << r.out;
+    }
+    if (c.options.size() == 2) {
+      // The key stays whole, the list of 30 addresses or the sites is cut.
+      const std::string key = c.options[1] == "site" ? site + "  10.0.0.100, 10.0.0.1" : "…  10.0.0.100  ";
+      EXPECT_NE(lines[1].find(key), std::string::npos) << lines[1];
+    }
+  }
+  // --wide: every text whole, as wide as it takes.
+  extraEnv = {"COLUMNS=80"};
+  Result wide = Start({"summary", "--wide", squid});
+  EXPECT_EQ(wide.code, 0);
+  EXPECT_NE(wide.out.find(site + "  10.0.0.100"), std::string::npos) << wide.out;
+  EXPECT_NE(wide.out.find("1  " + url + "\n"), std::string::npos) << wide.out;
+  EXPECT_EQ(wide.out.find("…"), std::string::npos);
+  // CSV is never cut.
+  Result csv = Start({"summary", "--csv", squid});
+  EXPECT_NE(csv.out.find("," + url + ","), std::string::npos);
+
+  // A terminal of 100 columns, COLUMNS unset, and COLUMNS over the terminal.
+  for (const char* columns : {static_cast<const char*>(nullptr), "70"}) {
+    SCOPED_TRACE(columns ? columns : "the terminal's width");
+    int master = -1;
+    struct winsize size {};
+    size.ws_col = 100;
+    size.ws_row = 40;
+    pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setenv("TZ", "UTC", 1);
+      if (columns) setenv("COLUMNS", columns, 1); else unsetenv("COLUMNS");
+      int devnull = open("/dev/null", O_WRONLY);
+      dup2(devnull, 2);
+      execl(exe.c_str(), exe.c_str(), "summary", squid.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    std::string seen;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;
+      seen.append(buf, size_t(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    size_t widest = 0;
+    for (std::string line : LinesOf(seen)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      widest = std::max(widest, CharsOf(line));
+    }
+    EXPECT_EQ(widest, columns ? 70u : 100u) << seen;
+  }
+}
+
 TEST(FormatOfFile, ByTheMasksOfTheFormatTable) {
   struct Case {
     const char* path;
@@ -393,19 +613,67 @@ TEST(FormatOfFile, ByTheMasksOfTheFormatTable) {
   }
 }
 
+// argv of words, as main gets it.
+struct Argv {
+  explicit Argv(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string& w : words_) pointers_.push_back(w.data());
+    pointers_.push_back(nullptr);
+  }
+  int argc() const { return int(words_.size()); }
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
 TEST(RunCommandLine, LeavesOtherArgumentsToTheWindow) {
-  char prog[] = "qrlog", file[] = "access.log", style[] = "-style", fusion[] = "fusion";
-  char* withFile[] = {prog, file, nullptr};
-  char* withQtOption[] = {prog, style, fusion, nullptr};
-  char* alone[] = {prog, nullptr};
-  struct Case {
-    int argc;
-    char** argv;
-  } cases[] = {{2, withFile}, {3, withQtOption}, {1, alone}};
-  for (const Case& c : cases) {
+  // A word close to a command that names a file is the file.
+  char folder[] = "/tmp/qrlog-cwd-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const fs::path before = fs::current_path();
+  fs::current_path(folder);
+  Write("sumary", "");
+  for (std::vector<std::string> words : {std::vector<std::string>{"qrlog", "access.log"},
+                                         {"qrlog", "-style", "fusion"},
+                                         {"qrlog"},
+                                         {"qrlog", "-"},
+                                         {"qrlog", "sumary"},
+                                         {"qrlog", "--crash-report", "x.trap"}}) {
+    SCOPED_TRACE(words.back());
+    Argv a(words);
     bool handled = true;
-    EXPECT_EQ(RunCommandLine(c.argc, c.argv, &handled), 0);
+    EXPECT_EQ(RunCommandLine(a.argc(), a.argv(), &handled), 0);
     EXPECT_FALSE(handled);
+    // Without a window every command line is the command line's.
+    handled = false;
+    RunCommandLine(a.argc(), a.argv(), &handled, false);
+    EXPECT_TRUE(handled);
+  }
+  fs::current_path(before);
+  fs::remove_all(folder);
+}
+
+TEST(ParseWindowArgs, FilesQtOptionsAndTheCrashReport) {
+  Argv a({"qrlog", "-style", "fusion", "a.log", "-platform", "offscreen", "--", "-x"});
+  WindowArgs w;
+  EXPECT_EQ(ParseWindowArgs(a.argc(), a.argv(), &w), -1);
+  EXPECT_EQ(w.files, (std::vector<std::string>{"a.log", "-x"}));
+  EXPECT_TRUE(w.platformGiven);
+  EXPECT_EQ(w.crashReport, "");
+  Argv report({"qrlog", "--crash-report", "crash-1.trap"});
+  WindowArgs r;
+  EXPECT_EQ(ParseWindowArgs(report.argc(), report.argv(), &r), -1);
+  EXPECT_EQ(r.crashReport, "crash-1.trap");
+  EXPECT_TRUE(r.files.empty());
+  EXPECT_FALSE(r.platformGiven);
+  for (std::vector<std::string> wrong : {std::vector<std::string>{"qrlog", "-sty", "x"},
+                                         {"qrlog", "-c"},
+                                         {"qrlog", "--crash-report"},
+                                         {"qrlog", "--crash-report", "r.trap", "a.log"}}) {
+    SCOPED_TRACE(wrong.back());
+    Argv bad(wrong);
+    EXPECT_EQ(ParseWindowArgs(bad.argc(), bad.argv(), nullptr), 2);
   }
 }
 
@@ -461,7 +729,7 @@ TEST_F(Cli, SplitFromStandardInput) {
 }
 
 TEST_F(Cli, DirectoriesAndDevicesAreRefusedAtOnce) {
-  for (std::string path : {root.string(), std::string("/dev/zero")}) {
+  for (std::string path : {root.string(), std::string("/dev/zero"), std::string("/dev/null")}) {
     SCOPED_TRACE(path);
     Result r = Start({"summary", path});
     EXPECT_EQ(r.code, 1);
@@ -470,6 +738,39 @@ TEST_F(Cli, DirectoriesAndDevicesAreRefusedAtOnce) {
     Result s = Start({"split", "--period", "days", "--out", (root / "out").string(), path});
     EXPECT_EQ(s.code, 1);
     EXPECT_NE(s.err.find("Error: not a regular file"), std::string::npos) << s.err;
+  }
+}
+
+// 0 done, 1 a file not read, 3 no request in any file read: a cron job can tell them apart.
+TEST_F(Cli, ExitCodesTellNoRequestFromAFailure) {
+  const std::string none = (root / "none.log").string(), missing = (root / "missing.log").string();
+  Write(none, "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\nrubbish\n");
+  fs::create_directories(root / "out");
+  const std::string out = (root / "out").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+    const char* input;  // standard input
+  } cases[] = {
+      {"no request", {"summary", none}, 3, nullptr},
+      {"no request, as CSV", {"summary", "--csv", none}, 3, nullptr},
+      {"no request in one of two", {"summary", none, squid}, 0, nullptr},
+      {"a file not read beats no request", {"summary", none, missing}, 1, nullptr},
+      {"requests, none in the range", {"summary", "--from", "2009-01-01", squid}, 0, nullptr},
+      {"an empty standard input", {"summary", "-"}, 3, "/dev/null"},
+      {"a device by name", {"summary", "/dev/null"}, 1, nullptr},
+      {"split without a request", {"split", "--period", "days", "--out", out, none}, 3, nullptr},
+      {"split of a device on standard input", {"split", "--period", "days", "--out", out, "-"}, 3, "/dev/null"},
+      {"split with requests", {"split", "--period", "days", "--out", out, squid, none}, 0, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Start(c.args, c.input ? c.input : "");
+    EXPECT_EQ(r.code, c.code) << r.err;
+    if (c.code == 3) {
+      EXPECT_NE(r.err.find(" was recognised: 0 of "), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -495,7 +796,7 @@ TEST_F(Cli, EveryRequestOnDemandAndTheCountsOfWhatWasSkipped) {
   std::string none = (root / "none.log").string();
   Write(none, "1199442200.000 5 10.0.0.7 TCP_DENIED/403 0 GET http://blocked/ - NONE/- -\nrubbish\n");
   Result r = Start({"summary", none});
-  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.code, 3);
   EXPECT_NE(r.err.find("qrlog: No request in " + none +
                        " was recognised: 0 of 2 lines read as a Squid native access log\n"),
             std::string::npos)
@@ -555,9 +856,19 @@ TEST_F(Cli, SummaryReadsSquidCombinedLogsAsTheirNativeTwins) {
 // URLs, hosts, sizes and times, every request or the direct fetches only.
 TEST_F(Cli, AGeneratedNativeLogAndItsCombinedConversionSummariseAlike) {
   const std::string generator = QRLOG_GEN_SQUID;
-  if (!fs::exists(generator) || std::system("command -v python3 >/dev/null") != 0) GTEST_SKIP() << "no generator";
   const std::string native = (root / "access.gen.log").string(), combined = (root / "access.gen.combined").string();
-  ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 10000 --seed 13 > '" + native + "'").c_str()), 0);
+  // The shared generator, or the project's own when it is absent.
+  if (fs::exists(generator) && std::system("command -v python3 >/dev/null") == 0) {
+    ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 10000 --seed 13 > '" + native + "'").c_str()), 0);
+  } else {
+    loggen::Options o;
+    o.lines = 10000;
+    o.seed = 13;
+    FILE* f = fopen(native.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    loggen::Generator(o).Write(f);
+    ASSERT_EQ(fclose(f), 0);
+  }
   const std::string convert =
       "NF >= 10 && $1 ~ /^[0-9]+\\.[0-9]+$/ {"
       "  split($4, rs, \"/\"); split($9, hs, \"/\");"
@@ -599,9 +910,20 @@ TEST_F(Cli, ControlCharactersReachTheTableEscapedAndTheCsvExact) {
   Write(squid, "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/\x1b]0;owned\x07 - DIRECT/1.2.3.4 -\n");
   Result table = Start({"summary", squid});
   EXPECT_EQ(table.out.find('\x1b'), std::string::npos);
-  EXPECT_NE(table.out.find("http://srv  \\x1B]0;owned\\x07  10.0.0.5"), std::string::npos) << table.out;
+  EXPECT_NE(table.out.find("10.0.0.5     1  04-01-2008 10:20:30         1  \\x1B]0;owned\\x07\n"), std::string::npos)
+      << table.out;
   Result csv = Start({"summary", "--csv", squid});
   EXPECT_NE(csv.out.find("http://srv,\x1b]0;owned\x07,10.0.0.5,1,"), std::string::npos);
+  // A C1 control (raw or in UTF-8) is escaped too; a byte that is no UTF-8
+  // shows as its Latin-1 character, so that two such URLs look different.
+  Write(squid,
+        "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/caf\xE9 - DIRECT/1.2.3.4 -\n"
+        "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/caf\xE8 - DIRECT/1.2.3.4 -\n"
+        "1199442030.123 5 10.0.0.5 TCP_MISS/200 1 GET http://srv/\x9B""2J\xC2\x9B""3J\xD0\xBA - DIRECT/1.2.3.4 -\n");
+  Result bytes = Start({"summary", "--sort", "url", squid});
+  EXPECT_NE(bytes.out.find("  \\x9B2J\\xC2\\x9B3J\xD0\xBA\n"), std::string::npos) << bytes.out;
+  EXPECT_NE(bytes.out.find("  caf\xC3\xA8\n"), std::string::npos) << bytes.out;
+  EXPECT_NE(bytes.out.find("  caf\xC3\xA9\n"), std::string::npos) << bytes.out;
 }
 
 // SIGINT or SIGTERM: reading stops, every file is written out and closed,
@@ -724,16 +1046,29 @@ struct HostSums {
 // counts tell the lines outside the range apart.
 TEST_F(Cli, TimeRangeAndSearchAgreeWithAnIndependentCount) {
   std::vector<std::string> logs;
-  for (auto& e : fs::directory_iterator(QRLOG_SQUID_REAL_DIR))
-    if (e.path().extension() == ".log") logs.push_back(e.path().string());
-  std::sort(logs.begin(), logs.end());
-  ASSERT_GE(logs.size(), 7u);
-  const std::string generator = QRLOG_GEN_SQUID;
-  if (fs::exists(generator) && std::system("command -v python3 >/dev/null") == 0) {
-    const std::string gen = (root / "gen.log").string();
-    ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 30000 --seed 29 --days 3 > '" + gen + "'").c_str()), 0);
-    logs.push_back(gen);
+  if (fs::is_directory(QRLOG_SQUID_REAL_DIR)) {
+    for (auto& e : fs::directory_iterator(QRLOG_SQUID_REAL_DIR))
+      if (e.path().extension() == ".log") logs.push_back(e.path().string());
+    std::sort(logs.begin(), logs.end());
+    ASSERT_GE(logs.size(), 7u);
+  } else {
+    std::cout << "[ NOTE     ] no real logs in " QRLOG_SQUID_REAL_DIR ": the generated log only\n";
   }
+  // The shared generator's log, or the project's own when it is absent.
+  const std::string generator = QRLOG_GEN_SQUID, gen = (root / "gen.log").string();
+  if (fs::exists(generator) && std::system("command -v python3 >/dev/null") == 0) {
+    ASSERT_EQ(std::system(("python3 '" + generator + "' --lines 30000 --seed 29 --days 3 > '" + gen + "'").c_str()), 0);
+  } else {
+    loggen::Options o;
+    o.lines = 30000;
+    o.seed = 29;
+    o.days = 3;
+    FILE* f = fopen(gen.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    loggen::Generator(o).Write(f);
+    ASSERT_EQ(fclose(f), 0);
+  }
+  logs.push_back(gen);
   for (const std::string& log : logs) {
     const std::vector<PlainLine> lines = PlainLines(Slurp(log));
     ASSERT_FALSE(lines.empty()) << log;
@@ -787,9 +1122,10 @@ TEST_F(Cli, TimeRangeAndSearchAgreeWithAnIndependentCount) {
                                  " accepted, " + std::to_string(lines.size() - inRange) + " skipped (0 not fetched " +
                                  "directly, 0 unreadable";
       EXPECT_NE(r.err.find(counts), std::string::npos) << r.err;
-      if (int64_t(lines.size()) != inRange)
+      if (int64_t(lines.size()) != inRange) {
         EXPECT_NE(r.err.find(std::to_string(lines.size() - inRange) + " outside the time range)"), std::string::npos)
             << r.err;
+      }
     }
   }
 }
@@ -838,8 +1174,8 @@ TEST_F(Cli, SearchSortByRequestsReadableUnitsAndIsoDates) {
   Result r = Start({"summary", "--match", "DIR/A", "--human", "--iso-dates", squid});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out,
-            "Site        Url         Host        Size  Date                 Requests\n"
-            "http://srv  dir/a.html  10.0.0.5  1.3 KB  2008-01-04 10:20:30         2\n"
+            "Site        Host        Size  Date                 Requests  Url\n"
+            "http://srv  10.0.0.5  1.3 KB  2008-01-04 10:20:30         2  dir/a.html\n"
             "Loaded: 3  Filtered: 1  Size: 1300\n");
   // The host is searched too; --by collapses only the records found.
   Result host = Start({"summary", "--csv", "--match", "0.0.6", "--by", "site", squid});
@@ -850,9 +1186,9 @@ TEST_F(Cli, SearchSortByRequestsReadableUnitsAndIsoDates) {
             "site,url,host,size,date,requests\nhttp://srv,dir/a.html,10.0.0.5,1300,04-01-2008 10:20:30,2");
   Result bySite = Start({"summary", "--by", "site", "--sort", "requests", "--human", squid});
   EXPECT_EQ(bySite.out,
-            "Site              Url    Host                  Size  Date                 Requests\n"
-            "http://other.org  <ALL>  10.0.0.5              10 B  05-01-2008 10:20:00         1\n"
-            "http://srv        <ALL>  10.0.0.5, 10.0.0.6  1.9 MB  04-01-2008 10:20:30         3\n"
+            "Site              Host                  Size  Date                 Requests  Url\n"
+            "http://other.org  10.0.0.5              10 B  05-01-2008 10:20:00         1  <ALL>\n"
+            "http://srv        10.0.0.5, 10.0.0.6  1.9 MB  04-01-2008 10:20:30         3  <ALL>\n"
             "Loaded: 3  Filtered: 2  Size: 2001310\n");
   struct Case {
     std::vector<std::string> args;

@@ -409,7 +409,7 @@ std::string Rows(LogModel& m) {
     UrlInfo full = m.RowRecord(i);
     out += std::string(r.aggregate ? "* " : "  ") + std::string(r.host) + "|" + std::string(r.site) + "|" +
            std::string(r.url) + "|" + std::to_string(r.size) + "|" + r.time.Format() + "|" +
-           std::to_string(r.requests) + "|" + std::string(full.url.text, size_t(full.url.length)) + "\n";
+           std::to_string(r.requests) + "|" + std::string(full.url.Text(), size_t(full.url.Length())) + "\n";
   }
   return out;
 }
