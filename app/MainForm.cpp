@@ -619,6 +619,10 @@ void TMainForm::BuildControls() {
   header->OnSectionClick =
       Guarded(this, [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); });
   header->SetStretchLast(true);
+  // Where the window is too narrow for every column, the Url gives up
+  // width, down to a few letters, before the columns after it go out of view.
+  header->Section(1)->SetSqueeze(true);
+  header->Section(1)->SetMinWidth(40);
   // The header's popup shows and hides the columns.
   ppColumns = new QMenu(this);
   for (int i = 0; i < kColumns; ++i) {

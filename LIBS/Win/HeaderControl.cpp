@@ -61,6 +61,12 @@ void THeaderSection::SetStretch(int weight) {
   owner_->SectionsChanged();
 }
 
+void THeaderSection::SetSqueeze(bool squeeze) {
+  if (squeeze == squeeze_) return;
+  squeeze_ = squeeze;
+  owner_->SectionsChanged();
+}
+
 void THeaderSection::SetVisible(bool visible) {
   if (visible == visible_) return;
   visible_ = visible;
@@ -146,9 +152,17 @@ void THeaderControl::AdjustAutoSize() {
     last = s.get();
     if (s->stretch_ > 0) lastStretching = s.get();
   }
-  // No room left: every section keeps its set width, and those past the
-  // right edge are cut there.
+  // No room left: the squeezing sections give up what they can, the others
+  // keep their set widths, and what is still too wide is cut at the edge.
   const int room = width() - used;
+  int deficit = -room;
+  for (const auto& s : sections_) {
+    if (deficit <= 0) break;
+    if (!s->visible_ || !s->squeeze_) continue;
+    const int give = std::min(deficit, std::max(0, s->width_ - s->minWidth_));
+    s->extra_ = -give;
+    deficit -= give;
+  }
   if (room > 0 && last) {
     if (weights == 0) {
       if (stretchLast_) last->extra_ = room;
@@ -179,6 +193,9 @@ int THeaderControl::SetWidthFor(const THeaderSection* section, int shown) const 
     otherWeights += s->stretch_;
   }
   const int room = width() - others;
+  // A squeezing one set narrower than the room shows as set; wider, it is
+  // squeezed back to the room.
+  if (section->squeeze_ && section->stretch_ == 0) return shown;
   int own = section->stretch_;
   if (weights == 0 && stretchLast_ && section == last) own = 1;  // the last one takes the room
   if (own == 0 || shown >= room) return shown;

@@ -40,6 +40,11 @@ class THeaderSection {
   void SetStretch(int weight);
   bool AutoSize() const { return stretch_ > 0; }
   void SetAutoSize(bool autoSize) { SetStretch(autoSize ? 1 : 0); }
+  // A squeezing section gives up width, down to its minimum, while the
+  // visible sections' set widths are more than the header's; the sections
+  // after it then stay in view.
+  bool Squeeze() const { return squeeze_; }
+  void SetSqueeze(bool squeeze);
   int MinWidth() const { return minWidth_; }
   void SetMinWidth(int width) { minWidth_ = width; }
   // A hidden section keeps its set width for when it is shown again.
@@ -51,13 +56,14 @@ class THeaderSection {
   THeaderControl* owner_;
   int index_;
   int width_ = 50;
-  int extra_ = 0;  // the share of the room left over
+  int extra_ = 0;  // the share of the room left over (given up when negative)
   int minWidth_ = 0;
   QString text_;
   TAlignment alignment_ = taLeftJustify;
   int imageIndex_ = -1;
   bool allowClick_ = true;
   int stretch_ = 0;
+  bool squeeze_ = false;
   bool visible_ = true;
 };
 

@@ -126,4 +126,32 @@ TEST_F(HeaderLayoutTest, TheLastSectionStretchesWhenAskedTo) {
   EXPECT_EQ(header_->Section(3)->Right(), 650);
 }
 
+// A squeezing section gives up width, down to its minimum, where the set
+// widths are more than the header's, so that the sections after it stay in
+// view; with room again it shows its set width.
+TEST_F(HeaderLayoutTest, ASqueezingSectionGivesUpWidthWhenThereIsNoRoom) {
+  for (int i = 0; i < 2; ++i) header_->Section(i)->SetStretch(0);
+  header_->SetStretchLast(true);
+  THeaderSection* url = header_->Section(1);
+  url->SetSqueeze(true);
+  url->SetMinWidth(30);
+  header_->resize(300, header_->height());
+  EXPECT_EQ(Widths(), (std::vector<int>{100, 50, 100, 50})) << "50 too wide: Url gives them up";
+  EXPECT_EQ(header_->Section(3)->Right(), 300);
+  header_->resize(200, header_->height());
+  EXPECT_EQ(Widths(), (std::vector<int>{100, 30, 100, 50})) << "no narrower than its minimum";
+  header_->resize(600, header_->height());
+  EXPECT_EQ(Widths(), (std::vector<int>{100, 100, 100, 300}));
+  // Widening a column before it squeezes it; its divider follows the pointer.
+  header_->resize(400, header_->height());
+  DragDivider(0, 180);
+  EXPECT_EQ(Widths(), (std::vector<int>{180, 70, 100, 50}));
+  EXPECT_EQ(header_->Section(3)->Right(), 400);
+  // Dragged itself, it is as wide as dragged while that fits.
+  DragDivider(1, 220);
+  EXPECT_EQ(url->Width(), 40);
+  EXPECT_EQ(header_->Section(3)->Width(), 80) << "the room goes to the last one";
+  EXPECT_EQ(header_->Section(3)->Right(), 400);
+}
+
 }  // namespace
