@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -171,6 +172,24 @@ class TSortHeader : public THeaderControl {
                 s->ImageIndex() == 0 ? 1 : 2);
     }
   }
+};
+
+// Takes a widget's context menu events of the keyboard (the Menu key) for open.
+class KeyboardMenuFilter : public QObject {
+ public:
+  KeyboardMenuFilter(QObject* parent, std::function<void()> open) : QObject(parent), open_(std::move(open)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ContextMenu ||
+        static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+      return QObject::eventFilter(watched, event);
+    open_();
+    return true;
+  }
+
+ private:
+  std::function<void()> open_;
 };
 
 // A drop-down list whose items and closed face are drawn by its owner.
@@ -744,6 +763,8 @@ void TMainForm::BuildControls() {
   connect(list, &QWidget::customContextMenuRequested, this, Guarded(this, [this](const QPoint& at) {
             ppSiteList->popup(list->viewport()->mapToGlobal(at));
           }));
+  // A menu asked for from the keyboard opens at the current row, not at the pointer.
+  list->installEventFilter(new KeyboardMenuFilter(list, [this] { RunCommand(this, [this] { PopupAtCurrentRow(); }); }));
 
   // "/" in the list: to the "Find" box (Ctrl+K is a menu item's). Ctrl+C in the list: copy.
   list->OnKeyDown = [this](ZCustomBkList*, int& key, TShiftState shift) {
@@ -1134,6 +1155,8 @@ void TMainForm::SetColumnVisible(int column, bool visible) {
 }
 
 void TMainForm::PopupAtCurrentRow() {
+  // The Menu key may come as a key and as a menu event both: one popup.
+  if (ppSiteList->isVisible()) return;
   const int row = list->ItemIndex();
   QPoint at(8, 8);
   if (row >= 0) {
