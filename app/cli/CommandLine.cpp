@@ -22,6 +22,7 @@
 #include "LogModel.h"
 #include "Options.h"
 #include "RowText.h"
+#include "TextEncoding.h"
 #include "TableText.h"
 #include "LogReading.h"
 #include "LogStream.h"
@@ -98,12 +99,16 @@ constexpr OptionSpec kSummaryOptions[] = {
     {"human", nullptr, "sizes in the table as KB, MB, GB (1,234,567 is 1.2 MB)"},
     {"iso-dates", nullptr, "dates in the table as YYYY-MM-DD HH:MM:SS"},
     {"all-requests", nullptr, "counts every request of a Squid log, whatever its\nhierarchy"},
+    {"encoding", "NAME",
+     "the logs' texts are in NAME (windows-1251, KOI8-R,\nISO-8859-5, any that ICU converts): shown as UTF-8\nand "
+     "found by --match so; the default is UTF-8, other\nbytes as Latin-1 characters"},
 };
 
 // The window's own options; Qt's are read so that they are not taken for files.
 constexpr OptionSpec kWindowOptions[] = {
     {"crash-report", "FILE", "shows a crash report (a .trap file) in the report\nwindow; it needs a display"},
     {"version", nullptr, "prints the version"},
+    {"encoding", "NAME", "the logs' texts are in NAME for this run, over the\n\"Log text encoding\" setting"},
     {"platform", "NAME", "", false, true},     {"platformpluginpath", "DIR", "", false, true},
     {"platformtheme", "NAME", "", false, true}, {"plugin", "NAME", "", false, true},
     {"qwindowgeometry", "G", "", false, true}, {"geometry", "G", "", false, true},
@@ -654,6 +659,8 @@ int RunSummaryCommand(int argc, char** argv) {
   if (!options.from.IsEmpty() && !options.to.IsEmpty() && TimeInfo::Compare(options.from, options.to, false) > 0)
     return UsageError("--from is later than --to");
   if (args.values.count("match") && args.values["match"].empty()) return UsageError("--match needs a text");
+  const platform::TextDecoder decoder(args.values.count("encoding") ? args.values["encoding"] : std::string());
+  if (!decoder.Known()) return UsageError("unknown encoding " + args.values["encoding"]);
   if (args.values.count("by")) {
     int by = Choice(args.values["by"], {"site", "address", "date"});
     if (by < 0) return UsageError("--by takes site, address or date");
@@ -709,6 +716,7 @@ int RunSummaryCommand(int argc, char** argv) {
   loads.keepLines = false;
   model.SetLoadOptions(loads);
   model.SetUpdating(true);
+  model.SetTextDecoder(decoder);
   if (args.values.count("match")) model.SetMatchText(args.values["match"]);
   LineCounts lines;
   bool recognised = false;  // a request in some file
@@ -745,6 +753,7 @@ int RunSummaryCommand(int argc, char** argv) {
   textOptions.isoDates = !o.csv && args.values.count("iso-dates") > 0;
   textOptions.collapsed = o.collapse != 0;
   if (o.names) textOptions.hostText = [&aliases](std::string_view host) { return ApplyNames(aliases, host); };
+  if (!decoder.Identity()) textOptions.text = [&decoder](std::string_view text) { return decoder.ToUtf8(text); };
   const int rows = model.ShownCount();
   auto texts = [&](int i) {
     RowTexts t = TextsOf(model.Row(i), textOptions);
@@ -888,6 +897,10 @@ int ParseWindowArgs(int argc, char** argv, WindowArgs* window) {
   if (args.values.count("version")) return PrintOut(VersionText());
   WindowArgs parsed;
   parsed.platformGiven = args.values.count("platform") > 0;
+  if (args.values.count("encoding")) {
+    parsed.encoding = args.values["encoding"];
+    if (!platform::EncodingKnown(parsed.encoding)) return UsageError("unknown encoding " + parsed.encoding);
+  }
   if (args.values.count("crash-report")) {
     if (!args.files.empty()) return UsageError("--crash-report takes one report file and no log files");
     parsed.crashReport = args.values["crash-report"];

@@ -14,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "Collate.h"
 #include "Errors.h"
@@ -1748,6 +1749,27 @@ bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
   return false;
 }
 
+namespace {
+
+// Whether the folded text begins (or ends) with folded part. Only the bytes
+// that can hold it are folded: a character folds to at most four bytes.
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPart) {
+  if (lowerPart.empty()) return true;
+  text = text.substr(0, std::min(text.size(), lowerPart.size() * 4 + 4));
+  const std::string folded = platform::FoldCase(text.data(), text.size());
+  return std::string_view(folded).substr(0, lowerPart.size()) == lowerPart;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view lowerPart) {
+  if (lowerPart.empty()) return true;
+  const size_t keep = std::min(text.size(), lowerPart.size() * 4 + 4);
+  text = text.substr(text.size() - keep);
+  const std::string folded = platform::FoldCase(text.data(), text.size());
+  return folded.size() >= lowerPart.size() && std::string_view(folded).substr(folded.size() - lowerPart.size()) == lowerPart;
+}
+
+}  // namespace
+
 bool LogModel::CancelPass() {
   if (!passRunning_) return false;
   passCancelled_ = true;
@@ -2072,19 +2094,41 @@ bool LogModel::RunPass() {
     }
     filterTime = key.time;
   }
-  // The search, by distinct text: a record is kept when any of its three holds it.
+  // The search, by distinct text: a record is kept when any of its three
+  // holds it, as shown (the log's encoding, the host's names), or when its
+  // full address does: the site ending with the text before a "/" of it and
+  // the URL starting with the rest.
   std::vector<uint8_t> siteHas, hostHas, urlHas;
+  std::vector<std::vector<uint8_t>> siteEnds, urlStarts;  // by each "/" of the text
   const bool search = MatchActive();
   if (search) {
-    auto mark = [this](TextPool& pool, std::vector<uint8_t>& has) {
+    auto shown = [this](std::string_view text) { return decoder_.Identity() ? std::string(text) : decoder_.ToUtf8(text); };
+    auto mark = [&](TextPool& pool, std::vector<uint8_t>& has, bool host) {
       uint32_t count = pool.Count();
       has.resize(count);
-      for (uint32_t id = 0; id < count; ++id) has[id] = ContainsNoCase(pool.View(id), match_);
+      for (uint32_t id = 0; id < count; ++id) {
+        const std::string text = shown(pool.View(id));
+        has[id] = ContainsNoCase(text, match_) || (host && hostShown_ && ContainsNoCase(hostShown_(text), match_));
+      }
     };
-    mark(sites_, siteHas);
-    mark(hosts_, hostHas);
-    mark(urls_, urlHas);
+    mark(sites_, siteHas, false);
+    mark(hosts_, hostHas, true);
+    mark(urls_, urlHas, false);
+    const std::string_view needle = match_;
+    for (size_t slash = needle.find('/'); slash != std::string_view::npos; slash = needle.find('/', slash + 1)) {
+      const std::string_view before = needle.substr(0, slash), after = needle.substr(slash + 1);
+      auto& ends = siteEnds.emplace_back(sites_.Count());
+      for (uint32_t id = 0; id < ends.size(); ++id) ends[id] = EndsWithNoCase(shown(sites_.View(id)), before);
+      auto& starts = urlStarts.emplace_back(urls_.Count());
+      for (uint32_t id = 0; id < starts.size(); ++id) starts[id] = StartsWithNoCase(shown(urls_.View(id)), after);
+    }
   }
+  auto fullHas = [&](const Record& r) {
+    for (size_t k = 0; k < siteEnds.size(); ++k)
+      if (r.site < siteEnds[k].size() && r.url < urlStarts[k].size() && siteEnds[k][r.site] && urlStarts[k][r.url])
+        return true;
+    return false;
+  };
 
   // The collapse key of each distinct text (or day) maps to its aggregate.
   // Keys compare case-sensitively; a balanced map, since the store's order
@@ -2155,7 +2199,7 @@ bool LogModel::RunPass() {
         default: match = false; break;
       }
     }
-    if (match && search) match = siteHas[r.site] || hostHas[r.host] || urlHas[r.url];
+    if (match && search) match = siteHas[r.site] || hostHas[r.host] || urlHas[r.url] || fullHas(r);
     if (!match) continue;
     if (collapseMode_ == 0) {
       view_.push_back(ViewRow{i, 0});
@@ -2322,23 +2366,72 @@ void LogModel::SortView() {
 }
 
 void LogModel::NoteTotals() {
-  int64_t total = 0;
+  int64_t total = 0, largest = 0;
+  uint64_t busiest = 0;
   bool atMost = false, atLeast = false;  // a row held at a limit: the sum lies beyond it too
   int count = ShownCount();
   for (int i = 0; i < count; ++i) {
     int64_t size;
+    uint64_t requests;
     if (ShowsView()) {
       const ViewRow& v = view_[size_t(i)];
       size = v.record == kNoRecord ? aggregates_[v.aggregate].size : records_[v.record].size;
+      requests = v.record == kNoRecord ? aggregates_[v.aggregate].requests : records_[v.record].requests;
     } else {
       size = records_[size_t(i)].size;
+      requests = records_[size_t(i)].requests;
     }
     total = AddSizes(total, size);
     atLeast = atLeast || size == INT64_MAX;
     atMost = atMost || size == INT64_MIN;
+    largest = std::max(largest, size);
+    busiest = std::max(busiest, requests);
   }
   totalSize_ = atLeast ? INT64_MAX : atMost ? INT64_MIN : total;
+  maxSize_ = largest;
+  maxRequests_ = busiest;
   Notify().TotalsChanged();
+}
+
+LogModel::RowKey LogModel::KeyOfRow(int index) {
+  if (index < 0 || index >= ShownCount()) return {};
+  const ViewRow v = ShowsView() ? view_[size_t(index)] : ViewRow{uint32_t(index), 0};
+  if (v.record != kNoRecord) {
+    const Record& r = records_[v.record];
+    return RowKey{1, r.host, r.site, r.url};
+  }
+  // An aggregate is its group: the first site or host text, or the day.
+  const Aggregate& agg = aggregates_[v.aggregate];
+  const uint32_t group = collapseMode_ == gkSite ? agg.first[fSite]
+                         : collapseMode_ == gkAddress ? agg.first[fHost]
+                                                      : DayCode(agg.time);
+  return RowKey{2, uint32_t(collapseMode_), group, 0};
+}
+
+std::vector<int> LogModel::FindRows(const std::vector<RowKey>& keys) {
+  std::vector<int> rows(keys.size(), -1);
+  if (keys.empty()) return rows;
+  auto pack = [](const RowKey& k) { return (uint64_t(k.a) << 32 | k.b) * 0x9E3779B97F4A7C15ull ^ k.c ^ uint64_t(k.kind) << 62; };
+  std::unordered_multimap<uint64_t, size_t> wanted;
+  std::vector<uint8_t> urlWanted(urls_.Count(), 0);  // a cheap test before the lookup
+  for (size_t i = 0; i < keys.size(); ++i) {
+    wanted.emplace(pack(keys[i]), i);
+    if (keys[i].kind == 1 && keys[i].c < urlWanted.size()) urlWanted[keys[i].c] = 1;
+  }
+  size_t left = keys.size();
+  const int count = ShownCount();
+  for (int row = 0; row < count && left > 0; ++row) {
+    const ViewRow v = ShowsView() ? view_[size_t(row)] : ViewRow{uint32_t(row), 0};
+    if (v.record != kNoRecord && !urlWanted[records_[v.record].url]) continue;
+    const RowKey key = KeyOfRow(row);
+    auto [first, last] = wanted.equal_range(pack(key));
+    for (auto it = first; it != last; ++it) {
+      if (rows[it->second] >= 0 || !(keys[it->second] == key)) continue;
+      rows[it->second] = row;
+      --left;
+    }
+  }
+  return rows;
 }
 
 std::string LogModel::LoadedText() { return std::to_string(RecordCount()); }

@@ -28,6 +28,7 @@
 #include "LogRecord.h"
 #include "NameTree.h"
 #include "PodArray.h"
+#include "TextEncoding.h"
 #include "TextPool.h"
 
 class MergePoll;  // keeps the window alive through a load's merge (LogModel.cpp)
@@ -192,6 +193,13 @@ class LogModel {
   void SetMatchText(std::string_view text);
   const std::string& MatchText() const { return match_; }
   bool MatchActive() const { return !match_.empty(); }
+  // What the search compares the texts as: a site and its URL also as the
+  // full address the window shows (site "/" URL), the texts converted from
+  // the log's encoding, a host also as shown (its names; none: the host
+  // only). Each takes effect at the next rebuild.
+  void SetTextDecoder(const platform::TextDecoder& decoder) { decoder_ = decoder; }
+  const platform::TextDecoder& TextDecoder() const { return decoder_; }
+  void SetHostShownText(std::function<std::string(std::string_view)> shown) { hostShown_ = std::move(shown); }
   // Called from the messages a filtering pass pumps: the pass stops at once,
   // the view left empty, as the caller means to rebuild it. Answers whether
   // a pass was running.
@@ -211,6 +219,20 @@ class LogModel {
   // Sizes add up held at the 64-bit limits (AddSizes): a total at a limit
   // (SizeAtLimit) stands for that much or more; SizeText then says so.
   int64_t TotalSize() const { return totalSize_; }
+  // The largest size and request count among the shown rows.
+  int64_t MaxSize() const { return maxSize_; }
+  uint64_t MaxRequests() const { return maxRequests_; }
+
+  // What a shown row stands for, so that it can be found again after the
+  // rows changed: a record by its texts, an aggregate by its group.
+  struct RowKey {
+    uint8_t kind = 0;  // 0 none, 1 a record, 2 an aggregate
+    uint32_t a = 0, b = 0, c = 0;
+    bool operator==(const RowKey&) const = default;
+  };
+  RowKey KeyOfRow(int index);
+  // The row each key is shown at now, or -1.
+  std::vector<int> FindRows(const std::vector<RowKey>& keys);
   // Texts of "Loaded", "Filtered" and "Size".
   std::string LoadedText();
   std::string FilteredText();
@@ -392,7 +414,11 @@ class LogModel {
   int comboIndex_ = -1;
   bool updating_ = false;
   int64_t totalSize_ = 0;
+  int64_t maxSize_ = 0;
+  uint64_t maxRequests_ = 0;
   int rebuilds_ = 0;
+  platform::TextDecoder decoder_;
+  std::function<std::string(std::string_view)> hostShown_;
   std::string match_;  // search text, case-folded
   bool passRunning_ = false;
   bool passCancelled_ = false;
