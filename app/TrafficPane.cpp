@@ -229,10 +229,11 @@ void TrafficChart::paintEvent(QPaintEvent*) {
   }
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(kRequestsColor, 2));
-  if (line.size() == 1)
-    p.drawEllipse(line[0], 2.5, 2.5);
-  else
-    p.drawPolyline(line);
+  if (line.size() == 1) p.drawEllipse(line[0], 2.5, 2.5);
+  // The raster engine strokes a long smoothed line as one path, three times
+  // slower than in short pieces.
+  for (qsizetype i = 0; i + 1 < line.size(); i += 32)
+    p.drawPolyline(line.constData() + i, int(std::min<qsizetype>(33, line.size() - i)));
   p.setRenderHint(QPainter::Antialiasing, false);
   if (shared && hover_ >= 0) {
     p.setPen(kBytesHover);
