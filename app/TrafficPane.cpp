@@ -39,34 +39,6 @@ QString Ratio(uint64_t part, uint64_t whole) {
   return QString::number(whole ? 100.0 * double(part) / double(whole) : 0.0, 'f', 1) + "%";
 }
 
-// Lines at round values: 1, 2 or 5 times a power of ten (binary: of 1024,
-// with 10, 20, 50, 100, 200 and 500 between), the top at or above max.
-struct RoundScale {
-  double max = 1, step = 1;
-};
-RoundScale MakeScale(double max, bool binary) {
-  RoundScale s;
-  if (max <= 0) return s;
-  const double raw = max / 4;
-  double unit = 1;
-  if (binary) {
-    while (unit * 1024 <= raw) unit *= 1024;
-  } else {
-    unit = std::pow(10.0, std::floor(std::log10(raw)));
-  }
-  static const double kSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1024};
-  const double m = raw / unit;
-  double pick = kSteps[std::size(kSteps) - 1];
-  for (double k : kSteps)
-    if (k >= m) {
-      pick = k;
-      break;
-    }
-  s.step = std::max(1.0, pick * unit);
-  s.max = std::ceil(max / s.step) * s.step;
-  return s;
-}
-
 }  // namespace
 
 QString GroupedNumber(uint64_t n) {
@@ -103,7 +75,7 @@ QRect TrafficChart::PlotRect() const {
   uint64_t maxRequests = 0;
   for (const TrafficBucket& b : series_.buckets) maxRequests = std::max(maxRequests, b.requests);
   const int left = fm.horizontalAdvance("1023.9 MB") + 10;
-  const int right = fm.horizontalAdvance(GroupedNumber(uint64_t(MakeScale(double(maxRequests), false).max))) + 12;
+  const int right = fm.horizontalAdvance(GroupedNumber(uint64_t(MakeRoundScale(double(maxRequests), false).max))) + 12;
   const int top = fm.height() + 10;
   const int bottom = 2 * fm.height() + 10;
   return QRect(left, top, std::max(1, width() - left - right), std::max(1, height() - top - bottom));
@@ -185,7 +157,7 @@ void TrafficChart::paintEvent(QPaintEvent*) {
     maxBytes = std::max(maxBytes, b.bytes);
     maxRequests = std::max(maxRequests, b.requests);
   }
-  const RoundScale b = MakeScale(double(maxBytes), true), r = MakeScale(double(maxRequests), false);
+  const RoundScale b = MakeRoundScale(double(maxBytes), true), r = MakeRoundScale(double(maxRequests), false);
   PaintAxes(p, plot, b.max, b.step, r.max, r.step);
 
   const size_t n = series_.buckets.size();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cinttypes>
+#include <cmath>
+#include <iterator>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -346,6 +348,29 @@ TrafficData BuildTraffic(const TrafficSource& source, const TrafficOptions& opti
     }
   });
   return data;
+}
+
+RoundScale MakeRoundScale(double largest, bool binary) {
+  RoundScale s;
+  if (!(largest > 0)) return s;
+  const double raw = largest / 4;
+  double unit = 1;
+  if (binary) {
+    while (unit * 1024 <= raw) unit *= 1024;
+  } else {
+    unit = std::pow(10.0, std::floor(std::log10(raw)));
+  }
+  static const double kSteps[] = {1, 2, 5, 10, 20, 50, 100, 200, 500, 1024};
+  const double m = raw / unit;
+  double pick = kSteps[std::size(kSteps) - 1];
+  for (double k : kSteps)
+    if (k >= m) {
+      pick = k;
+      break;
+    }
+  s.step = std::max(1.0, pick * unit);
+  s.max = std::ceil(largest / s.step) * s.step;
+  return s;
 }
 
 CivilTime CivilFromSeconds(int64_t seconds) {

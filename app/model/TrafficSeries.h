@@ -114,6 +114,14 @@ TrafficUnit UnitForSpan(int64_t seconds);
 // Scans source twice.
 TrafficData BuildTraffic(const TrafficSource& source, const TrafficOptions& options = {});
 
+// Lines of a chart's scale at round values from 0 to max (at or above the
+// largest value), step apart: 1, 2 or 5 times a power of ten, or with binary
+// (bytes) 1 to 500 times a power of 1024; steps of counts are whole.
+struct RoundScale {
+  double max = 1, step = 1;
+};
+RoundScale MakeRoundScale(double largest, bool binary);
+
 // A time on a clock: seconds since 1970-01-01 00:00 of that clock.
 struct CivilTime {
   int64_t year = 1970;
