@@ -544,3 +544,25 @@ TEST(TrafficSeriesTest, CivilTimesAndOffsetsAsText) {
   EXPECT_EQ(FormatOffset(-12600), "-03:30");
   EXPECT_EQ(FormatOffset(0), "+00:00");
 }
+
+TEST(TrafficSeriesTest, ScalesEndAtRoundValuesAboveTheLargest) {
+  struct Case {
+    double largest;
+    bool binary;
+    double max, step;
+  };
+  const double MiB = 1024.0 * 1024;
+  const Case cases[] = {
+      {0, false, 1, 1},          {1, false, 1, 1},          {7, false, 8, 2},
+      {123456, false, 150000, 50000}, {1000, true, 1000, 500},  {5000, true, 6144, 2048},
+      {3 * MiB, true, 3 * MiB, MiB},  {3 * MiB + 1, true, 4 * MiB, MiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.largest) + (c.binary ? " binary" : ""));
+    const RoundScale s = MakeRoundScale(c.largest, c.binary);
+    EXPECT_EQ(s.max, c.max);
+    EXPECT_EQ(s.step, c.step);
+    EXPECT_GE(s.max, c.largest);
+    EXPECT_LE(s.max / s.step, 8);
+  }
+}
