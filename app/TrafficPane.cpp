@@ -62,8 +62,11 @@ TrafficChart::TrafficChart(QWidget* parent) : QWidget(parent) {
 void TrafficChart::SetSeries(TrafficSeries series) {
   series_ = std::move(series);
   offsetsDiffer_ = false;
-  for (const TrafficBucket& b : series_.buckets)
+  maxRequests_ = 0;
+  for (const TrafficBucket& b : series_.buckets) {
     if (b.offset != series_.buckets.front().offset) offsetsDiffer_ = true;
+    maxRequests_ = std::max(maxRequests_, b.requests);
+  }
   hover_ = anchor_ = selFirst_ = selLast_ = -1;
   pressed_ = dragging_ = false;
   QToolTip::hideText();
@@ -72,10 +75,8 @@ void TrafficChart::SetSeries(TrafficSeries series) {
 
 QRect TrafficChart::PlotRect() const {
   const QFontMetrics fm(font());
-  uint64_t maxRequests = 0;
-  for (const TrafficBucket& b : series_.buckets) maxRequests = std::max(maxRequests, b.requests);
   const int left = fm.horizontalAdvance("1023.9 MB") + 10;
-  const int right = fm.horizontalAdvance(GroupedNumber(uint64_t(MakeRoundScale(double(maxRequests), false).max))) + 12;
+  const int right = fm.horizontalAdvance(GroupedNumber(uint64_t(MakeRoundScale(double(maxRequests_), false).max))) + 12;
   const int top = fm.height() + 10;
   const int bottom = 2 * fm.height() + 10;
   return QRect(left, top, std::max(1, width() - left - right), std::max(1, height() - top - bottom));

@@ -64,6 +64,7 @@ class TrafficChart : public QWidget {
 
   TrafficSeries series_;
   bool offsetsDiffer_ = false;  // the buckets have more than one offset: tips name it
+  uint64_t maxRequests_ = 0;    // of a bucket: the width of the requests' scale
   int hover_ = -1;
   int anchor_ = -1;             // the bucket a press began at
   int pressX_ = 0;
