@@ -132,7 +132,7 @@ Parsed Parse(const fs::path& page) {
 ReportTable TableOf(const std::string& prefix, int rows, uint64_t distinct) {
   ReportTable t;
   for (int i = 0; i < rows; ++i)
-    t.rows.push_back({prefix + std::to_string(i), uint64_t(1000 - i * 7), int64_t(5'000'000'000) - i * 123'456'789});
+    t.rows.push_back({prefix + std::to_string(i), uint64_t(1000 - i * 7), int64_t(5'000'000'000) - int64_t(i) * 123'456'789});
   t.distinct = distinct;
   return t;
 }
