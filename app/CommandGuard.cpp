@@ -1,6 +1,7 @@
 #include "CommandGuard.h"
 
 #include "ExceptionDialog.h"
+#include "Recovery.h"
 
 bool RunCommandCall(TCommandHost* host, void (*body)(void* data), void* data) {
   // Set before the recovery point and never changed after it: still valid
@@ -9,6 +10,10 @@ bool RunCommandCall(TCommandHost* host, void (*body)(void* data), void* data) {
   GuardResult result = grDone;
   try {
     result = RunGuardedCall(body, data);
+  } catch (const CommandAbandoned&) {
+    // A stage of the command took the fault at a recovery point of its own
+    // and let go of what it held; the rest of the command is abandoned.
+    result = grAborted;
   } catch (...) {
     if (host) host->CommandEnds(mark, false);
     throw;

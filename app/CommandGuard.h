@@ -2,7 +2,10 @@
 // Recovery points around the commands of the windows. A processor fault in a
 // command's own code shows the crash report window; Ignore abandons the
 // command as a silent abort would, and the window that ran it puts back what
-// a command cut short leaves half done.
+// a command cut short leaves half done. A stage of a command that holds
+// helper threads, open files or state of its own is a recovery point itself
+// (Recovery.h): a fault there ends that stage as a stop ends it, and the
+// command goes on as after a stop, or unwinds as abandoned (CommandAbandoned).
 //
 // The recovery point sits inside each handler's body, never further out: the
 // frames between the fault and the recovery point are dropped without their
@@ -31,8 +34,9 @@ class TCommandHost {
 };
 
 // Runs body(data) as a command of host (null: a command with nothing to put
-// back); answers false when it was abandoned. C++ exceptions pass through,
-// after host was told the command ended.
+// back); answers false when it was abandoned (CommandAbandoned from a stage
+// that took the fault at a recovery point of its own is abandoned too). Other
+// C++ exceptions pass through, after host was told the command ended.
 bool RunCommandCall(TCommandHost* host, void (*body)(void* data), void* data);
 
 template <typename F>

@@ -7,10 +7,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CommandGuard.h"
 #include "MainForm.h"
 #include "SplitCommand.h"
+#include "TextEncoding.h"
 #include "ZCfgStorage.h"
 
 TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(parent), link_(link) {
@@ -26,6 +28,9 @@ TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(pa
   chAllRequests = new QCheckBox(kCountAllRequestsText, global);
   chHumanSizes = new QCheckBox("Sizes as KB/MB/GB", global);
   chIsoDates = new QCheckBox("Dates as YYYY-MM-DD", global);
+  cbEncoding = new QComboBox(global);
+  auto* encodingLabel = new QLabel("Log text encoding", global);
+  encodingLabel->setBuddy(cbEncoding);
   cbSplitFmt = new QComboBox(global);
   auto* formatLabel = new QLabel("Output forrmat for split files", global);
   formatLabel->setBuddy(cbSplitFmt);
@@ -35,6 +40,9 @@ TConfigForm::TConfigForm(ZCustomStorageLink& link, QWidget* parent) : QDialog(pa
   page->addWidget(chHumanSizes);
   page->addWidget(chIsoDates);
   page->addSpacing(8);
+  page->addWidget(encodingLabel);
+  page->addWidget(cbEncoding);
+  page->addSpacing(4);
   page->addWidget(formatLabel);
   page->addWidget(cbSplitFmt);
   page->addStretch(1);
@@ -64,6 +72,8 @@ void TConfigForm::FormCreate() {
   // The item index is the "SplitFormat" value.
   cbSplitFmt->addItem("Squid native");
   cbSplitFmt->addItem("Korvane");
+  for (const platform::LogEncoding& e : platform::LogEncodings())
+    cbEncoding->addItem(QString::fromUtf8(e.label), QString::fromUtf8(e.name));
 }
 
 void TConfigForm::showEvent(QShowEvent* event) {
@@ -78,6 +88,15 @@ void TConfigForm::FormShow() {
   chHumanSizes->setChecked(link_.ReadBool("HumanSizes", false));
   chIsoDates->setChecked(link_.ReadBool("IsoDates", false));
   cbSplitFmt->setCurrentIndex(int(link_.ReadUInt("SplitFormat", 0)));
+  // Any name a converter knows, spelt as the settings keep it; one the list
+  // does not offer is added to it.
+  const QString encoding = QString::fromStdString(link_.ReadString("LogEncoding", ""));
+  int item = cbEncoding->findData(encoding, Qt::UserRole, Qt::MatchFixedString);
+  if (item < 0 && platform::EncodingKnown(encoding.toStdString())) {
+    cbEncoding->addItem(encoding, encoding);
+    item = cbEncoding->count() - 1;
+  }
+  cbEncoding->setCurrentIndex(std::max(0, item));
 }
 
 void TConfigForm::BitBtn1Click() {
@@ -88,6 +107,7 @@ void TConfigForm::BitBtn1Click() {
   StoreReadOptions(link_, options);
   link_.WriteBool("HumanSizes", chHumanSizes->isChecked());
   link_.WriteBool("IsoDates", chIsoDates->isChecked());
+  link_.WriteString("LogEncoding", cbEncoding->currentData().toString().toStdString().c_str());
   // A stored value outside the list selects nothing; it stays as it was.
   if (cbSplitFmt->currentIndex() >= 0) link_.WriteUInt("SplitFormat", cbSplitFmt->currentIndex());
 }

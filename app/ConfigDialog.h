@@ -1,7 +1,7 @@
 #pragma once
 // "Configuration...": saving the settings on exit, showing address names,
-// counting every request, sizes and dates as people read them, and the output
-// format of split files. OK stores
+// counting every request, sizes and dates as people read them, the encoding
+// of the logs' texts and the output format of split files. OK stores
 // the values in the settings tree; Cancel and the close box store nothing.
 #include <QDialog>
 
@@ -31,6 +31,7 @@ class TConfigForm : public QDialog {
   QCheckBox* chAllRequests = nullptr;  // kCountAllRequestsText
   QCheckBox* chHumanSizes = nullptr;   // "Sizes as KB/MB/GB" ("HumanSizes")
   QCheckBox* chIsoDates = nullptr;     // "Dates as YYYY-MM-DD" ("IsoDates")
+  QComboBox* cbEncoding = nullptr;  // "Log text encoding" ("LogEncoding"; item data: the name)
   QComboBox* cbSplitFmt = nullptr;
   QPushButton* BitBtn1 = nullptr;  // OK
   QPushButton* BitBtn2 = nullptr;  // Cancel

@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QWidgetAction>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
 #include <QComboBox>
 #include <QDialog>
 #include <QDragEnterEvent>
@@ -72,8 +73,9 @@ struct SectionLayout {
   bool autoSize;
   TAlignment alignment;
 };
+// The last column shown stretches over the room the others leave.
 constexpr SectionLayout kSections[6] = {
-    {"Site", 200, true, false, taLeftJustify}, {"Url", 172, false, true, taLeftJustify},
+    {"Site", 200, true, false, taLeftJustify}, {"Url", 172, false, false, taLeftJustify},
     {"Host", 150, true, false, taCenter},      {"Size", 70, true, false, taCenter},
     {"Date", 140, true, false, taCenter},      {"Requests", 64, true, false, taCenter},
 };
@@ -82,6 +84,16 @@ constexpr SectionLayout kSections[6] = {
 constexpr int kFindPauseMs = 200;
 
 constexpr int kFormMinWidth = 740;
+// The width of the window at the first start: every column at its width.
+constexpr int kFormFirstWidth = 900;
+
+// Rows whose selection follows them across a change of the rows; a larger
+// selection (Ctrl+A on millions) keeps its current row only.
+constexpr size_t kKeptSelection = 100000;
+
+// "Sort by" items and the column check boxes carry these tags plus the column.
+constexpr int kSortTag = 200;
+constexpr int kColumnTag = 300;
 
 constexpr const char* kModeItems[4] = {"By Site", "By address", "By date", nullptr};
 
@@ -102,8 +114,29 @@ std::string Grouped(int64_t value) {
   return GroupDigits(digits, ',');
 }
 
-// Log texts and paths as the list draws them, stray bytes as Latin-1.
+// Paths and texts as the list draws them, stray bytes as Latin-1.
 QString Qs(std::string_view text) { return BytesToQString(text); }
+
+// A count in readable units: 1,234,567 as "1.2 M".
+std::string CountToReadable(uint64_t count) {
+  static constexpr const char* kUnits[] = {"", " K", " M", " G", " T", " P", " E"};
+  if (count < 1000) return std::to_string(count);
+  int unit = 0;
+  double value = double(count);
+  while (value >= 999.95 && unit + 1 < int(std::size(kUnits))) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  snprintf(text, sizeof text, value < 99.95 ? "%.1f%s" : "%.0f%s", value, kUnits[unit]);
+  return text;
+}
+
+// "dd-mm-yyyy" as "yyyy-mm-dd"; any other text as it is.
+std::string IsoDay(std::string_view day) {
+  if (day.size() != 10 || day[2] != '-' || day[5] != '-') return std::string(day);
+  return std::string(day.substr(6, 4)) + "-" + std::string(day.substr(3, 2)) + "-" + std::string(day.substr(0, 2));
+}
 
 // "description|mask|..." to Qt's "description (mask mask)" entries. "*.*" means
 // every file on the platform the filters were written for.
@@ -139,6 +172,24 @@ class TSortHeader : public THeaderControl {
                 s->ImageIndex() == 0 ? 1 : 2);
     }
   }
+};
+
+// Takes a widget's context menu events of the keyboard (the Menu key) for open.
+class KeyboardMenuFilter : public QObject {
+ public:
+  KeyboardMenuFilter(QObject* parent, std::function<void()> open) : QObject(parent), open_(std::move(open)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ContextMenu ||
+        static_cast<QContextMenuEvent*>(event)->reason() != QContextMenuEvent::Keyboard)
+      return QObject::eventFilter(watched, event);
+    open_();
+    return true;
+  }
+
+ private:
+  std::function<void()> open_;
 };
 
 // A drop-down list whose items and closed face are drawn by its owner.
@@ -198,6 +249,8 @@ QLabel* TotalLabel(QWidget* parent) {
   label->setPalette(palette);
   label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
   label->setMinimumWidth(100);
+  // As high as the fields beside them, whatever the rows of the pane give.
+  label->setFixedHeight(QLineEdit().sizeHint().height());
   return label;
 }
 
@@ -304,10 +357,14 @@ bool ZFileDialog::Execute(QWidget* owner) {
   QFileDialog dialog(owner, QString::fromStdString(title), QString::fromStdString(initialDir));
   // Qt's own dialog: the same on every desktop, and it keeps the filter index.
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  const QStringList filters = NameFilters(filter);
-  dialog.setNameFilters(filters);
+  const QStringList filters = folder ? QStringList() : NameFilters(filter);
+  if (!folder) dialog.setNameFilters(filters);
   if (filterIndex >= 1 && filterIndex <= filters.size()) dialog.selectNameFilter(filters[filterIndex - 1]);
-  if (save) {
+  if (folder) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+  } else if (save) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite);
@@ -342,15 +399,17 @@ class TMainForm::Busy {
   TMainForm* form_;
 };
 
-// The items of cbItem, read from the model's filter values.
+// The items of cbItem, read from the model's filter values; their text is
+// what the items show, so that typing in the list finds what is shown.
 class TMainForm::FilterValues : public QAbstractListModel {
  public:
-  FilterValues(LogModel& model, QObject* parent) : QAbstractListModel(parent), model_(model) {}
+  FilterValues(LogModel& model, TMainForm* form, QObject* parent)
+      : QAbstractListModel(parent), model_(model), form_(form) {}
   int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : count_; }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || index.row() >= count_) return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-    return Qs(model_.FilterValueText(index.row()));
+    return form_->FilterValueShown(index.row());
   }
   void Reset() {
     beginResetModel();
@@ -360,7 +419,52 @@ class TMainForm::FilterValues : public QAbstractListModel {
 
  private:
   LogModel& model_;
+  TMainForm* form_;
   int count_ = 0;
+};
+
+class TMainForm::KeepSelection {
+ public:
+  explicit KeepSelection(TMainForm* form) : form_(form) {
+    if (form_->keepDepth_++ > 0) return;
+    outer_ = true;
+    const int current = form_->list->ItemIndex();
+    if (current < 0) return;
+    keys_.push_back(form_->model_.KeyOfRow(current));
+    const std::vector<int> rows = form_->list->SelectedIndexes();
+    if (rows.size() > kKeptSelection) return;
+    for (int row : rows)
+      if (row != current) keys_.push_back(form_->model_.KeyOfRow(row));
+  }
+  ~KeepSelection() {
+    if (--form_->keepDepth_ > 0 || !outer_ || form_->closed_) return;
+    RunCommand(nullptr, [this] { Restore(); });
+  }
+  KeepSelection(const KeepSelection&) = delete;
+  KeepSelection& operator=(const KeepSelection&) = delete;
+
+ private:
+  void Restore() {
+    if (keys_.empty()) return;
+    const std::vector<int> rows = form_->model_.FindRows(keys_);
+    // The current row where its record is now; gone, the first other one
+    // still shown; none: no selection.
+    int current = rows[0];
+    std::vector<int> others;
+    for (size_t i = 1; i < rows.size(); ++i) {
+      if (rows[i] < 0) continue;
+      if (current < 0)
+        current = rows[i];
+      else
+        others.push_back(rows[i]);
+    }
+    form_->list->SelectRows(current, others);
+    form_->listClick();
+  }
+
+  TMainForm* form_;
+  bool outer_ = false;
+  std::vector<LogModel::RowKey> keys_;
 };
 
 TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(parent), hooks(std::move(formHooks)) {
@@ -368,6 +472,8 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
   InstallCrashWindow();
   model_.SetObserver(this);
   model_.SetOwner(static_cast<QWidget*>(this));
+  // A host is found by its name too while the names are shown.
+  model_.SetHostShownText([this](std::string_view host) { return UseNames() ? ApplyNames(aliases, host) : std::string(); });
   BuildControls();
   BuildMenus();
 
@@ -397,7 +503,7 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
   // of the list's font decide their size on screen, and the window's.
   digitWidth_ = DigitWidth(list->Font().ToQFont());
   setMinimumWidth(DesignToScreen(kFormMinWidth, digitWidth_));
-  resize(DesignToScreen(kFormMinWidth, digitWidth_), height());
+  resize(DesignToScreen(kFormFirstWidth, digitWidth_), height());
   RestoreFormPlacement(link_->OpenKey("MainWindow"), this);
   for (int i = 0; i < header->SectionCount() && i < kColumns; ++i) {
     char key[16];
@@ -405,6 +511,10 @@ TMainForm::TMainForm(QWidget* parent, TMainFormHooks formHooks) : QMainWindow(pa
     headerUnits_[i] = ColumnUnitsInRange(link_->ReadUInt(key, kSections[i].width));
     header->Section(i)->SetWidth(DesignToScreen(headerUnits_[i], digitWidth_));
   }
+  // The hidden columns, one bit each; a file without the key shows them all.
+  const uint32_t hidden = link_->ReadUInt("HiddenColumns", 0);
+  for (int i = 0; i < kColumns; ++i)
+    if (hidden & (1u << i)) SetColumnVisible(i, false);
   FormCreate();
 }
 
@@ -448,7 +558,7 @@ void TMainForm::BuildControls() {
   cbGroup->setFixedWidth(161);
   auto* itemCombo = new TOwnerDrawCombo(top);
   itemCombo->drawItem = [this](TCanvas& dc, int index, const MyRect& rect) { cbItemDrawItem(dc, index, rect); };
-  filterValues_ = new FilterValues(model_, itemCombo);
+  filterValues_ = new FilterValues(model_, this, itemCombo);
   itemCombo->setModel(filterValues_);
   itemCombo->setItemDelegate(new TOwnerDrawDelegate(itemCombo, 15));
   itemCombo->setMaxVisibleItems(20);
@@ -527,6 +637,32 @@ void TMainForm::BuildControls() {
   }
   header->OnSectionClick =
       Guarded(this, [this](THeaderControl*, THeaderSection* section) { headerSectionClick(section); });
+  header->SetStretchLast(true);
+  // Where the window is too narrow for every column, the Url gives up
+  // width, down to a few letters, before the columns after it go out of view.
+  header->Section(1)->SetSqueeze(true);
+  header->Section(1)->SetMinWidth(40);
+  // The header's popup shows and hides the columns.
+  ppColumns = new QMenu(this);
+  for (int i = 0; i < kColumns; ++i) {
+    QAction* action = ppColumns->addAction(kSections[i].text);
+    action->setCheckable(true);
+    action->setChecked(true);
+    action->setProperty("tag", kColumnTag + i);
+    connect(action, &QAction::triggered, this, Guarded(this, [this, i](bool on) { SetColumnVisible(i, on); }));
+  }
+  connect(ppColumns, &QMenu::aboutToShow, this, [this] {
+    const QList<QAction*> actions = ppColumns->actions();
+    int shown = 0;
+    for (int i = 0; i < kColumns; ++i) shown += ColumnVisible(i) ? 1 : 0;
+    for (int i = 0; i < kColumns && i < actions.size(); ++i) {
+      actions[i]->setChecked(ColumnVisible(i));
+      actions[i]->setEnabled(!(shown == 1 && ColumnVisible(i)));  // one column always stays
+    }
+  });
+  header->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(header, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& at) { ppColumns->popup(header->mapToGlobal(at)); });
   list = new ZBkList(listPane);
   list->SetOptions(ZBkListOptions{bkoVirtual, bkoTrackItem, bkoColLines, bkoShowSelection});
   // Shift and Ctrl with clicks and keys select several rows for Ctrl+C.
@@ -627,6 +763,8 @@ void TMainForm::BuildControls() {
   connect(list, &QWidget::customContextMenuRequested, this, Guarded(this, [this](const QPoint& at) {
             ppSiteList->popup(list->viewport()->mapToGlobal(at));
           }));
+  // A menu asked for from the keyboard opens at the current row, not at the pointer.
+  list->installEventFilter(new KeyboardMenuFilter(list, [this] { RunCommand(this, [this] { PopupAtCurrentRow(); }); }));
 
   // "/" in the list: to the "Find" box (Ctrl+K is a menu item's). Ctrl+C in the list: copy.
   list->OnKeyDown = [this](ZCustomBkList*, int& key, TShiftState shift) {
@@ -636,6 +774,10 @@ void TMainForm::BuildControls() {
     } else if (key == Qt::Key_C && (shift & ssCtrl)) {
       key = 0;
       RunCommand(this, [this] { idCopyRows(); });
+    } else if (key == Qt::Key_Menu || (key == Qt::Key_F10 && (shift & ssShift))) {
+      // The popup of the current row, as a right click on it gives it.
+      key = 0;
+      RunCommand(this, [this] { PopupAtCurrentRow(); });
     }
   };
 
@@ -663,6 +805,9 @@ void TMainForm::BuildMenus() {
   mnuExport = mnuList->Add("&Export shown rows...");
   mnuExport->OnClick = Guarded(this, [this](ZMenuItem*) { idExportRows(); });
   mnuList->Add("&Find", QKeySequence(Qt::CTRL | Qt::Key_K))->OnClick = [this](ZMenuItem*) { FocusFind(); };
+  ZMenuItem* quit = mnuList->Add("&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->OnClick = [this](ZMenuItem*) { close(); };
+  mnuList->SubMenu()->insertSeparator(quit->Action());
 
   ZMenuItem* mnuOptions = ZMainMenu1->Items()->Add("&Options");
   mnuOptions->Add("Configuration...", QKeySequence(Qt::CTRL | Qt::Key_F))->OnClick =
@@ -674,6 +819,22 @@ void TMainForm::BuildMenus() {
   showNames->OnClick = Guarded(this, [this](ZMenuItem*) { idShowNames(); });
   mnuOptions->SubMenu()->insertSeparator(showNames->Action());
   taggedItems_.push_back(showNames);
+
+  // "View": the sort and the columns from the keyboard.
+  ZMenuItem* mnuView = ZMainMenu1->Items()->Add("&View");
+  ZMenuItem* mnuSort = mnuView->Add("&Sort by");
+  ZMenuItem* mnuColumns = mnuView->Add("&Columns");
+  constexpr const char* kSortItems[kColumns] = {"&Site", "&Url", "&Host", "Si&ze", "&Date", "&Requests"};
+  for (int i = 0; i < kColumns; ++i) {
+    ZMenuItem* sort = mnuSort->Add(kSortItems[i], QKeySequence(Qt::CTRL | Qt::Key(Qt::Key_1 + i)));
+    sort->setProperty("tag", kSortTag + i);
+    sort->OnClick = Guarded(this, [this, i](ZMenuItem*) { idSortBy(i); });
+    taggedItems_.push_back(sort);
+    ZMenuItem* column = mnuColumns->Add(kSortItems[i]);
+    column->setProperty("tag", kColumnTag + i);
+    column->OnClick = Guarded(this, [this, i](ZMenuItem*) { SetColumnVisible(i, !ColumnVisible(i)); });
+    taggedItems_.push_back(column);
+  }
 }
 
 int TMainForm::Tag(const QObject* object) { return object ? object->property("tag").toInt() : 0; }
@@ -713,11 +874,14 @@ void TMainForm::FormClose() {
   link_->WriteUInt("SortMode", model_.SortMode());
   link_->WriteUInt("Group", model_.GroupMode());
   link_->WriteUInt("Collapse", model_.CollapseMode());
+  uint32_t hidden = 0;
   for (int i = 0; i < header->SectionCount() && i < kColumns; ++i) {
     char key[16];
     FormatTo(key, sizeof key, "Header%d", i);
     link_->WriteUInt(key, HeaderUnits(i));
+    if (!header->Section(i)->Visible()) hidden |= 1u << i;
   }
+  link_->WriteUInt("HiddenColumns", hidden);
   // Closed by a signal, a failure is logged, never asked about.
   if (link_->ReadBool("Autosave", true)) cfg.Save(!(gCloser && gCloser->signalled == this));
   if (gLink == link_.get()) gLink = nullptr;
@@ -729,9 +893,11 @@ void TMainForm::FormClose() {
 int TMainForm::HeaderUnits(int index) const {
   THeaderSection* section = header->Section(index);
   if (!section || index < 0 || index >= kColumns) return 0;
-  // A column nobody resized keeps its stored value exactly, whatever the rounding.
-  if (section->Width() == DesignToScreen(headerUnits_[index], digitWidth_)) return headerUnits_[index];
-  return ScreenToDesign(section->Width(), digitWidth_);
+  // A column nobody resized keeps its stored value exactly, whatever the
+  // rounding; the last one keeps its own width, not the room it stretches over.
+  const int width = section->SetWidthValue();
+  if (width == DesignToScreen(headerUnits_[index], digitWidth_)) return headerUnits_[index];
+  return ScreenToDesign(width, digitWidth_);
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
@@ -774,6 +940,7 @@ void TMainForm::ReadFile(const char* path, int format) {
   // The same file twice counts its sizes twice: only when the user says so.
   if (model_.FindLoaded(path) && !AskLoadAgain(static_cast<QWidget*>(this), path)) return;
   const uint64_t before = RecordsRead();
+  KeepSelection keep(this);
   // Not counted down when a fault cuts the load short: CommandEnds puts it back.
   ++loading_;
   const ReadResult read = model_.Load(format, path);
@@ -856,7 +1023,8 @@ void TMainForm::idClear() {
 
 int TMainForm::CommandStarts() {
   const TZLongOperationForm* progress = TZLongOperationForm::Instance();
-  commandMarks_.push_back(CommandMark{busy_, loading_, progress ? progress->RefCount() : 0, model_.Updating()});
+  commandMarks_.push_back(
+      CommandMark{busy_, loading_, progress ? progress->RefCount() : 0, model_.Updating(), keepDepth_});
   return int(commandMarks_.size()) - 1;
 }
 
@@ -867,6 +1035,7 @@ void TMainForm::CommandEnds(int mark, bool abandoned) {
   if (!abandoned) return;
   // What the dropped frames would have undone on their way out.
   busy_ = start.busy;
+  keepDepth_ = start.keepDepth;
   // The command's operations hold the progress window no longer; with none
   // left it goes, and with it the fence that keeps input from this window.
   while (TZLongOperationForm* progress = TZLongOperationForm::Instance()) {
@@ -914,7 +1083,10 @@ void TMainForm::EndCutModelWork(bool cutLoad) {
 
 void TMainForm::idConfigure() {
   Busy busy(this);
+  const std::string encoding = link_ ? link_->ReadString("LogEncoding", "") : std::string();
   if (hooks.configure) hooks.configure(*this);
+  // An encoding chosen there holds from now on, over the command line's.
+  if (link_ && link_->ReadString("LogEncoding", "") != encoding) encodingFromCommandLine_ = false;
   ApplyDisplayOptions();
   list->Invalidate();  // a changed "UseNames" shows at once
 }
@@ -922,6 +1094,7 @@ void TMainForm::idConfigure() {
 void TMainForm::idNamesEdit() {
   Busy busy(this);
   if (hooks.editNames) hooks.editNames(*this);
+  RefreshSearch();
   list->Invalidate();
 }
 
@@ -933,22 +1106,83 @@ void TMainForm::SplitLogFile(int period) {
 void TMainForm::idShowNames() {
   if (!link_) return;
   link_->WriteBool("UseNames", !link_->ReadBool("UseNames", false));
+  RefreshSearch();  // the names shown are found
   list->Invalidate();
 }
 
 void TMainForm::ZMainMenu1MenuItemCheck(ZMenuItem* item) {
-  if (Tag(item) == 100) item->SetChecked(UseNames());
+  const int tag = Tag(item);
+  if (tag == 100) item->SetChecked(UseNames());
+  if (tag >= kSortTag && tag < kSortTag + kColumns) {
+    // As the header takes clicks: not the Url, under a collapse only Size,
+    // Requests and the collapse's own column.
+    const int column = tag - kSortTag;
+    const int collapse = model_.CollapseMode();
+    const bool reacts = column != 1 && (collapse == 0 || column == 3 || column == 5 || column == 2 * collapse - 2);
+    item->SetEnabled(reacts);
+    item->SetChecked(std::abs(model_.SortMode()) == column + 1);
+  }
+  if (tag >= kColumnTag && tag < kColumnTag + kColumns) {
+    const int column = tag - kColumnTag;
+    int shown = 0;
+    for (int i = 0; i < kColumns; ++i) shown += ColumnVisible(i) ? 1 : 0;
+    item->SetChecked(ColumnVisible(column));
+    item->SetEnabled(!(shown == 1 && ColumnVisible(column)));
+  }
+}
+
+void TMainForm::idSortBy(int column) {
+  THeaderSection* section = header->Section(column);
+  if (!section || !section->AllowClick()) return;
+  headerSectionClick(section);
+}
+
+bool TMainForm::ColumnVisible(int column) const {
+  THeaderSection* section = header->Section(column);
+  return section && section->Visible();
+}
+
+void TMainForm::SetColumnVisible(int column, bool visible) {
+  THeaderSection* section = header->Section(column);
+  if (!section || section->Visible() == visible) return;
+  if (!visible) {
+    int shown = 0;
+    for (int i = 0; i < header->SectionCount(); ++i) shown += header->Section(i)->Visible() ? 1 : 0;
+    if (shown <= 1) return;
+  }
+  section->SetVisible(visible);
+  list->Invalidate();
+}
+
+void TMainForm::PopupAtCurrentRow() {
+  // The Menu key may come as a key and as a menu event both: one popup.
+  if (ppSiteList->isVisible()) return;
+  const int row = list->ItemIndex();
+  QPoint at(8, 8);
+  if (row >= 0) {
+    const QRect r = list->ItemRect(row).ToQRect();
+    at = QPoint(r.left() + 8, std::clamp(r.bottom(), 0, list->viewport()->height() - 1));
+  }
+  ppSiteList->popup(list->viewport()->mapToGlobal(at));
 }
 
 // ---- list and details -----------------------------------------------------------
+
+std::string TMainForm::Decoded(std::string_view bytes) const {
+  return decoder_.Identity() ? std::string(bytes) : decoder_.ToUtf8(bytes);
+}
+
+QString TMainForm::LogText(std::string_view bytes) const {
+  return decoder_.Identity() ? BytesToQString(bytes) : QString::fromStdString(decoder_.ToUtf8(bytes));
+}
 
 std::string TMainForm::CellText(int row, int section) {
   if (row < 0 || row >= model_.ShownCount()) return {};
   const RowData r = model_.Row(row);
   switch (section) {
-    case 0: return std::string(r.site);
-    case 1: return model_.CollapseMode() != 0 ? "<ALL>" : std::string(r.url);
-    case 2: return HostText(r.host);
+    case 0: return Decoded(r.site);
+    case 1: return model_.CollapseMode() != 0 ? "<ALL>" : Decoded(r.url);
+    case 2: return HostText(Decoded(r.host));
     case 3: return SizeCell(r.size);
     case 4: return DateCell(r.time);
     case 5: return Grouped(int64_t(r.requests));
@@ -956,16 +1190,33 @@ std::string TMainForm::CellText(int row, int section) {
   }
 }
 
+std::string TMainForm::DrawnCellText(int row, int section, int cellWidth) {
+  std::string text = CellText(row, section);
+  THeaderSection* s = header->Section(section);
+  if ((section != 3 && section != 5) || !s || text.empty()) return text;
+  // The room of the cell: narrowed by 5 on each side (and by the grid line
+  // that the list takes off the column).
+  const int room = (cellWidth >= 0 ? cellWidth : s->Width() - 1) - 10;
+  const QFontMetrics metrics(list->Font().ToQFont());
+  auto fits = [&](const std::string& t) { return metrics.horizontalAdvance(QString::fromStdString(t)) <= room; };
+  if (fits(text)) return text;
+  // A number is never shown cut: in readable units, or not at all.
+  const RowData r = model_.Row(row);
+  char human[40];
+  text = section == 3 ? std::string(SizeToHuman(r.size, human, sizeof human)) : CountToReadable(r.requests);
+  return fits(text) ? text : "\u2026";
+}
+
 bool TMainForm::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, THeaderSection* section,
                                     const MyRect& rect, TOwnerDrawState) {
   if (index < 0 || index >= model_.ShownCount()) return false;
   const int column = section ? section->Index() : -1;
-  const std::string text = CellText(index, column);
+  const std::string text = DrawnCellText(index, column, rect.Right - rect.Left);
   if (text.empty()) return true;
   const MyRect inner{rect.Left + 5, rect.Top, rect.Right - 5, rect.Bottom};
-  // A cell too narrow for its text shows "…" where it is cut: a size keeps
-  // its low digits ("…1,120"), a text its start.
-  const unsigned flags = column == 3 || column == 5 ? DT_RIGHT | DT_START_ELLIPSIS : DT_LEFT | DT_END_ELLIPSIS;
+  // A text too wide for its cell shows its start and "…"; a number never
+  // comes to that (DrawnCellText).
+  const unsigned flags = column == 3 || column == 5 ? DT_RIGHT : DT_LEFT | DT_END_ELLIPSIS;
   DrawTextTransparent(dc, inner, text.c_str(), kOneLine | flags);
   return true;
 }
@@ -991,13 +1242,13 @@ void TMainForm::listClick() {
     std::string full(r.site);
     full += '/';
     full += r.url;
-    edtFullUrl->setText(Qs(full));
+    edtFullUrl->setText(LogText(full));
     edtFullUrl->setCursorPosition(0);
   }
-  edtSite->setPlainText(Qs(r.site));
-  edtHost->setPlainText(Qs(HostText(r.host)));
+  edtSite->setPlainText(LogText(r.site));
+  edtHost->setPlainText(Qs(HostText(Decoded(r.host))));
   // An aggregate's URLs are separated by CR LF: one per line.
-  QString urls = Qs(r.url);
+  QString urls = LogText(r.url);
   urls.replace("\r\n", "\n");
   edtUrl->setPlainText(urls);
   edtSize->setText(QString::number(r.size));
@@ -1021,8 +1272,7 @@ void TMainForm::cbItemDrawItem(TCanvas& dc, int index, const MyRect& rect) {
   MyRect cells[3];
   for (int k = 0; k < 3; ++k) cells[k] = MyRect{edge(k, false), rect.Top + 1, edge(k + 1, true), rect.Bottom - 1};
 
-  const std::string key =
-      model_.GroupMode() == gkAddress ? HostText(entry->Key()) : std::string(entry->Key());
+  const std::string key = FilterValueShown(index).toStdString();
   DrawTextTransparent(dc, cells[0], key.c_str(), kOneLine | DT_LEFT);
   auto counter = [&dc](const MyRect& cell, const char* caption, uint64_t value) {
     DrawTextTransparent(dc, cell, caption, kOneLine | DT_LEFT);
@@ -1034,6 +1284,16 @@ void TMainForm::cbItemDrawItem(TCanvas& dc, int index, const MyRect& rect) {
   counter(cells[2], "Loaded:", entry->object.loaded);
 }
 
+QString TMainForm::FilterValueShown(int item) {
+  Names* entry = model_.GroupEntry(item);
+  if (!entry) return Qs(model_.FilterValueText(item));
+  switch (model_.GroupMode()) {
+    case gkAddress: return Qs(HostText(Decoded(entry->Key())));
+    case gkDate: return QString::fromStdString(isoDates_ ? IsoDay(entry->Key()) : std::string(entry->Key()));
+    default: return LogText(entry->Key());
+  }
+}
+
 void TMainForm::ppSiteListPopup() {
   const int index = list->ItemIndex();
   const bool hasRecord = index >= 0 && index < model_.ShownCount();
@@ -1043,27 +1303,32 @@ void TMainForm::ppSiteListPopup() {
 
 void TMainForm::idSetFilter(int tag) {
   Busy busy(this);
+  KeepSelection keep(this);
   model_.FilterToRow(tag, list->ItemIndex());
 }
 
 void TMainForm::headerSectionClick(THeaderSection* section) {
   if (!section) return;
   Busy busy(this);
+  KeepSelection keep(this);
   model_.HeaderSectionClick(section->Index());
 }
 
 void TMainForm::cbGroupChange() {
   Busy busy(this);
+  KeepSelection keep(this);
   model_.SetGroup(cbGroup->currentIndex());
 }
 
 void TMainForm::cbItemChange() {
   Busy busy(this);
+  KeepSelection keep(this);
   model_.SetGroupItem(cbItem->currentIndex());
 }
 
 void TMainForm::cbCollapseChange() {
   Busy busy(this);
+  KeepSelection keep(this);
   model_.SetCollapse(cbCollapse->currentIndex());
 }
 
@@ -1102,11 +1367,37 @@ void TMainForm::SortMarkChanged(int oldMode, int newMode) {
 void TMainForm::ItemsCountChanged(int count) { list->SetItemsCountProp(count); }
 
 void TMainForm::TotalsChanged() {
-  txtCount->setText(QString::fromStdString(model_.LoadedText()));
+  // Every total in one format: digits in groups of three.
+  txtCount->setText(QString::fromStdString(Grouped(model_.RecordCount())));
   ShowSkipped();
-  txtFiltered->setText(QString::fromStdString(model_.FilteredText()));
+  txtFiltered->setText(QString::fromStdString(Grouped(model_.ShownCount())));
   txtSize->setText(QString::fromStdString(humanSizes_ ? SizeCell(model_.TotalSize()) : model_.SizeText()));
   txtSize->setToolTip(humanSizes_ ? QString::fromStdString(model_.SizeText()) : QString());
+  FitNumberColumns();
+}
+
+void TMainForm::FitNumberColumns() {
+  const QFontMetrics metrics(list->Font().ToQFont());
+  auto width = [&metrics](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)) + 12; };
+  // The widest text of the largest value; readable sizes may come out wider
+  // for a smaller one ("999.9 MB" beside "1.0 GB").
+  int need[kColumns] = {};
+  const std::string largest = SizeCell(model_.MaxSize());
+  need[3] = width(largest);
+  if (humanSizes_ && largest.find(' ') != std::string::npos)
+    need[3] = std::max(need[3], width("999.9" + largest.substr(largest.find(' '))));
+  need[5] = width(Grouped(int64_t(model_.MaxRequests())));
+  for (int column : {3, 5}) {
+    THeaderSection* s = header->Section(column);
+    if (!s || !s->Visible() || s->Width() >= need[column]) continue;
+    // The room the columns' own widths leave over, which the last one holds.
+    int used = 0;
+    for (int i = 0; i < header->SectionCount(); ++i)
+      if (header->Section(i)->Visible()) used += header->Section(i)->SetWidthValue();
+    const int room = std::max(0, header->width() - used);
+    const int wider = std::min(need[column] - s->Width(), room);
+    if (wider > 0) s->SetWidth(s->SetWidthValue() + wider);
+  }
 }
 
 void TMainForm::Repaint() {
@@ -1122,8 +1413,43 @@ void TMainForm::ApplyDisplayOptions() {
   if (!link_) return;
   humanSizes_ = link_->ReadBool("HumanSizes", false);
   isoDates_ = link_->ReadBool("IsoDates", false);
+  // The command line's encoding holds for the run until one is chosen in
+  // the configuration.
+  const std::string encoding = link_->ReadString("LogEncoding", "");
+  if (encoding != encoding_ && !encodingFromCommandLine_) {
+    // A name the settings file holds but no converter knows is the default.
+    const platform::TextDecoder decoder(encoding);
+    encoding_ = decoder.Known() ? encoding : std::string();
+    decoder_ = decoder.Known() ? decoder : platform::TextDecoder();
+    model_.SetTextDecoder(decoder_);
+    RefreshSearch();
+  }
   TotalsChanged();
+  FilterValuesRefilled();  // the items' texts follow the dates and the encoding
+  cbItem->update();
+  list->Invalidate();
   listClick();
+}
+
+bool TMainForm::SetLogEncoding(const std::string& name) {
+  const platform::TextDecoder decoder(name);
+  if (!decoder.Known()) return false;
+  encodingFromCommandLine_ = true;
+  encoding_ = decoder.Identity() ? std::string() : name;
+  decoder_ = decoder;
+  model_.SetTextDecoder(decoder_);
+  RefreshSearch();
+  FilterValuesRefilled();
+  list->Invalidate();
+  listClick();
+  return true;
+}
+
+void TMainForm::RefreshSearch() {
+  if (!model_.MatchActive() || model_.Updating() || loading_ > 0) return;
+  Busy busy(this);
+  KeepSelection keep(this);
+  model_.RebuildView();
 }
 
 std::string TMainForm::SizeCell(int64_t size) const {
@@ -1178,6 +1504,7 @@ void TMainForm::ApplyFind() {
     return;
   }
   Busy busy(this);
+  KeepSelection keep(this);
   model_.SetMatchText(edtFind->text().toUtf8().toStdString());
   // A search the user stopped ("Terminate filtering process ?") is dropped with its text.
   if (model_.MatchText().empty() && !edtFind->text().isEmpty()) {
@@ -1206,6 +1533,7 @@ bool TMainForm::ApplyTimeRange() {
   if (fromShown == rangeFrom_ && toShown == rangeTo_) return true;
   if (model_.Updating() || loading_ > 0 || closed_ || closePending_) return false;
   Busy busy(this);
+  KeepSelection keep(this);
   rangeFrom_ = fromShown;
   rangeTo_ = toShown;
   {
@@ -1225,9 +1553,12 @@ void TMainForm::idCopyRows() {
   const std::vector<int> rows = list->SelectedIndexes();
   if (rows.empty()) return;
   Busy busy(this);
+  // What a spreadsheet reads in any locale: exact numbers and ISO dates, as
+  // the export writes them; the texts as shown.
   RowTextOptions options;
-  options.humanSizes = humanSizes_;
-  options.isoDates = isoDates_;
+  options.exact = true;
+  options.isoDates = true;
+  options.text = [this](std::string_view text) { return Decoded(text); };
   options.hostText = [this](std::string_view host) { return HostText(host); };
   std::string text;
   if (!RowsAsTsv(model_, rows, options, static_cast<QWidget*>(this), text)) return;
@@ -1243,6 +1574,7 @@ void TMainForm::idExportRows() {
   save.initialDir = link_->ReadString("LastUsedPath", "");
   if (!save.Execute(this) || !link_) return;
   RowTextOptions options;
+  options.text = [this](std::string_view text) { return Decoded(text); };
   options.hostText = [this](std::string_view host) { return HostText(host); };
   const ExportOutcome outcome = ExportShownRows(model_, save.fileName, options, static_cast<QWidget*>(this));
   if (outcome.stopped) return;

@@ -50,14 +50,16 @@ void CloseOnSignals(QWidget* window);
 
 // An open or save dialog set up the way the form's file dialog components are;
 // the filter is "description|mask|description|mask...", filterIndex counts from 1.
+// With folder set it chooses a folder instead (save and the filter unused).
 struct ZFileDialog {
   bool save = false;
+  bool folder = false;
   std::string title;
   std::string initialDir;
   std::string filter;
   int filterIndex = 1;
   std::string defaultExt;
-  std::string fileName;  // the chosen file after Execute
+  std::string fileName;  // the chosen file (or folder) after Execute
   // Runs the dialog modally; false when the user cancels.
   bool Execute(QWidget* owner);
 };
@@ -102,6 +104,13 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
 
   // ---- commands
   void idLoad(ZMenuItem* sender);
+  // "Sort by" (Ctrl+1..6): as a click on the column's header.
+  void idSortBy(int column);
+  // The row popup at the current row, from the keyboard (Menu, Shift+F10).
+  void PopupAtCurrentRow();
+  // Shows or hides a column of the list; the last one shown stays.
+  void SetColumnVisible(int column, bool visible);
+  bool ColumnVisible(int column) const;
   void idClear();
   void idSetFilter(int tag);
   void idShowNames();
@@ -119,8 +128,13 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   // The texts of the "From" and "To" fields the loaded files were read with.
   const std::string& RangeFromText() const { return rangeFrom_; }
   const std::string& RangeToText() const { return rangeTo_; }
-  // "HumanSizes" and "IsoDates" of the settings, read again.
+  // "HumanSizes", "IsoDates" and "LogEncoding" of the settings, read again.
   void ApplyDisplayOptions();
+  // The encoding of the loaded logs' texts for this run ("" the default),
+  // over what the settings say: the command line's --encoding. Answers
+  // false, nothing changed, for a name no converter knows.
+  bool SetLogEncoding(const std::string& name);
+  const std::string& LogEncoding() const { return encoding_; }
   void idConfigure();
   void idNamesEdit();
   void SplitLogFile(int period);
@@ -141,9 +155,17 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   void cbItemChange();
   void cbCollapseChange();
 
-  // The text of one cell as drawn; empty for a row past the end or a section
-  // outside 0..5.
+  // The text of one cell, as UTF-8 (the log's encoding converted); empty for
+  // a row past the end or a section outside 0..5.
   std::string CellText(int row, int section);
+  // The text drawn in the cell, cellWidth wide (-1: the column's width): a
+  // number too wide for it in readable units ("1.4 GB"), "…" when even that
+  // is too wide.
+  std::string DrawnCellText(int row, int section, int cellWidth = -1);
+  // A log text (site, URL, host) as shown: from the log's encoding.
+  QString LogText(std::string_view bytes) const;
+  // The text "Filter value" shows for item (names, ISO days, the encoding).
+  QString FilterValueShown(int item);
   // "UseNames", false once the link is gone.
   bool UseNames();
   // A host text as shown: its addresses as their names while "UseNames" is on.
@@ -186,6 +208,7 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   ZMainMenu* ZMainMenu1 = nullptr;
   ZMenuItem* mnuLoad = nullptr;
   QMenu* ppSiteList = nullptr;
+  QMenu* ppColumns = nullptr;  // the header's popup: a check box per column
   QAction* ppFilter[3] = {};  // "Site" (tag 1), "User address" (tag 2), "Date" (tag 3)
   ZFileDialog open;
   ZFileDialog save;
@@ -209,6 +232,13 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
 
   void BuildControls();
   void BuildMenus();
+  // Size and Requests as wide as their widest value shown, as far as the
+  // room left over allows; never narrower than they are.
+  void FitNumberColumns();
+  // The selection across a change of the rows: taken at the start of the
+  // outermost change, found again at its end.
+  class KeepSelection;
+  int keepDepth_ = 0;
   void LoadDropped(const std::vector<std::string>& paths);
   // Loads, then notes in the program log how many records the file gave.
   void ReadFile(const char* path, int format);
@@ -244,6 +274,7 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
     int loading;
     int progressRefs;  // the progress window's references
     bool updating;     // the model's updating flag
+    int keepDepth;     // KeepSelection
   };
   std::vector<CommandMark> commandMarks_;
   bool closePending_ = false;
@@ -253,7 +284,13 @@ class TMainForm : public QMainWindow, public TCommandHost, private LogModelObser
   std::string rangeFrom_, rangeTo_;
   bool humanSizes_ = false;
   bool isoDates_ = false;
+  std::string encoding_;          // "" the default
+  bool encodingFromCommandLine_ = false;
+  platform::TextDecoder decoder_;
   QToolButton* CalendarButton(QWidget* parent, QLineEdit* field, bool endOfRange);
   std::string SizeCell(int64_t size) const;
   std::string DateCell(const TimeInfo& time) const;
+  std::string Decoded(std::string_view bytes) const;
+  // What a search or a rebuild shows anew after the texts it compares changed.
+  void RefreshSearch();
 };

@@ -8,10 +8,14 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <string>
 
 #include "DrawUtils.h"
 #include "MainForm.h"
+#include "Questions.h"
 
 namespace {
 
@@ -51,6 +55,10 @@ TFrmNamesList::TFrmNamesList(NameArray& aliases, QWidget* parent) : QDialog(pare
   list->SetColGrid(psDot);
   list->SetHeader(header);
   list->OnClick = Guarded(this, [this](ZCustomBkList*) { listClick(); });
+  // A click on the row already highlighted fills the fields again too.
+  list->OnMouseUp = Guarded(this, [this](ZCustomBkList*, TMouseButton button, TShiftState, int, int) {
+    if (button == mbLeft) listClick();
+  });
   list->OnDrawItemSection = [this](ZCustomBkList* sender, TCanvas& dc, int index, THeaderSection* section,
                                    const MyRect& rect, TOwnerDrawState state) {
     return listDrawItemSection(sender, dc, index, section, rect, state);
@@ -115,14 +123,40 @@ void TFrmNamesList::CommandEnds(int, bool abandoned) {
 
 void TFrmNamesList::FormShow() {
   Refresh();
+  list->SelectRows(-1);
   edtAddr->clear();
   edtName->clear();
+  edtAddrChange();
 }
 
 void TFrmNamesList::Refresh() {
   list->SetItemsCountProp(aliases_.Count());
   list->Invalidate();
   edtAddrChange();
+}
+
+void TFrmNamesList::Highlight(int index) {
+  Refresh();
+  list->SelectRows(aliases_.Get(index) ? index : -1);
+  listClick();
+}
+
+int TFrmNamesList::IndexOfPair(const std::string& address, const std::string& name) const {
+  for (int i = 0; i < aliases_.Count(); ++i) {
+    const NameInfo* pair = aliases_.Get(i);
+    if (SameAddress(pair->address.Text(), address) && name == pair->name.Text())
+      return i;
+  }
+  return aliases_.IndexOf(address);
+}
+
+bool TFrmNamesList::SameAddress(const char* a, const std::string& b) {
+  // As the pairs are ordered: ASCII letters without case, every other byte as it is.
+  const size_t n = std::strlen(a);
+  if (n != b.size()) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
 }
 
 bool TFrmNamesList::listDrawItemSection(ZCustomBkList*, TCanvas& dc, int index, THeaderSection* section,
@@ -149,15 +183,50 @@ void TFrmNamesList::edtAddrChange() {
 }
 
 void TFrmNamesList::btnAddClick() {
-  if (aliases_.AddName(Utf8(edtAddr).c_str(), Utf8(edtName).c_str())) Refresh();
+  // The new pair is highlighted; an address already there highlights its
+  // pair, as it is.
+  const NameInfo typed = Typed();
+  const std::string address = typed.address.Text();
+  aliases_.AddName(address.c_str(), typed.name.Text());
+  Highlight(IndexOfPair(address, typed.name.Text()));
 }
 
 void TFrmNamesList::btnDelClick() {
-  if (aliases_.DeleteName(list->ItemIndex())) Refresh();
+  const int index = list->ItemIndex();
+  if (!aliases_.DeleteName(index)) return;
+  // The next pair, or the last one when the deleted one was.
+  Highlight(std::min(index, aliases_.Count() - 1));
 }
 
 void TFrmNamesList::btnChangeClick() {
-  if (aliases_.ChangeName(list->ItemIndex(), Utf8(edtAddr).c_str(), Utf8(edtName).c_str())) Refresh();
+  int index = list->ItemIndex();
+  if (!aliases_.Get(index)) return;
+  const NameInfo typed = Typed();
+  const std::string address = typed.address.Text(), name = typed.name.Text();
+  // Another pair with that address would be hidden behind this one: it goes,
+  // once the user says so.
+  int other = -1;
+  for (int i = 0; i < aliases_.Count() && other < 0; ++i)
+    if (i != index && SameAddress(aliases_.Get(i)->address.Text(), address)) other = i;
+  if (other >= 0) {
+    const NameInfo* held = aliases_.Get(other);
+    if (!AskYesNo(this, "The address %s already has the name \"%s\".\nReplace that entry with \"%s\"?",
+                  held->address.Text(), held->name.Text(), name.c_str()))
+      return;
+    // The question's messages may have changed the pairs: find both again.
+    if (!aliases_.Get(index) || !aliases_.Get(other)) return;
+    aliases_.DeleteName(other);
+    if (other < index) --index;
+  }
+  aliases_.ChangeName(index, address.c_str(), name.c_str());
+  Highlight(IndexOfPair(address, name));
+}
+
+NameInfo TFrmNamesList::Typed() const {
+  NameInfo pair;
+  pair.address = Utf8(edtAddr).c_str();
+  pair.name = Utf8(edtName).c_str();
+  return pair;
 }
 
 void EditNames(QWidget* owner, NameArray& aliases) {

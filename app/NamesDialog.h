@@ -1,7 +1,11 @@
 #pragma once
 // "Names list editor": the address names, edited in place. There is no copy
 // and no undo; what the buttons do is in the main list once the editor closes.
+// The fields show the highlighted pair, whatever highlighted it (a click, the
+// arrow keys, Add, Delete, Change); Change changes that pair only, and asks
+// before it takes an address another pair holds.
 #include <QDialog>
+#include <string>
 
 #include "Aliases.h"
 #include "BkList.h"
@@ -49,6 +53,14 @@ class TFrmNamesList : public QDialog, private TCommandHost {
  private:
   // The row count after a change of the pairs, and a repaint.
   void Refresh();
+  // Refresh, then index highlighted (none when there is no such pair) and
+  // the fields filled from it.
+  void Highlight(int index);
+  // The pair of that address and name, else one of that address, or -1.
+  int IndexOfPair(const std::string& address, const std::string& name) const;
+  static bool SameAddress(const char* a, const std::string& b);
+  // The fields as a pair, cut to its limits.
+  NameInfo Typed() const;
   // A handler cut short by a fault may have changed the pairs half way.
   void CommandEnds(int mark, bool abandoned) override;
 

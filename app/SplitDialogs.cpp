@@ -23,18 +23,24 @@ SplitEnd SplitWithDialogs(QWidget* owner, ZCustomStorageLink& link, ZFileDialog&
   link.WriteString("LastUsedPath", PathFolder(open.fileName.c_str()).c_str());
   link.WriteUInt("LastFilterIndex", open.filterIndex);
 
-  save.save = true;
-  save.filter = "All files|*.*";
-  save.defaultExt = "txt";
+  // The output folder, chosen as a folder.
+  save.folder = true;
+  const std::string title = save.title;
+  save.title = "Folder for the split files";
   save.initialDir = link.ReadString("LastSavePath", "");
-  if (!save.Execute(owner)) return seNothing;
-  link.WriteString("LastSavePath", PathFolder(save.fileName.c_str()).c_str());
+  const bool chosen = save.Execute(owner);
+  save.folder = false;
+  save.title = title;
+  if (!chosen) return seNothing;
+  std::string folder = save.fileName;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  link.WriteString("LastSavePath", (folder == "/" ? folder : folder + "/").c_str());
 
   SplitJob job;
   job.source = open.fileName;
   // A stored filter index outside the table must still pick one of its readers.
   job.sourceFormat = FormatOfFilterIndex(open.filterIndex);
-  job.outDir = SplitFolderOf(save.fileName.c_str());
+  job.outDir = folder;
   job.period = period;
   job.outputFormat = int(link.ReadUInt("SplitFormat", 0));
   return SplitLogFile(owner, job);

@@ -1,6 +1,6 @@
 #pragma once
 // The split command of the main window: the source in the open dialog, the
-// output folder through the save dialog, then the split and its closing
+// output folder through a folder chooser, then the split and its closing
 // question about the source file.
 #include <string>
 
@@ -11,7 +11,8 @@ class TMainForm;
 class ZCustomStorageLink;
 struct ZFileDialog;
 
-// Runs the command with the given dialogs and settings link; owner owns the
+// Runs the command with the given dialogs and settings link (save chooses the
+// output folder); owner owns the
 // progress window and the questions. Answers seNothing when a dialog was
 // cancelled.
 SplitEnd SplitWithDialogs(QWidget* owner, ZCustomStorageLink& link, ZFileDialog& open, ZFileDialog& save,

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   hooks.editNames = &EditAppNames;
   hooks.splitLogFile = &SplitLogFileCommand;
   TMainForm form(nullptr, hooks);
+  if (!args.encoding.empty()) form.SetLogEncoding(args.encoding);
   CloseOnSignals(&form);
   form.show();
   QTimer::singleShot(0, &form, Guarded(&form, [&form, files = args.files] {

@@ -3,8 +3,11 @@
 //   bench_load FILE [FORMAT] [--steps] [--sequential]
 //   (FORMAT 1 Squid native, the default; 0 browse; --sequential reads through
 //   the format's reader one record at a time instead of on every core)
+// The longest the load went without pumping the messages (the longest a
+// press of Abort or Esc waits to be seen) is printed after the load's time.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <string>
 
 #include "LogModel.h"
+#include "MessagePump.h"
 
 namespace {
 
@@ -20,6 +24,15 @@ double Seconds(F&& f) {
   auto start = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The longest time between two pumps of the messages, and when it ended.
+std::chrono::steady_clock::time_point g_lastPump;
+double g_longestGap = 0;
+void TimePump(WindowHandle) {
+  const auto now = std::chrono::steady_clock::now();
+  g_longestGap = std::max(g_longestGap, std::chrono::duration<double>(now - g_lastPump).count());
+  g_lastPump = now;
 }
 
 double PeakMb() {
@@ -66,9 +79,14 @@ int main(int argc, char** argv) {
   LoadOptions options;
   options.chunked = !sequential;
   model.SetLoadOptions(options);
+  SetMessagePumpHook(TimePump);
+  g_lastPump = std::chrono::steady_clock::now();
   double load = Seconds([&] { model.Load(format, argv[1]); });
+  TimePump(nullptr);
+  SetMessagePumpHook(nullptr);
   std::printf("load              %8.3f s  (%d records, %zu distinct texts)\n", load, model.RecordCount(),
               model.DistinctTexts());
+  std::printf("longest unpumped  %8.3f s  (Abort and Esc wait this long at most)\n", g_longestGap);
   std::printf("peak after load   %8.1f MB\n", PeakMb());
   size_t records = size_t(model.RecordCount());
   if (records > 0) {

@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "LogReading.h"
 #include "parsr.h"
@@ -59,12 +61,19 @@ bool ScanLiteral(const char*& p, char c) {
   return true;
 }
 
-// Reads up to delimiter into buffer (kBrowseFieldSize bytes), keeping what
-// fits; a line end or the end of the input first is an error. The line end is
-// left unread, so that the next line is still a line of its own.
+// One field's characters, zero-terminated, of any length; its room only grows.
+struct Field {
+  std::vector<char> room = std::vector<char>(1024);
+  const char* Text() const { return room.data(); }
+};
+
+// Reads up to delimiter into field, whole; a line end or the end of the
+// input first is an error. The line end is left unread, so that the next
+// line is still a line of its own.
 template <class P>
-int ReadUntil(P& parser, char delimiter, char* buffer) {
-  int n = 0;
+void ReadUntil(P& parser, char delimiter, Field& field) {
+  char* out = field.room.data();
+  size_t n = 0, room = field.room.size() - 1;
   for (;;) {
     char c = parser.GetChar();
     if (c == delimiter) break;
@@ -73,10 +82,14 @@ int ReadUntil(P& parser, char delimiter, char* buffer) {
       throw MyString(kNoEndOfPart);
     }
     if (c == 0) throw MyString(kNoEndOfPart);
-    if (n < kBrowseFieldSize - 1) buffer[n++] = c;
+    if (n == room) {
+      field.room.resize(field.room.size() * 2);
+      out = field.room.data();
+      room = field.room.size() - 1;
+    }
+    out[n++] = c;
   }
-  buffer[n] = 0;
-  return n;
+  out[n] = 0;
 }
 
 // The size field as a signed 64-bit decimal: leading white space, a sign,
@@ -120,11 +133,13 @@ void SetLineError(MyString& error, const MyString& message, const CTParserBase& 
 // known (lineTime; left alone when the time does not read); a fault after
 // the point where it was dropped does not make it malformed.
 template <class P>
-bool ParseFields(UrlInfo& record, P& parser, char* buffer, TimeInfo* lineTime) {
+bool ParseFields(UrlInfo& record, P& parser, Field& field, TimeInfo* lineTime) {
   bool drop = false;
+  const char* buffer = nullptr;
   try {
     ExpectChar(parser, '"');
-    ReadUntil(parser, '"', buffer);
+    ReadUntil(parser, '"', field);
+    buffer = field.Text();
 
     // A known scheme is passed over together with the separators and digits
     // after it.
@@ -145,7 +160,12 @@ bool ParseFields(UrlInfo& record, P& parser, char* buffer, TimeInfo* lineTime) {
     } else {
       const char* slash = std::strchr(s, '/');
       const char* siteEnd = slash ? slash : s + std::strlen(s);
-      if (const void* colon = std::memchr(s, ':', size_t(siteEnd - s))) siteEnd = static_cast<const char*>(colon);
+      // A bracketed IPv6 address stays whole; the port follows its "]".
+      const char* portFrom = s;
+      if (*s == '[')
+        if (const void* close = std::memchr(s, ']', size_t(siteEnd - s))) portFrom = static_cast<const char*>(close);
+      if (const void* colon = std::memchr(portFrom, ':', size_t(siteEnd - portFrom)))
+        siteEnd = static_cast<const char*>(colon);
       record.site.Assign(s, int(siteEnd - s));
       record.url.Assign(slash ? slash + 1 : "");
     }
@@ -156,14 +176,16 @@ bool ParseFields(UrlInfo& record, P& parser, char* buffer, TimeInfo* lineTime) {
       drop = true;
     }
 
-    ReadUntil(parser, ',', buffer);
+    ReadUntil(parser, ',', field);
+    buffer = field.Text();
     if (!drop) record.host = buffer;
     if (!drop && std::strcmp(buffer, "0.0.0.0") == 0) {
       if (!lineTime) return false;
       drop = true;
     }
 
-    ReadUntil(parser, ',', buffer);
+    ReadUntil(parser, ',', field);
+    buffer = field.Text();
     int64_t size = ParseSize(buffer);
     if (!drop) record.size = size;
     if (!drop && size == 0) {
@@ -172,7 +194,8 @@ bool ParseFields(UrlInfo& record, P& parser, char* buffer, TimeInfo* lineTime) {
     }
 
     ExpectChar(parser, '"');
-    ReadUntil(parser, '"', buffer);
+    ReadUntil(parser, '"', field);
+    buffer = field.Text();
   } catch (const MyString&) {
     if (drop) return false;
     throw;
@@ -218,7 +241,7 @@ namespace {
 template <class P>
 bool ParseLine(UrlInfo& record, P& parser, MyString& error, TimeInfo* lineTime) {
   if (error.Length()) error = "";
-  char buffer[kBrowseFieldSize];
+  thread_local Field buffer;  // one field at a time
   try {
     if (parser.HasMore() != '"') return false;
     return ParseFields(record, parser, buffer, lineTime);

@@ -4,16 +4,13 @@
 //   "URL", client, size, "Www Mmm dd hh:mm:ss yyyy" [anything]
 // read with the text tokenizer, so blank lines and // and /* */ comments
 // between records are passed over, and a malformed line is reported with its
-// line and column. ReadBrowseLog itself is declared with the format table.
+// line and column. The URL is cut into site (the server, up to a ":" or the
+// first "/"; a bracketed IPv6 address whole) and url (after that "/"), both
+// whole. ReadBrowseLog itself is declared with the format table.
 #include "LogRecord.h"
 #include "MyString.h"
 
 class CTParser;
-
-// Each field is read into a work buffer of this size; characters beyond the
-// first kBrowseFieldSize - 1 are read and dropped. It holds a whole site and
-// url with a scheme in front, so the cut happens in the record, not here.
-inline constexpr int kBrowseFieldSize = kSiteCapacity + kUrlCapacity + 64;
 
 // Fills record.time from a time text of exactly 24 characters: a weekday name
 // and a month name (each with its space, in any letter case), then day, hour,

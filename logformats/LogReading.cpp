@@ -2,15 +2,21 @@
 
 #include <sys/stat.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "BrowseReader.h"
 #include "MessagePump.h"
 #include "MyString.h"
 #include "Questions.h"
+#include "Recovery.h"
 #include "SquidCombinedReader.h"
 #include "SquidReader.h"
 
@@ -39,12 +45,20 @@ class LineSource {
       size_t avail = end_ - begin_;
       size_t window = std::min(avail, limit_);
       const char* start = buffer_.data() + begin_;
-      const void* nl = std::memchr(start + scanned_, '\n', window - std::min(scanned_, window));
+      const char* stop = buffer_.data() + end_;
+      const char* hit = FindLineEnd(start + std::min(scanned_, window), start + window);
       size_t take = 0;
-      if (nl)
-        take = size_t(static_cast<const char*>(nl) - start) + 1;
-      else if (avail >= limit_ || eof_)
+      if (hit) {
+        if (*hit == '\r' && hit + 1 == stop && !eof_) {
+          // Whether a line feed follows shows only with the next bytes.
+          scanned_ = size_t(hit - start);
+          Fill();
+          continue;
+        }
+        take = size_t(hit - start) + 1 + (*hit == '\r' && hit + 1 < stop && hit[1] == '\n');
+      } else if (avail >= limit_ || eof_) {
         take = window;
+      }
       if (take == 0 && eof_) return false;
       if (take == 0) {
         scanned_ = window;
@@ -105,7 +119,7 @@ static std::string ProgressCounts(const LineCounts& c) {
 
 void LineRecord::CopyTo(UrlInfo& record) const {
   record.site.Assign(site.data(), int(site.size()));
-  record.url.Assign(url.data(), int(url.size()));
+  record.url.Assign(url);  // the views hold no NUL
   record.host.Assign(host.data(), int(host.size()));
   record.size = size;
   record.time = time;
@@ -130,6 +144,12 @@ LineParser::~LineParser() = default;
 
 LineVerdict LineParser::Parse(const char* begin, const char* end, LineRecord& out) {
   impl_->openComment = false;
+  if (IsCutPiece(format_, std::string_view(begin, size_t(end - begin)))) {
+    // A line longer than any record: what a piece of it holds is no record.
+    lineTime_.Clear();
+    error_.clear();
+    return lvUnreadable;
+  }
   if (format_ == kFormatSquid) {
     if (!error_.empty()) error_.clear();
     return ParseSquidPiece(begin, end, options_, out, lineTime_, impl_->times);
@@ -175,11 +195,62 @@ size_t LineLimit(int format) {
   }
 }
 
+const char* FindLineEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  // Sixteen characters at a time, each compared with the three line ends.
+  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), nul = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, lf), _mm_cmpeq_epi8(x, cr)), _mm_cmpeq_epi8(x, nul));
+    if (const int mask = _mm_movemask_epi8(hit)) return p + __builtin_ctz(unsigned(mask));
+  }
+#else
+  // Eight characters at a time: a byte below 0x0E (the three line ends are
+  // among them) sets its high bit here; the lowest such bit is exact.
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  while (end - p >= 8) {
+    uint64_t x;
+    std::memcpy(&x, p, 8);
+    uint64_t low = (x - 0x0E * kOnes) & ~x & (0x80 * kOnes);
+    if (!low) {
+      p += 8;
+      continue;
+    }
+    const char* q = p + __builtin_ctzll(low) / 8;
+    for (p += 8; q < p; ++q)
+      if (IsLineEnd(*q)) return q;
+  }
+#endif
+  for (; p < end; ++p)
+    if (IsLineEnd(*p)) return p;
+  return nullptr;
+}
+
 const char* NextLineEnd(int format, const char* begin, const char* end) {
   size_t limit = LineLimit(format);
-  size_t window = std::min(size_t(end - begin), limit);
-  const void* nl = std::memchr(begin, '\n', window);
-  return nl ? static_cast<const char*>(nl) + 1 : begin + window;
+  const char* window = begin + std::min(size_t(end - begin), limit);
+  const char* hit = FindLineEnd(begin, window);
+  if (!hit) return window;
+  return hit + 1 + (*hit == '\r' && hit + 1 < end && hit[1] == '\n');
+}
+
+size_t WholeLinesLength(int format, const char* begin, const char* end) {
+  // A line feed always ends its line: a line starts after the last one.
+  const void* nl = memrchr(begin, '\n', size_t(end - begin));
+  const char* p = nl ? static_cast<const char*>(nl) + 1 : begin;
+  const size_t limit = LineLimit(format);
+  for (;;) {
+    const char* e = NextLineEnd(format, p, end);
+    if (e < end) {
+      p = e;
+      continue;
+    }
+    if (e == p) return size_t(p - begin);
+    // The last line reaches end: whole when cut at the limit or ended by a
+    // line feed or a NUL; a carriage return may still get its line feed.
+    const bool whole = e[-1] == '\n' || e[-1] == '\0' || (size_t(e - p) >= limit && e[-1] != '\r');
+    return size_t((whole ? e : p) - begin);
+  }
 }
 
 bool BrowseTextIsLineLocal(const char* begin, const char* end) {
@@ -193,8 +264,7 @@ int DetectFormatFromText(std::string_view text) {
   const char* end = p + text.size();
   LocalTimeCache times;
   for (int line = 0; line < 50 && p < end; ++line) {
-    const char* e = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
-    e = e ? e + 1 : end;
+    const char* e = NextLineEnd(kFormatSquidCombined, p, end);
     SquidFields f;
     if (ScanSquidLine(p, e, f)) return kFormatSquid;
     CombinedFields c;
@@ -212,8 +282,30 @@ int DetectFormatFromText(std::string_view text) {
 }
 
 int DetectLogFormat(LogStream& stream, const char* path, int hint) {
-  int format = DetectFormatFromText(stream.Peek(64 * 1024));
-  if (format >= 0) return format;
+  constexpr size_t kLook = 64 * 1024;  // what DetectFormatFromText is given at most
+  constexpr int kLines = 50;           // and the lines of it that it reads
+  // As the bytes come: whole lines that decide, decide as they would with
+  // every byte there; a line still open waits for the rest.
+  size_t want = 1, tried = 0;
+  for (;;) {
+    const std::string_view head = stream.Peek(kLook, want);
+    if (head.size() >= kLook || head.size() < want) {
+      const int format = DetectFormatFromText(head.substr(0, kLook));  // all there is
+      if (format >= 0) return format;
+      break;
+    }
+    const size_t whole = WholeLinesLength(kFormatSquidCombined, head.data(), head.data() + head.size());
+    if (whole > tried) {
+      tried = whole;
+      const int format = DetectFormatFromText(head.substr(0, whole));
+      if (format >= 0) return format;
+      int lines = 0;
+      for (const char* p = head.data(); p < head.data() + whole && lines < kLines; ++lines)
+        p = NextLineEnd(kFormatSquidCombined, p, head.data() + whole);
+      if (lines >= kLines) break;  // as many as are looked at: they do not tell
+    }
+    want = head.size() + 1;
+  }
   return hint >= 0 && hint < kLogFormatCount ? hint : FormatOfFile(path);
 }
 
@@ -238,9 +330,26 @@ bool AskLoadAgain(WindowHandle owner, const char* path) {
 
 // ---------------------------------------------------------------- reader
 
+StreamWaitHook ReadWaitHook(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                            const uint64_t* loaded, bool* stopped) {
+  return [owner, &operation, &period, path, loaded, stopped, waited = false]() mutable {
+    ProcessPendingMessages();
+    if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
+      if (stopped) *stopped = true;
+      return false;
+    }
+    if (!waited || period.Elapsed())
+      operation.SetText("Waiting for data from [%s]...\n\nLoaded: %" PRIu64 " items", path, loaded ? *loaded : 0);
+    waited = true;
+    return true;
+  };
+}
+
 ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, const ReadRequest& request,
                    LogStream* stream) {
-  ReadResult result;
+  ReadResult answer;
+  ReadResult& result = request.progress ? *request.progress : answer;
+  result = ReadResult();
   const char* path = request.path ? request.path : "";
   std::unique_ptr<LogStream> own;
   if (!stream) {
@@ -263,19 +372,10 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
   result.inode = stream->Inode();
 
   uint64_t count = 0;
-  bool waited = false;
   bool userStop = false;
-  stream->SetWaitHook([&]() {
-    ProcessPendingMessages();
-    if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
-      userStop = true;
-      return false;
-    }
-    if (!waited || period.Elapsed())
-      operation.SetText("Waiting for data from [%s]...\n\nLoaded: %" PRIu64 " items", path, count);
-    waited = true;
-    return true;
-  });
+  // Every wait for bytes, the first ones and those the format is told by
+  // included, keeps the window alive and can be stopped.
+  stream->SetWaitHook(ReadWaitHook(owner, operation, period, path, &count, &userStop));
   operation.EnableAbort(true);
 
   const int format =
@@ -288,17 +388,24 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
   LineCounts& counts = result.counts;
   UrlInfo record;
   bool reportErrors = request.report;
-  bool continues = false;  // the next Squid piece continues a longer line
+  bool continues = false;  // the next piece continues a longer line
   int64_t lineNumber = 1;
   std::string joined;
 
   const char* begin;
   const char* end;
-  while (lines.Next(begin, end)) {
+  // One line; false once the read is to stop.
+  auto readLine = [&]() -> bool {
+    if (stream->Stopped() && !EndsLine(std::string_view(begin, size_t(end - begin))) &&
+        !IsCutPiece(format, std::string_view(begin, size_t(end - begin)))) {
+      // A stop cut the stream inside this line: what came of it is no line.
+      result.stopped = true;
+      return false;
+    }
     ProcessPendingMessages();
     if (operation.CheckAbort() && AskYesNo(owner, "Terminate loading?")) {
       result.stopped = true;
-      break;
+      return false;
     }
     if (period.Elapsed()) {
       // A plain file by the lines handed out, a compressed one by the
@@ -315,15 +422,23 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
         operation.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items\n%s", path, count,
                           ProgressCounts(counts).c_str());
     }
+    if (lines.Consumed() <= request.resumeAt) {
+      // Read by the run this one resumes.
+      ++lineNumber;
+      continues = !EndsLine(std::string_view(begin, size_t(end - begin)));
+      result.linesEnd = lines.Consumed();
+      return true;
+    }
     parser.SetLineNumber(lineNumber);
     LineVerdict verdict = parser.Parse(begin, end, record);
     int64_t extraLines = 0;
     if (browse && parser.NeedsNextLine()) {
-      // A comment that opens on this line: read on to where it closes.
+      // A comment that opens on this line: read on to where it closes (or
+      // until it is longer than any line).
       joined.assign(begin, end);
       const char* b;
       const char* e;
-      while (parser.NeedsNextLine() && lines.Next(b, e)) {
+      while (parser.NeedsNextLine() && joined.size() < size_t(kBrowseLineLimit) && lines.Next(b, e)) {
         joined.append(b, e);
         ++extraLines;
         if (memmem(b, size_t(e - b), "*/", 2)) verdict = parser.Parse(joined.data(), joined.data() + joined.size(), record);
@@ -337,7 +452,8 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
     lineNumber += 1 + extraLines;
     counts.Add(verdict);
     for (int64_t i = 0; i < extraLines; ++i) counts.Add(lvUnreadable);
-    bool lastPieceOpen = end[-1] != '\n';
+    const std::string_view text(begin, size_t(end - begin));
+    const bool tooLong = continues || IsCutPiece(format, text);
 
     if (verdict == lvUnreadable && !parser.LastError().empty()) {
       if (++result.lineErrors == 1) result.firstLineError = parser.LastError();
@@ -349,25 +465,67 @@ ReadResult ReadLog(WindowHandle owner, ZOperation& operation, PRPeriod& period, 
                                     count, parser.LastError().c_str());
         if (answer == qaYes) {
           result.stopped = true;
-          break;
+          return false;
         }
         if (answer == qaCancel) reportErrors = false;
       }
     }
-    if (request.onLine) {
-      LineEvent event{std::string_view(begin, size_t(end - begin)), verdict,
-                      verdict == lvAccepted ? &record : nullptr, parser.LineTime(), continues};
-      if (!request.onLine(event)) {
+    bool go = true, counted = false;
+    try {
+      if (request.onLine) {
+        LineEvent event{text, verdict, verdict == lvAccepted ? &record : nullptr, parser.LineTime(), continues,
+                        tooLong};
+        go = request.onLine(event);
+      }
+      if (go && verdict == lvAccepted) {
+        ++count;
+        counted = true;
+        if (request.onRecord) go = request.onRecord(record);
+      }
+    } catch (const std::bad_alloc&) {
+      // The line found no room: it is not counted, and the read ends before it.
+      counts.read -= 1 + extraLines;
+      counts.unreadable -= extraLines;
+      switch (verdict) {
+        case lvAccepted: --counts.accepted; break;
+        case lvNotDirect: --counts.notDirect; break;
+        case lvUnreadable: --counts.unreadable; break;
+        case lvOutOfRange: --counts.outOfRange; break;
+      }
+      if (counted) --count;
+      result.outOfMemory = result.stopped = true;
+      return false;
+    }
+    continues = !EndsLine(text);
+    result.linesEnd = lines.Consumed();
+    if (!go) {
+      result.stopped = true;
+      return false;
+    }
+    return true;
+  };
+  if (!request.recoverable) {
+    while (lines.Next(begin, end) && readLine()) {
+    }
+  } else {
+    // The lines go by in blocks, each a recovery point of its own: a fault
+    // in one, then Ignore, ends the read as a stop does, with the counts of
+    // the lines read, the stream's wait hook taken off and this frame's room
+    // given back.
+    bool more = true;
+    auto block = [&] {
+      for (int n = 0; n < 4096; ++n) {
+        if (!lines.Next(begin, end) || !readLine()) {
+          more = false;
+          return;
+        }
+      }
+    };
+    while (more) {
+      if (!RunRecoverable(block)) {
         result.stopped = true;
         break;
       }
-    }
-    continues = lastPieceOpen;
-    if (verdict != lvAccepted) continue;
-    ++count;
-    if (request.onRecord && !request.onRecord(record)) {
-      result.stopped = true;
-      break;
     }
   }
   if (stream->Stopped() || userStop) result.stopped = true;

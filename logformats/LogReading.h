@@ -4,11 +4,13 @@
 // thread may run on its own, and the reader entry that ties them to a stream,
 // the progress display and the questions.
 //
-// Lines. A Squid line is what the reader hands out as one piece: up to and
-// including its line feed, or kSquidPieceSize (native) or kCombinedPieceSize
-// (common and combined) characters of a longer line (each piece is a line of
-// its own, as far as records and counts go). A
-// browse line ends at its line feed; its record may run on over the next
+// Lines. A line ends at its line feed, at a carriage return (alone, or with
+// the line feed after it) or at a NUL: Squid ends a record it cut at 8 KiB
+// with a NUL and writes the next record right after it. A line longer than
+// the reader's largest record (LineLimit: 65,536 characters for the Squid
+// formats, 1 MiB for browse logs) is handed out in pieces of that size, each
+// a line of its own as far as counts go; a piece that is cut so (it has no
+// line end) is unreadable. A browse line's record may run on over the next
 // lines only inside a /* */ comment (then those lines count as read and
 // unreadable). Every line counts once: read = accepted + notDirect +
 // unreadable + outOfRange.
@@ -81,9 +83,10 @@ struct ReadOptions {
   }
 };
 
-// One line's record as views, cut to the capacities of UrlInfo exactly as
-// UrlInfo's fields would keep them. The views point into the line or into
-// the parser that filled them, and last until its next Parse.
+// One line's record as views, the site and host cut to the capacities of
+// UrlInfo exactly as its fields would keep them, the URL whole. The views
+// point into the line or into the parser that filled them, and last until
+// its next Parse.
 struct LineRecord {
   std::string_view site, url, host;
   int64_t size = 0;
@@ -134,16 +137,31 @@ class LineParser {
   int64_t lineNumber_ = 1;
 };
 
-// Where the line that starts at begin ends (just past its line feed, or at
-// end when it has none), as the reader of format cuts it: at most
-// LineLimit(format) characters. A worker that starts at a line start cuts
-// the same lines.
+// The characters that end a line: line feed, carriage return, NUL.
+inline bool IsLineEnd(char c) { return c == '\n' || c == '\r' || c == '\0'; }
+// The first line end in [begin, end), or null.
+const char* FindLineEnd(const char* begin, const char* end);
+// Whether the text (a line or piece as the reader hands it out) ends with its line end.
+inline bool EndsLine(std::string_view text) { return !text.empty() && IsLineEnd(text.back()); }
+// Where the line that starts at begin ends (just past its line end, or at
+// end when it has none), as the reader of format cuts it when nothing
+// follows end: at most LineLimit(format) characters before its line end.
+// A worker that starts at a line start cuts the same lines.
 const char* NextLineEnd(int format, const char* begin, const char* end);
+// How much of [begin, end) (which starts at a line start) is whole lines
+// whatever bytes follow end: a carriage return at end may still get its line
+// feed, and a short line its end.
+size_t WholeLinesLength(int format, const char* begin, const char* end);
 // kSquidPieceSize for a Squid native piece, kCombinedPieceSize for a Squid
 // combined one, kBrowseLineLimit for a browse line.
 size_t LineLimit(int format);
 // A browse line is cut into pieces beyond this many characters.
 inline constexpr int kBrowseLineLimit = 1 << 20;
+// Whether a piece is the cut start or middle of a line longer than the
+// reader's largest record: it fills LineLimit(format) without a line end.
+inline bool IsCutPiece(int format, std::string_view text) {
+  return text.size() >= LineLimit(format) && !EndsLine(text);
+}
 // Whether browse text holds no "/*": then every line of it is read alone.
 bool BrowseTextIsLineLocal(const char* begin, const char* end);
 
@@ -154,6 +172,9 @@ bool BrowseTextIsLineLocal(const char* begin, const char* end);
 int DetectFormatFromText(std::string_view firstBytes);
 // From the stream's first lines (peeked, not taken); when they do not decide,
 // hint (a format a user chose, -1: none), else the name rule (FormatOfFile).
+// Waits only until a whole line decides (or the lines DetectFormatFromText
+// looks at are there): a pipe that has sent a few lines and then waits is
+// read at once. Every wait goes through the stream's wait hook.
 int DetectLogFormat(LogStream& stream, const char* path, int hint = -1);
 
 // One line as the reader met it, for callers that want every line (the
@@ -164,6 +185,7 @@ struct LineEvent {
   const UrlInfo* record;      // the record for lvAccepted, else null
   TimeInfo time;              // the line's readable time (LineParser::LineTime)
   bool continues;             // the piece continues the previous piece's line
+  bool tooLong;               // a piece of a line longer than LineLimit: no record, never whole
 };
 // false stops the reader at once.
 using LineCallback = std::function<bool(const LineEvent& line)>;
@@ -182,6 +204,11 @@ struct ReadResult {
   LineCounts counts;
   int64_t lineErrors = 0;      // malformed browse lines (reported or not)
   std::string firstLineError;  // the report of the first of them
+  bool outOfMemory = false;    // a callback found no memory: the read stopped before that line
+  // Bytes of the (decompressed) source up to the end of the last line
+  // handed over whole, counted from its start: where a read that stopped
+  // can resume (ReadRequest::resumeAt).
+  int64_t linesEnd = 0;
 };
 
 // What one read is asked to do.
@@ -192,10 +219,29 @@ struct ReadRequest {
   ReadOptions options;
   RecordCallback onRecord;  // every accepted record (may be empty)
   LineCallback onLine;      // every line (may be empty); called before onRecord
+  // The lines that end at or before this many bytes of the (decompressed)
+  // source are passed over unread and uncounted: a read that resumes where
+  // an earlier one stopped (its ReadResult::linesEnd).
+  int64_t resumeAt = 0;
   // Report an open failure or an early end with ErrorMessage (the readers'
   // own messages), and ask the browse reader's line error questions.
   bool report = true;
+  // Where the reader keeps its answer while it reads (null: in its own
+  // frame): a caller whose frame outlives a fault that cut the reader short
+  // still has the format, the identity and the counts of what was read.
+  ReadResult* progress = nullptr;
+  // The lines are read in blocks that are recovery points of their own
+  // (Recovery.h): a fault while reading, then Ignore, ends the read as
+  // stopped, with what was read. The callbacks must then cope with a call
+  // that a fault cut short.
+  bool recoverable = false;
 };
+
+// The wait hook of a read (LogStream::SetWaitHook): pumps the messages, asks
+// "Terminate loading?" when Abort was pressed (Yes gives up the wait and sets
+// *stopped), and says what it waits for, with *loaded records so far.
+StreamWaitHook ReadWaitHook(WindowHandle owner, ZOperation& operation, PRPeriod& period, const char* path,
+                            const uint64_t* loaded, bool* stopped);
 
 // The reader: opens the source (a stream over any path, "-", compressed or
 // not), reads it line by line with the reader contract of the format table

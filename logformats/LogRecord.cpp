@@ -29,6 +29,16 @@ bool YearFits(const struct tm& t) { return t.tm_year + 1900 >= 1 && t.tm_year + 
 
 }  // namespace
 
+void RecordText::Assign(const char* s, int n) {
+  if (!s) {
+    text_.clear();
+    return;
+  }
+  const size_t limit = n < 0 ? std::strlen(s) : size_t(n);
+  const void* nul = n < 0 ? nullptr : std::memchr(s, 0, limit);
+  text_.assign(s, nul ? size_t(static_cast<const char*>(nul) - s) : limit);
+}
+
 void TimeInfo::FromTm(const struct tm& t) {
   year = uint16_t(t.tm_year + 1900);
   month = uint16_t(t.tm_mon + 1);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "AtomicFile.h"
@@ -69,17 +70,52 @@ class LocalTimeCache {
 };
 
 inline constexpr int kSiteCapacity = 300;  // a whole URL authority with its scheme
-inline constexpr int kUrlCapacity = 2048;
 inline constexpr int kHostCapacity = 200;
+// The URLs of a collapsed row are merged into one text of at most this many
+// characters; a record's own URL has no such bound.
+inline constexpr int kUrlCapacity = 2048;
 
-// One access record, copied with its bytes.
+// A text of any length with the interface of MyFixedString: a record's URL
+// is kept whole, so that URLs that differ only late stay apart.
+class RecordText {
+ public:
+  RecordText() = default;
+  RecordText(const char* s) { Assign(s); }  // NOLINT: a text converts
+  RecordText& operator=(const char* s) {
+    Assign(s);
+    return *this;
+  }
+  // s up to its first NUL, and at most n characters of it (n = -1: no bound).
+  void Assign(const char* s, int n = -1);
+  // The bytes of text, which holds no NUL.
+  void Assign(std::string_view text) { text_.assign(text.data(), text.size()); }
+  void Clear() { text_.clear(); }
+  const char* Text() const { return text_.c_str(); }
+  int Length() const { return int(text_.size()); }
+  bool IsEmpty() const { return text_.empty(); }
+
+ private:
+  std::string text_;
+};
+
+// One access record.
 struct UrlInfo {
   MyFixedString<kSiteCapacity> site;  // the URL before its path ("http://server")
-  MyFixedString<kUrlCapacity> url;    // the path after the "/" that ends the site
+  RecordText url;                     // the path after the "/" that ends the site, whole
   MyFixedString<kHostCapacity> host;  // the client address as logged
   int64_t size = 0;                   // bytes; printed unsigned
   TimeInfo time;                      // local time of the request
 };
+
+// The sum of two sizes, held at the 64-bit limit it would pass instead of
+// wrapping: a sum that reached a limit stays there.
+inline int64_t AddSizes(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+// Whether a size is held at a limit (AddSizes): the true sum lies beyond it.
+inline bool SizeAtLimit(int64_t size) { return size == INT64_MAX || size == INT64_MIN; }
 
 // Grouping kinds: the items of the "By Site", "By address", "By date" boxes.
 inline constexpr int gkSite = 1;

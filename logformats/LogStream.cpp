@@ -684,13 +684,14 @@ void LogStream::CheckShrink() {
            " bytes)");
 }
 
-std::string_view LogStream::Peek(size_t size) {
+std::string_view LogStream::Peek(size_t size, size_t atLeast) {
   size = std::min(size, kPeekLimit);
-  if (peekedAt_ > 0 && peeked_.size() - peekedAt_ < size) {
+  atLeast = std::min(atLeast, size);
+  if (peekedAt_ > 0 && peeked_.size() - peekedAt_ < atLeast) {
     peeked_.erase(0, peekedAt_);
     peekedAt_ = 0;
   }
-  while (peeked_.size() - peekedAt_ < size) {
+  while (peeked_.size() - peekedAt_ < atLeast) {
     size_t old = peeked_.size();
     peeked_.resize(old + std::max<size_t>(size - (old - peekedAt_), 64 * 1024));
     size_t n = Fill(peeked_.data() + old, peeked_.size() - old);

@@ -59,7 +59,10 @@ class LogStream {
   size_t Read(char* buffer, size_t size);
   // The next bytes without taking them: at least size of them unless the log
   // ends first (size up to 1 MiB). Valid until the next Read or Peek.
-  std::string_view Peek(size_t size);
+  std::string_view Peek(size_t size) { return Peek(size, size); }
+  // Up to size of the next bytes, waiting only until atLeast of them are
+  // there (or the log ends): a pipe's bytes as they come.
+  std::string_view Peek(size_t size, size_t atLeast);
 
   // Ends the stream as stopped at the next Read or wait step. Safe from any
   // thread and from a signal handler.

@@ -1,5 +1,6 @@
 #include "Splitter.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -113,7 +114,7 @@ long long WrittenSize(int64_t size) { return size < 0 ? 0 : static_cast<long lon
 
 }  // namespace
 
-int FormatSquidLine(char* buffer, int size, const UrlInfo& r) {
+std::string SquidLineOf(const UrlInfo& r) {
   time_t seconds;
   r.time.ToTime(&seconds);
   std::string host = r.host.IsEmpty() ? std::string("-") : Escaped(View(r.host.Text(), r.host.Length()), IsBlank);
@@ -121,23 +122,41 @@ int FormatSquidLine(char* buffer, int size, const UrlInfo& r) {
   // A path that begins with "/" would read as the "//" after a scheme.
   std::string url = Escaped(View(r.url.Text(), r.url.Length()), IsBlank);
   if (!url.empty() && url[0] == '/') url.replace(0, 1, "%2F");
-  return snprintf(buffer, size_t(size), "%lld.0 0 %s TCP_MISS/000 %lld GET %s/%s - DIRECT/- -\n",
-                  static_cast<long long>(seconds), host.c_str(), WrittenSize(r.size), site.c_str(), url.c_str());
+  return std::to_string(static_cast<long long>(seconds)) + ".0 0 " + host + " TCP_MISS/000 " +
+         std::to_string(WrittenSize(r.size)) + " GET " + site + "/" + url + " - DIRECT/- -\n";
 }
 
-int FormatBrowseLine(char* buffer, int size, const UrlInfo& r) {
+std::string BrowseLineOf(const UrlInfo& r) {
   const TimeInfo& t = r.time;
   const char* weekday = ValidMonth(t.month) ? kWeekdayNames[WeekdayOf(t.year, t.month, t.day)] : "???";
   auto quote = [](char c) { return c == '"' || c == '\n' || c == '\r'; };
   std::string site = Escaped(BrowseSite(View(r.site.Text(), r.site.Length())), quote);
   std::string url = Escaped(View(r.url.Text(), r.url.Length()), quote);
-  std::string host = r.host.IsEmpty() ? std::string("-")
-                                      : Escaped(View(r.host.Text(), r.host.Length()),
-                                                [](char c) { return c == ',' || c == '\n' || c == '\r'; });
-  return snprintf(buffer, size_t(size), "\"%s/%s\",%s,%lld,\"%s %s %02d %02d:%02d:%02d %4d\"\n", site.c_str(),
-                  url.c_str(), host.c_str(), WrittenSize(r.size), weekday, ShortMonthName(t.month), t.day, t.hour,
-                  t.minute, t.second, t.year);
+  // An empty host stays empty: the field between two commas reads back as it.
+  std::string host =
+      Escaped(View(r.host.Text(), r.host.Length()), [](char c) { return c == ',' || c == '\n' || c == '\r'; });
+  char when[64];
+  snprintf(when, sizeof when, "%s %s %02d %02d:%02d:%02d %4d", weekday, ShortMonthName(t.month), t.day, t.hour,
+           t.minute, t.second, t.year);
+  return "\"" + site + "/" + url + "\"," + host + "," + std::to_string(WrittenSize(r.size)) + ",\"" + when + "\"\n";
 }
+
+namespace {
+
+int CopyLine(char* buffer, int size, const std::string& line) {
+  if (buffer && size > 0) {
+    const size_t n = std::min(line.size(), size_t(size - 1));
+    std::memcpy(buffer, line.data(), n);
+    buffer[n] = 0;
+  }
+  return int(line.size());
+}
+
+}  // namespace
+
+int FormatSquidLine(char* buffer, int size, const UrlInfo& r) { return CopyLine(buffer, size, SquidLineOf(r)); }
+
+int FormatBrowseLine(char* buffer, int size, const UrlInfo& r) { return CopyLine(buffer, size, BrowseLineOf(r)); }
 
 bool RecordFitsFormat(const UrlInfo& r, int format) {
   const TimeInfo& t = r.time;
@@ -149,9 +168,10 @@ bool RecordFitsFormat(const UrlInfo& r, int format) {
     return site.substr(0, word.size()) == word &&
            (site.size() == word.size() || site[word.size()] == ':' || site[word.size()] == '/');
   };
-  // The browse reader cuts the site at a ":" and passes over a leading
-  // "http" or "ftp" followed by ":" or "/".
-  std::string_view server = site.substr(0, site.find(':'));
+  // The browse reader cuts the site at a ":" (after the "]" of an IPv6
+  // address) and passes over a leading "http" or "ftp" followed by ":" or "/".
+  const size_t close = site.starts_with('[') ? site.find(']') : std::string_view::npos;
+  std::string_view server = site.substr(0, site.find(':', close == std::string_view::npos ? 0 : close));
   return r.size > 0 && !server.empty() && server != "*" && !schemeAhead("http") && !schemeAhead("ftp") &&
          r.url.Length() > 0 && std::strcmp(r.host.Text(), "0.0.0.0") != 0 && t.day <= 99 && t.hour <= 99 &&
          t.minute <= 99 && t.second <= 99 && t.year <= 9999;
@@ -187,8 +207,11 @@ void LogSplitter::Start(int period, const char* dir, int format, const char* sou
   splitDir = dir ? dir : "";
   format_ = format;
   verbatim_ = sourceFormat >= 0 && sourceFormat < kLogFormatCount && WriterOfFormat(sourceFormat) == format;
+  linesFormat_ = verbatim_ ? sourceFormat : format == sfBrowse ? kFormatKorvane : kFormatSquid;
+  refused_.clear();
+  refusedWhy_.clear();
   splitReportErrors = true;
-  lost_ = notConverted_ = written_ = 0;
+  lost_ = notConverted_ = unfit_ = tooLong_ = written_ = 0;
   lastTime_.Clear();
   lastFlushMs_ = NowMs();
   struct stat st;
@@ -216,29 +239,35 @@ int LogSplitter::FileOfTime(const TimeInfo& time) {
   return FindFile(name);
 }
 
+void LogSplitter::Refuse(std::vector<std::string> names, std::string reason) {
+  refused_ = std::move(names);
+  refusedWhy_ = std::move(reason);
+}
+
 bool LogSplitter::OnLine(const LineEvent& line) {
   if (!verbatim_) {
     if (line.verdict == lvAccepted && line.record) return OnRecord(*line.record);
     ++notConverted_;
     return true;
   }
-  int index;
-  if (line.continues && openLine_ >= 0) {
-    index = openLine_;
-  } else {
-    if (openLine_ >= 0) {
-      // The line before ended without a line end (only the last one can).
-      int open = openLine_;
-      openLine_ = -1;
-      if (!Write(open, "\n", 1, 1, TimeInfo())) return false;
-    }
-    index = FileOfTime(line.time);
-    if (index < 0) {
-      ++lost_;
-      return false;
-    }
+  if (line.tooLong) {
+    // Longer than any record Squid writes: copying it would mean holding it
+    // whole, however long it runs.
+    if (!line.continues) ++tooLong_;
+    return true;
   }
-  const bool ends = !line.text.empty() && line.text.back() == '\n';
+  if (openLine_ >= 0) {
+    // The line before ended without a line end (only the last one can).
+    int open = openLine_;
+    openLine_ = -1;
+    if (!Write(open, "\n", 1, 1, TimeInfo())) return false;
+  }
+  int index = FileOfTime(line.time);
+  if (index < 0) {
+    ++lost_;
+    return false;
+  }
+  const bool ends = EndsLine(line.text);
   openLine_ = ends ? -1 : index;
   return Write(index, line.text.data(), line.text.size(), ends ? 1 : 0, line.time);
 }
@@ -246,6 +275,7 @@ bool LogSplitter::OnLine(const LineEvent& line) {
 bool LogSplitter::OnRecord(const UrlInfo& record) {
   if (!RecordFitsFormat(record, format_)) {
     ++notConverted_;
+    ++unfit_;
     return true;
   }
   int index = FileOfTime(record.time);
@@ -253,12 +283,32 @@ bool LogSplitter::OnRecord(const UrlInfo& record) {
     ++lost_;
     return false;
   }
-  char line[4 * (kSiteCapacity + kUrlCapacity + kHostCapacity) + 128];
-  int n = format_ == sfBrowse ? FormatBrowseLine(line, sizeof line, record)
-                              : FormatSquidLine(line, sizeof line, record);
-  if (n < 0) n = 0;
-  if (n >= int(sizeof line)) n = int(sizeof line) - 1;
-  return Write(index, line, size_t(n), 1, record.time);
+  const std::string line = format_ == sfBrowse ? BrowseLineOf(record) : SquidLineOf(record);
+  return Write(index, line.data(), line.size(), 1, record.time);
+}
+
+std::string LogSplitter::RefusalOf(const FileInfo& info) const {
+  if (std::find(refused_.begin(), refused_.end(), info.name) != refused_.end()) return refusedWhy_;
+  // The first lines of a file already there tell its format.
+  const int fd = open(info.path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::string();
+  struct stat st;
+  std::string head;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    head.resize(64 * 1024);
+    ssize_t n = pread(fd, head.data(), head.size(), 0);
+    head.resize(n > 0 ? size_t(n) : 0);
+  }
+  close(fd);
+  const int held = head.empty() ? -1 : DetectFormatFromText(head);
+  if (held < 0 || held == linesFormat_ || linesFormat_ < 0) return std::string();
+  auto name = [](int format) {
+    return format == kFormatKorvane          ? "a Korvane browse log"
+           : format == kFormatSquidCombined ? "a Squid common or combined access log"
+                                            : "a Squid native access log";
+  };
+  return std::string("it holds the lines of ") + name(held) + "; the lines of " + name(linesFormat_) +
+         " are not mixed into it";
 }
 
 int LogSplitter::OpenFile(const char* name) {
@@ -273,11 +323,12 @@ int LogSplitter::OpenFile(const char* name) {
   pending_.emplace_back();
 
   int error = 0;
-  if (OpenStream(*info, error)) return index;
+  std::string refusal = RefusalOf(*info);
+  if (refusal.empty() && OpenStream(*info, error)) return index;
   info->failed = true;
   if (!splitReportErrors) return index;
-  const char* reason = error == -1 ? kSameFileReason : ErrorText(error);
-  return ReportFailure(false, index, reason) ? index : -1;
+  if (refusal.empty()) refusal = error == -1 ? kSameFileReason : ErrorText(error);
+  return ReportFailure(false, index, refusal.c_str()) ? index : -1;
 }
 
 bool LogSplitter::OpenStream(FileInfo& info, int& error) {

@@ -40,14 +40,16 @@ int WriterOfFormat(int sourceFormat);
 // for sfBrowse. Answers buffer.
 char* FormatSplitFileName(char* buffer, int size, const char* key, int format);
 
-// The output line of a record, line end included; answers its length (cut at
-// size - 1 like snprintf's text, the answer then being what did not fit too).
-// What the format cannot hold is escaped so that the line reads back as the
-// record: an empty host is written "-"; in a Squid line white space in the
-// host or URL is written %XX (a space %20); in a browse line a '"' in the URL
-// is %22 and a ',' in the host %2C, and the site goes without its scheme
-// ("http://"), which the browse format does not have. A negative size is
-// written 0.
+// The output line of a record, line end included. What the format cannot
+// hold is escaped so that the line reads back as the record: in a Squid line
+// an empty host is written "-" and white space in the host or URL %XX (a
+// space %20); in a browse line a '"' in the URL is %22 and a ',' in the host
+// %2C, and the site goes without its scheme ("http://"), which the browse
+// format does not have. A negative size is written 0.
+std::string SquidLineOf(const UrlInfo& record);
+std::string BrowseLineOf(const UrlInfo& record);
+// The same into buffer; answers the line's length (cut at size - 1 like
+// snprintf's text, the answer then being what did not fit too).
 int FormatSquidLine(char* buffer, int size, const UrlInfo& record);
 int FormatBrowseLine(char* buffer, int size, const UrlInfo& record);
 // Whether the record can be written in format (sfSquid, sfBrowse) so that it
@@ -74,8 +76,14 @@ class LogSplitter {
   // one), the output format, and the source being read (whose file is never
   // appended to) with its format (sourceFormat, an index of kLogFormats; -1:
   // unknown). Closes the files of a previous split and switches error
-  // questions on.
+  // questions on. An output file that already holds lines of another log
+  // format (a Squid native log's access.<key>.log met by the lines of a
+  // combined one) is not appended to: it fails as a file that cannot be
+  // created, with the reason.
   void Start(int period, const char* dir, int format, const char* sourcePath, int sourceFormat = -1);
+  // File names of the folder that this split must not append to, and why
+  // (set after Start): they fail as files that cannot be created.
+  void Refuse(std::vector<std::string> names, std::string reason);
 
   // Whether lines are copied as they are: the output format is the source's
   // (WriterOfFormat).
@@ -83,8 +91,10 @@ class LogSplitter {
 
   // The line callback of the reader: a verbatim split copies every line into
   // the file of its time's period (lines without a readable time into the
-  // undated file); a conversion writes the records and counts every other
-  // line as not converted. False only when the user cancels the split.
+  // undated file), but for a line longer than the reader's largest record,
+  // which is counted (TooLong) and not held or written; a conversion writes
+  // the records and counts every other line as not converted. False only
+  // when the user cancels the split.
   bool OnLine(const LineEvent& line);
   LineCallback LineHandler() {
     return [this](const LineEvent& line) { return OnLine(line); };
@@ -116,6 +126,10 @@ class LogSplitter {
   // Lines handed over that a conversion did not write (no record, or a record
   // the output format cannot hold).
   int64_t NotConverted() const { return notConverted_; }
+  // Of those, the records the output format cannot hold (RecordFitsFormat).
+  int64_t Unfit() const { return unfit_; }
+  // Lines a verbatim split did not copy, being longer than any record.
+  int64_t TooLong() const { return tooLong_; }
   // Lines handed to the system (in the files on disk), and the time of the
   // last of them that had one.
   int64_t Written() const { return written_; }
@@ -147,6 +161,8 @@ class LogSplitter {
   // user cancelled the split.
   int FindFile(const char* name);
   int OpenFile(const char* name);
+  // Why an existing output file must not be appended to ("" when it may).
+  std::string RefusalOf(const FileInfo& info) const;
   // Opens the entry's file for appending, closing the least recently used
   // one first when too many are open; false with error set on failure.
   bool OpenStream(FileInfo& info, int& error);
@@ -175,6 +191,11 @@ class LogSplitter {
   int last_ = -1;                 // the entry of the last record
   int64_t lost_ = 0;
   int64_t notConverted_ = 0;
+  int64_t unfit_ = 0;
+  int64_t tooLong_ = 0;
+  int linesFormat_ = -1;          // the format of the lines written (kLogFormats)
+  std::vector<std::string> refused_;
+  std::string refusedWhy_;
   int64_t written_ = 0;
   TimeInfo lastTime_;
   bool verbatim_ = false;

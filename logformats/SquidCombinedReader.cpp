@@ -196,16 +196,36 @@ CombinedScan ScanCombinedLine(const char* begin, const char* end, CombinedFields
 
   // combined: "referer" "agent"
   p = SkipBlanks(p, end);
+  const char* quotedFrom = p;
   std::string_view* quoted[2] = {&out.referer, &out.agent};
+  bool clean = true;
   for (std::string_view* field : quoted) {
     if (p == end || *p != '"') break;
-    if (!Quoted(p, end, *field)) return csFields;  // cut short: no tail to read
-    if (p < end && !IsBlank(*p)) return csFields;
+    if (!Quoted(p, end, *field) || (p < end && !IsBlank(*p))) {
+      clean = false;
+      break;
+    }
     p = SkipBlanks(p, end);
   }
   // Squid's tail; what follows it (headers with log_mime_hdrs) is not read.
-  std::string_view word = Word(p, end);
-  out.hasTail = Tail(word, out.result, out.hierarchy);
+  if (clean) {
+    std::string_view word = Word(p, end);
+    out.hasTail = Tail(word, out.result, out.hierarchy);
+    if (out.hasTail) return csFields;
+  }
+  // Squid writes a referer or agent as it came, a raw quote and all, so the
+  // quotes may not pair up; its tail is then the line's last word, right
+  // after the quote that closes the agent.
+  if (quotedFrom < end && *quotedFrom == '"') {
+    const char* last = end;
+    while (last > quotedFrom && IsBlank(last[-1])) --last;
+    const char* first = last;
+    while (first > quotedFrom && !IsBlank(first[-1])) --first;
+    const char* before = first;
+    while (before > quotedFrom && IsBlank(before[-1])) --before;
+    if (before < first && before > quotedFrom + 1 && before[-1] == '"')
+      out.hasTail = Tail(std::string_view(first, size_t(last - first)), out.result, out.hierarchy);
+  }
   return csFields;
 }
 
@@ -224,7 +244,7 @@ LineVerdict ParseCombinedPiece(const char* begin, const char* end, const ReadOpt
   std::string_view site, path;
   SplitSquidUrl(f.url, site, path);
   out.site = Cut(site, kSiteCapacity);
-  out.url = Cut(path, kUrlCapacity);
+  out.url = path;
   out.host = Cut(f.client, kHostCapacity);
   out.size = f.bytes;
   out.time = lineTime;

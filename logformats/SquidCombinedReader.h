@@ -5,7 +5,9 @@
 //   client ident user [dd/Mon/yyyy:HH:MM:SS zone] "METHOD URL HTTP/x.y" status bytes
 //
 // then, in combined, "referer" "agent", and in what Squid writes the tail
-// result:hierarchy (TCP_MISS:HIER_DIRECT). The URL is cut into site and url as
+// result:hierarchy (TCP_MISS:HIER_DIRECT). Squid does not escape a quote
+// inside the referer or agent; when the quotes do not pair up, the tail is
+// the last word of the line after the quote that closes the agent. The URL is cut into site and url as
 // the native reader cuts it, the host is the client field, the size the bytes
 // field ("-" is 0), the time the bracketed date converted from its zone to
 // local time. With the tail, only direct fetches are records (unless every
@@ -17,8 +19,8 @@
 #include "LogReading.h"
 #include "LogRecord.h"
 
-// Lines are read in pieces of at most this many characters: room for a long
-// referer and agent; a longer line reads as several unreadable pieces.
+// A longer line is read in pieces of this many characters (LogReading.h):
+// room for a long referer and agent.
 inline constexpr int kCombinedPieceSize = 1 << 16;
 
 struct CombinedFields {

@@ -94,15 +94,41 @@ inline const char* WordEnd(const char* p, const char* end) {
   return true;
 }
 
+// The shape of the hierarchy field: a code of capitals, digits and "_", then
+// "/" and the peer (HIER_DIRECT/10.0.0.1, NONE/-).
+[[gnu::always_inline]] inline bool HierarchyShaped(std::string_view word) {
+  for (size_t i = 0; i < word.size(); ++i) {
+    const char c = word[i];
+    if (c == '/') return i > 0;
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return false;
+}
+
 // The ten conversions over [begin, end), which holds no NUL.
 bool ScanFields(const char* begin, const char* end, SquidFields& out) {
   const char* p = begin;
   if (!ScanNumber(p, end, out.seconds)) return false;
   if (p == end || *p != '.') return false;
   ++p;
-  return ScanInt(p, end, out.millis) && ScanInt(p, end, out.elapsed) && ScanWord(p, end, out.client) &&
-         ScanWord(p, end, out.code) && ScanNumber(p, end, out.bytes) && ScanWord(p, end, out.method) &&
-         ScanWord(p, end, out.url) && ScanWord(p, end, out.ident) && ScanWord(p, end, out.hierarchy);
+  if (!(ScanInt(p, end, out.millis) && ScanInt(p, end, out.elapsed) && ScanWord(p, end, out.client) &&
+        ScanWord(p, end, out.code) && ScanNumber(p, end, out.bytes) && ScanWord(p, end, out.method) &&
+        ScanWord(p, end, out.url) && ScanWord(p, end, out.ident) && ScanWord(p, end, out.hierarchy)))
+    return false;
+  // Most lines are direct fetches, whose hierarchy has the shape for sure.
+  if (IsDirectHierarchy(out.hierarchy) || HierarchyShaped(out.hierarchy)) return true;
+  // A user name with blanks in it: the hierarchy is further on.
+  const char* userEnd = out.hierarchy.data() + out.hierarchy.size();
+  std::string_view word;
+  while (ScanWord(p, end, word)) {
+    if (HierarchyShaped(word)) {
+      out.ident = std::string_view(out.ident.data(), size_t(userEnd - out.ident.data()));
+      out.hierarchy = word;
+      break;
+    }
+    userEnd = word.data() + word.size();
+  }
+  return true;
 }
 
 const char* ClipAtNul(const char* begin, const char* end) {
@@ -141,7 +167,9 @@ void SplitSquidUrl(std::string_view url, std::string_view& site, std::string_vie
   size_t p = url.find('/');
   if (p != std::string_view::npos && p + 1 < url.size() && url[p + 1] == '/') p = url.find('/', p + 2);
   if (p == std::string_view::npos) {
-    site = url.substr(0, url.find(':'));
+    // An IPv6 address is bracketed whole; its port follows the "]".
+    const size_t close = url.starts_with('[') ? url.find(']') : std::string_view::npos;
+    site = url.substr(0, url.find(':', close == std::string_view::npos ? 0 : close));
     path = std::string_view();
     return;
   }
@@ -166,7 +194,7 @@ LineVerdict ParseSquidPiece(const char* begin, const char* end, const ReadOption
   std::string_view site, path;
   SplitSquidUrl(f.url, site, path);
   out.site = Cut(site, kSiteCapacity);
-  out.url = Cut(path, kUrlCapacity);
+  out.url = path;
   out.host = Cut(f.client, kHostCapacity);
   out.size = f.bytes;
   out.time = lineTime;

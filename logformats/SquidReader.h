@@ -3,18 +3,22 @@
 //
 // A line is scanned as sscanf scans it with "%lld.%d %d %s %s %lld %s %s %s %s":
 // seconds, milliseconds, elapsed, client, code/status, bytes, method, URL,
-// ident, hierarchy/peer; the content type after them is not read. Only the
-// lines the proxy fetched directly (hierarchy DIRECT/, HIER_DIRECT/ or either
-// with a TIMEOUT_ prefix) become records.
+// ident, hierarchy/peer; the content type after them is not read. Squid
+// writes some user names raw, blanks and all: when the tenth field does not
+// have the shape of a hierarchy (CODE/peer), the first later word that has
+// it is the hierarchy, and the user is the text between the URL and it.
+// Only the lines the proxy fetched directly (hierarchy DIRECT/, HIER_DIRECT/
+// or either with a TIMEOUT_ prefix) become records.
 #include <cstdint>
 #include <string_view>
 
 #include "LogReading.h"
 #include "LogRecord.h"
 
-// Lines are read in pieces of at most this many characters, each scanned as a
-// line of its own.
-inline constexpr int kSquidPieceSize = 5119;
+// A longer line is read in pieces of this many characters (LogReading.h).
+// Squid writes a record of up to 8,191 characters whole; with its MIME
+// headers logged a line runs longer.
+inline constexpr int kSquidPieceSize = 1 << 16;
 
 struct SquidFields {
   int64_t seconds = 0;  // 64 bits: times after 2038 do not wrap
@@ -39,7 +43,7 @@ bool IsDirectHierarchy(std::string_view hierarchy);
 
 // Cuts a logged URL into site ("scheme://server[:port]") and path (after the
 // "/" that ends the site, up to a ":" in it); a target without any "/"
-// ("server:443") is all site, up to its ":".
+// ("server:443", "[2001:db8::1]:443") is all site, up to the ":" of its port.
 void SplitSquidUrl(std::string_view url, std::string_view& site, std::string_view& path);
 
 // The verdict of one line piece under options; out is filled for lvAccepted

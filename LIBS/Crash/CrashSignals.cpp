@@ -21,6 +21,7 @@
 #include "CrashState.h"
 #include "PLog.h"
 #include "ProcessInfo.h"
+#include "Recovery.h"
 #include "SafeFormat.h"
 #include "Symbols.h"
 #include "ThreadStartHook.h"
@@ -45,6 +46,7 @@ struct sigaction g_previous[kSignalCount];
 stack_t g_previousAltStack;
 bool g_haveAltStack = false;
 ThreadStartHook g_previousThreadHook = nullptr;
+RecoveryHook g_previousRecoveryHook = nullptr;
 
 CaptureSlot g_slots[kCaptureSlots];
 std::atomic<int> g_slotsUsed{0};
@@ -92,6 +94,15 @@ class AltStack {
 thread_local AltStack t_altStackBlock;
 
 void PrepareStartedThread() { PrepareCrashThread(); }
+
+// A stage of a command's work as a recovery point of its own (normal context).
+bool NestedRecoveryPoint(void (*body)(void* data), void* data) {
+  if (!InsideRecoveryPoint()) {
+    body(data);
+    return true;
+  }
+  return RunGuardedCall(body, data) == grDone;
+}
 
 void OnSignal(int signal, siginfo_t* info, void* raw);
 
@@ -456,6 +467,7 @@ bool InstallSignalHandlers() {
   PrepareUnwinder();
   PrepareCrashThread();
   g_previousThreadHook = SetThreadStartHook(PrepareStartedThread);
+  g_previousRecoveryHook = SetRecoveryHook(NestedRecoveryPoint);
   // The log of this run begins now, not with a crash report.
   LogMessage("VCL.ExceptionHook installed");
   struct sigaction action;
@@ -478,6 +490,8 @@ void RemoveSignalHandlers() {
   for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &g_previous[i], nullptr);
   SetThreadStartHook(g_previousThreadHook);
   g_previousThreadHook = nullptr;
+  SetRecoveryHook(g_previousRecoveryHook);
+  g_previousRecoveryHook = nullptr;
   if (g_haveAltStack && t_altStack) {
     sigaltstack(&g_previousAltStack, nullptr);
     g_haveAltStack = false;

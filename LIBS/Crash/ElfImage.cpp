@@ -236,3 +236,209 @@ const Elf64_Sym* ElfImage::LookupDynamic(const char* name, const char* version) 
     if (DefinedMatch(i, name, version)) return Symbol(dynsym_, i);
   return nullptr;
 }
+
+// ---- notes, debug links, call-frame tables
+
+const uint8_t* ElfImage::BuildId(size_t* size) const {
+  for (unsigned i = 1; i < sectionCount_; ++i) {
+    if (Section(i)->sh_type != SHT_NOTE) continue;
+    size_t n;
+    const uint8_t* data = SectionData(i, &n);
+    for (size_t at = 0; data && at + 12 <= n;) {
+      uint32_t nameSize, descSize, type;
+      std::memcpy(&nameSize, data + at, 4);
+      std::memcpy(&descSize, data + at + 4, 4);
+      std::memcpy(&type, data + at + 8, 4);
+      const size_t name = at + 12;
+      const size_t desc = name + ((size_t(nameSize) + 3) & ~size_t(3));
+      const size_t next = desc + ((size_t(descSize) + 3) & ~size_t(3));
+      if (next > n || desc + descSize > n) break;
+      if (type == NT_GNU_BUILD_ID && nameSize == 4 && std::memcmp(data + name, "GNU", 4) == 0 && descSize) {
+        if (size) *size = descSize;
+        return data + desc;
+      }
+      at = next;
+    }
+  }
+  if (size) *size = 0;
+  return nullptr;
+}
+
+const char* ElfImage::DebugLink(uint32_t* crc) const {
+  size_t n;
+  const uint8_t* data = SectionData(FindSection(".gnu_debuglink"), &n);
+  if (!data) return nullptr;
+  const void* nul = std::memchr(data, 0, n);
+  if (!nul) return nullptr;
+  const size_t length = size_t(static_cast<const uint8_t*>(nul) - data);
+  const size_t at = (length + 4) & ~size_t(3);
+  if (!length || at + 4 > n) return nullptr;
+  if (crc) std::memcpy(crc, data + at, 4);
+  return reinterpret_cast<const char*>(data);
+}
+
+unsigned ElfImage::SectionAt(uint64_t vaddr) const {
+  for (unsigned i = 1; i < sectionCount_; ++i) {
+    const Elf64_Shdr* s = Section(i);
+    // Thread-local templates overlap the sections after them.
+    if (!(s->sh_flags & SHF_ALLOC) || (s->sh_flags & SHF_TLS) || !s->sh_addr) continue;
+    if (vaddr >= s->sh_addr && vaddr - s->sh_addr < s->sh_size) return i;
+  }
+  return 0;
+}
+
+const uint8_t* ElfImage::BytesAt(uint64_t vaddr, uint64_t count) const {
+  const Elf64_Shdr* s = Section(SectionAt(vaddr));
+  if (!s || s->sh_type == SHT_NOBITS || vaddr - s->sh_addr + count > s->sh_size) return nullptr;
+  const uint64_t offset = s->sh_offset + (vaddr - s->sh_addr);
+  return Contains(offset, count) ? data_ + offset : nullptr;
+}
+
+namespace {
+
+bool ReadLeb(const uint8_t*& p, const uint8_t* end, bool isSigned, uint64_t& value) {
+  value = 0;
+  unsigned shift = 0;
+  for (; p < end && shift < 64; shift += 7) {
+    const uint8_t b = *p++;
+    value |= uint64_t(b & 0x7F) << shift;
+    if (!(b & 0x80)) {
+      if (isSigned && shift + 7 < 64 && (b & 0x40)) value |= ~uint64_t(0) << (shift + 7);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <typename T>
+bool ReadFixed(const uint8_t*& p, const uint8_t* end, T& value) {
+  if (size_t(end - p) < sizeof(T)) return false;
+  std::memcpy(&value, p, sizeof(T));
+  p += sizeof(T);
+  return true;
+}
+
+}  // namespace
+
+// A pointer of the call-frame tables: its format (the low four bits) and what
+// it is relative to (pc-relative: the field's own address; data-relative: the
+// table's start).
+bool ElfImage::ReadEncoded(uint8_t encoding, uint64_t fieldAddress, const uint8_t*& p, const uint8_t* end,
+                           uint64_t dataBase, uint64_t& value) const {
+  if (encoding == 0xFF) return false;
+  uint64_t v = 0;
+  switch (encoding & 0x0F) {
+    case 0x00: { uint64_t x; if (!ReadFixed(p, end, x)) return false; v = x; break; }
+    case 0x01: if (!ReadLeb(p, end, false, v)) return false; break;
+    case 0x02: { uint16_t x; if (!ReadFixed(p, end, x)) return false; v = x; break; }
+    case 0x03: { uint32_t x; if (!ReadFixed(p, end, x)) return false; v = x; break; }
+    case 0x04: { uint64_t x; if (!ReadFixed(p, end, x)) return false; v = x; break; }
+    case 0x09: if (!ReadLeb(p, end, true, v)) return false; break;
+    case 0x0A: { int16_t x; if (!ReadFixed(p, end, x)) return false; v = uint64_t(int64_t(x)); break; }
+    case 0x0B: { int32_t x; if (!ReadFixed(p, end, x)) return false; v = uint64_t(int64_t(x)); break; }
+    case 0x0C: { int64_t x; if (!ReadFixed(p, end, x)) return false; v = uint64_t(x); break; }
+    default: return false;
+  }
+  switch (encoding & 0x70) {
+    case 0x00: break;
+    case 0x10: v += fieldAddress; break;
+    case 0x30: v += dataBase; break;
+    default: return false;
+  }
+  value = v;
+  return true;
+}
+
+bool ElfImage::FunctionExtent(uint64_t vaddr, uint64_t* start, uint64_t* end) const {
+  const unsigned hdr = FindSection(".eh_frame_hdr");
+  const Elf64_Shdr* hs = Section(hdr);
+  size_t size;
+  const uint8_t* data = SectionData(hdr, &size);
+  if (!data || size < 12 || data[0] != 1) return false;
+  const uint64_t hdrAddress = hs->sh_addr;
+  const uint8_t* p = data + 4;
+  const uint8_t* dataEnd = data + size;
+  uint64_t frames, count;
+  if (!ReadEncoded(data[1], hdrAddress + 4, p, dataEnd, hdrAddress, frames)) return false;
+  if (!ReadEncoded(data[2], hdrAddress + uint64_t(p - data), p, dataEnd, hdrAddress, count)) return false;
+  // The binary search table: pairs of 32-bit offsets from the table's start.
+  if (data[3] != 0x3B || count > uint64_t(dataEnd - p) / 8) return false;
+  const uint8_t* table = p;
+  uint64_t lo = 0, hi = count;
+  while (lo < hi) {
+    const uint64_t mid = (lo + hi) / 2;
+    int32_t initial;
+    std::memcpy(&initial, table + mid * 8, 4);
+    if (hdrAddress + uint64_t(int64_t(initial)) <= vaddr)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == 0) return false;
+  int32_t fdeOffset;
+  std::memcpy(&fdeOffset, table + (lo - 1) * 8 + 4, 4);
+  const uint64_t fde = hdrAddress + uint64_t(int64_t(fdeOffset));
+
+  // The frame description entry: length, the distance back to its common
+  // entry, then the range it covers in the common entry's pointer encoding.
+  const uint8_t* f = BytesAt(fde, 8);
+  if (!f) return false;
+  uint32_t length, cieDistance;
+  std::memcpy(&length, f, 4);
+  std::memcpy(&cieDistance, f + 4, 4);
+  if (length < 8 || length == 0xFFFFFFFF || !cieDistance) return false;
+  const uint8_t* fdeEnd = BytesAt(fde, 4 + uint64_t(length));
+  if (!fdeEnd) return false;
+  fdeEnd += 4 + length;
+  const uint64_t cie = fde + 4 - cieDistance;
+  const uint8_t* c = BytesAt(cie, 9);
+  if (!c) return false;
+  uint32_t cieLength;
+  std::memcpy(&cieLength, c, 4);
+  const uint8_t* cieEnd = BytesAt(cie, 4 + uint64_t(cieLength));
+  if (cieLength < 5 || cieLength == 0xFFFFFFFF || !cieEnd) return false;
+  cieEnd += 4 + cieLength;
+  const uint8_t* q = c + 8;  // past the length and the zero identifier
+  const uint8_t version = c[8];
+  ++q;
+  const char* augmentation = reinterpret_cast<const char*>(q);
+  const void* nul = std::memchr(q, 0, size_t(cieEnd - q));
+  if (!nul) return false;
+  q = static_cast<const uint8_t*>(nul) + 1;
+  uint64_t skip;
+  if (!ReadLeb(q, cieEnd, false, skip) || !ReadLeb(q, cieEnd, true, skip)) return false;  // alignments
+  if (version == 1) {
+    ++q;
+  } else if (!ReadLeb(q, cieEnd, false, skip)) {
+    return false;
+  }
+  uint8_t encoding = 0;  // an absolute 64-bit pointer unless 'R' says otherwise
+  if (augmentation[0] == 'z') {
+    uint64_t augmentationLength;
+    if (!ReadLeb(q, cieEnd, false, augmentationLength)) return false;
+    for (const char* a = augmentation + 1; *a && q < cieEnd; ++a) {
+      if (*a == 'R') {
+        encoding = *q++;
+      } else if (*a == 'L') {
+        ++q;
+      } else if (*a == 'P') {
+        const uint8_t personality = *q++;
+        uint64_t ignored;
+        const uint64_t fieldAddress = cie + uint64_t(q - c);
+        if (!ReadEncoded(personality & 0x7F, fieldAddress, q, cieEnd, hdrAddress, ignored)) return false;
+      } else if (*a != 'S' && *a != 'B') {
+        return false;
+      }
+    }
+  } else if (augmentation[0]) {
+    return false;
+  }
+  const uint8_t* r = f + 8;
+  uint64_t begin, range;
+  if (!ReadEncoded(encoding, fde + 8, r, fdeEnd, hdrAddress, begin)) return false;
+  if (!ReadEncoded(encoding & 0x0F, 0, r, fdeEnd, hdrAddress, range)) return false;
+  if (vaddr < begin || vaddr - begin >= range) return false;
+  if (start) *start = begin;
+  if (end) *end = begin + range;
+  return true;
+}

@@ -72,8 +72,24 @@ class ElfImage {
   // carry that version; without one the default (not hidden) version is taken.
   const Elf64_Sym* LookupDynamic(const char* name, const char* version) const;
 
+  // The GNU build ID note; null when there is none.
+  const uint8_t* BuildId(size_t* size) const;
+  // The file name and CRC-32 of .gnu_debuglink; null when there is none.
+  const char* DebugLink(uint32_t* crc) const;
+  // The allocated section that holds a linked (virtual) address; 0 for none.
+  unsigned SectionAt(uint64_t vaddr) const;
+  // The function that holds a linked address by the call-frame information:
+  // the frame description entry found through .eh_frame_hdr whose range
+  // holds vaddr. False when there is none (or no usable table).
+  bool FunctionExtent(uint64_t vaddr, uint64_t* start, uint64_t* end) const;
+
  private:
   bool DefinedMatch(unsigned i, const char* name, const char* version) const;
+  // The file bytes of a linked address range inside one section; null when
+  // they are not in the file.
+  const uint8_t* BytesAt(uint64_t vaddr, uint64_t count) const;
+  bool ReadEncoded(uint8_t encoding, uint64_t fieldAddress, const uint8_t*& p, const uint8_t* end, uint64_t dataBase,
+                   uint64_t& value) const;
   const Elf64_Sym* LookupGnuHash(const char* name, const char* version) const;
 
   const uint8_t* data_ = nullptr;

@@ -1,5 +1,6 @@
 #include "ReportParser.h"
 
+#include <cctype>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -247,10 +248,98 @@ bool ParseExceptionReport(const std::string& text, ParsedReport& report) {
   return report.hasRecord;
 }
 
+namespace {
+
+bool Digits(const std::string& s, size_t& at, size_t count) {
+  for (size_t i = 0; i < count; ++i, ++at)
+    if (at >= s.size() || s[at] < '0' || s[at] > '9') return false;
+  return true;
+}
+
+bool Expect(const std::string& s, size_t& at, char c) {
+  if (at >= s.size() || s[at] != c) return false;
+  ++at;
+  return true;
+}
+
+bool IsReportStart(const std::string& message) {
+  return StartsWith(message, "Exception ") && message.find(" flags.") != std::string::npos;
+}
+
+}  // namespace
+
+bool LogLineMessage(const std::string& line, std::string& message, std::string* who) {
+  // " DD-MM-YYYY HH:MM:SS:mmmm PPPPPP_TTTTTTTT EEEEEE: message"
+  size_t at = 0;
+  if (!Expect(line, at, ' ') || !Digits(line, at, 2) || !Expect(line, at, '-') || !Digits(line, at, 2) ||
+      !Expect(line, at, '-'))
+    return false;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (!Digits(line, at, 1)) return false;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (!Expect(line, at, ' ') || !Digits(line, at, 2) || !Expect(line, at, ':') || !Digits(line, at, 2) ||
+      !Expect(line, at, ':') || !Digits(line, at, 2) || !Expect(line, at, ':') || !Digits(line, at, 1))
+    return false;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (!Expect(line, at, ' ')) return false;
+  while (at < line.size() && line[at] == ' ') ++at;
+  const size_t whoStart = at;
+  if (at < line.size() && line[at] == '-') ++at;
+  if (!Digits(line, at, 1)) return false;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (!Expect(line, at, '_')) return false;
+  for (int i = 0; i < 8; ++i, ++at)
+    if (at >= line.size() || !std::isxdigit(static_cast<unsigned char>(line[at]))) return false;
+  const size_t whoEnd = at;
+  if (!Expect(line, at, ' ')) return false;
+  while (at < line.size() && line[at] == ' ') ++at;
+  if (at < line.size() && line[at] == '-') ++at;
+  if (!Digits(line, at, 1)) return false;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
+  if (!Expect(line, at, ':')) return false;
+  // An empty message ends the line after the colon.
+  if (at < line.size() && !Expect(line, at, ' ')) return false;
+  message = line.substr(at);
+  if (who) *who = line.substr(whoStart, whoEnd - whoStart);
+  return true;
+}
+
+std::string LastReportInLog(const std::string& log) {
+  // The last exception line starts the report; the lines of its thread until
+  // the end line make it.
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  std::string line;
+  size_t start = std::string::npos;
+  std::string message, who, writer;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    if (LogLineMessage(line, message, &who) && IsReportStart(message)) start = lines.size() - 1;
+  }
+  if (start == std::string::npos) return "";
+  std::string report;
+  LogLineMessage(lines[start], message, &writer);
+  for (size_t i = start; i < lines.size(); ++i) {
+    if (!LogLineMessage(lines[i], message, &who) || who != writer) continue;
+    report += message + "\n";
+    if (message == kReportEndLine) break;
+  }
+  return report;
+}
+
 bool ReadExceptionReport(const char* path, ParsedReport& report) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
   std::ostringstream text;
   text << file.rdbuf();
-  return ParseExceptionReport(text.str(), report);
+  std::string content = text.str();
+  // A program log: its header, or lines that carry its prefix.
+  std::string first = content.substr(0, content.find('\n'));
+  std::string message;
+  if (StartsWith(first, "DATE TIME / HINST / ERROR") || LogLineMessage(first, message)) {
+    content = LastReportInLog(content);
+    if (content.empty()) return false;
+  }
+  return ParseExceptionReport(content, report);
 }

@@ -23,5 +23,15 @@ struct ParsedReport {
 
 // Answers false when the text holds no exception line.
 bool ParseExceptionReport(const std::string& text, ParsedReport& report);
-// The same from a file; false when it cannot be read.
+// The same from a file: a report file (.trap) or a program log (PLog.log),
+// whose last report is read. False when it cannot be read or holds none.
 bool ReadExceptionReport(const char* path, ParsedReport& report);
+
+// The message of a program log line: what follows its prefix of date, time,
+// process and thread, and error code. False for a line without that prefix.
+// who receives the process and thread ("1234_0000ABCD").
+bool LogLineMessage(const std::string& line, std::string& message, std::string* who = nullptr);
+// The last crash report of a program log, without the log's prefixes: from
+// its exception line to its end line (or the end of the log), the lines of
+// the thread that wrote it. Empty when the log holds no report.
+std::string LastReportInLog(const std::string& log);

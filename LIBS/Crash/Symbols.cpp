@@ -12,6 +12,7 @@
 #include <cstring>
 #include <new>
 
+#include "DebugInfo.h"
 #include "Errors.h"
 #include "ForeignRead.h"
 #include "Memory.h"
@@ -513,7 +514,7 @@ SymArray::~SymArray() {
   if (items_) munmap(items_, mapped_);
 }
 
-bool SymArray::Add(uintptr_t address, uint32_t kind, const char* name, uint32_t prefixLength) {
+bool SymArray::Add(uintptr_t address, uint32_t kind, const char* name, uint32_t prefixLength, uint64_t size) {
   if (count_ == capacity_) {
     size_t bytes = PageRound(size_t(capacity_ ? capacity_ + kSymbolGrowth : kInitialSymbols) * sizeof(Symbol));
     void* p = items_ ? mremap(items_, mapped_, bytes, MREMAP_MAYMOVE)
@@ -525,7 +526,7 @@ bool SymArray::Add(uintptr_t address, uint32_t kind, const char* name, uint32_t 
   }
   const char* copy = g_arena.CopyText(name, strnlen(name, kSymbolNameSize - 1));
   if (!copy) return false;
-  items_[count_++] = Symbol{address, 0, kind, prefixLength, copy, owner_};
+  items_[count_++] = Symbol{address, 0, kind, prefixLength, copy, owner_, size, 0};
   return true;
 }
 
@@ -533,21 +534,77 @@ void SymArray::Truncate(int count) {
   if (count >= 0 && count < count_) count_ = count;
 }
 
+namespace {
+
+// Of several names at one address the first answers: an exported name, then
+// the full symbol table's (the C library's internal "__GI_" aliases last),
+// then imports.
+int Rank(const Symbol& s) {
+  if (s.kind == skExport) return 0;
+  if (s.kind == skImport) return 3;
+  return std::strncmp(s.name, "__GI_", 5) == 0 ? 2 : 1;
+}
+
+}  // namespace
+
 void SymArray::Sort() {
   std::sort(items_, items_ + count_, [](const Symbol& a, const Symbol& b) {
     if (a.address != b.address) return a.address < b.address;
+    if (Rank(a) != Rank(b)) return Rank(a) < Rank(b);
     if (a.kind != b.kind) return a.kind < b.kind;
     return std::strcmp(a.name, b.name) < 0;
   });
   int kept = 0;
   for (int i = 0; i < count_; ++i) {
-    if (kept && items_[kept - 1].address == items_[i].address && std::strcmp(items_[kept - 1].name, items_[i].name) == 0)
-      continue;
+    // A name that came from several sources stays once, with the largest size.
+    bool repeated = false;
+    for (int k = kept - 1; k >= 0 && items_[k].address == items_[i].address; --k) {
+      if (std::strcmp(items_[k].name, items_[i].name) != 0) continue;
+      if (items_[i].size > items_[k].size) items_[k].size = items_[i].size;
+      repeated = true;
+      break;
+    }
+    if (repeated) continue;
     items_[kept] = items_[i];
     items_[kept].index = uint32_t(kept);
     ++kept;
   }
   count_ = kept;
+}
+
+SymbolMatch SymArray::Match(uintptr_t address) const {
+  // Down from the nearest symbol: the first whose extent holds the address
+  // answers. One without an extent is a guess, as long as no symbol with an
+  // extent lies between it and the address and the address is in its section.
+  constexpr int kSteps = 256;
+  constexpr uintptr_t kReach = uintptr_t(1) << 24;
+  const Symbol* begin = items_;
+  const Symbol* s =
+      std::upper_bound(begin, begin + count_, address, [](uintptr_t a, const Symbol& x) { return a < x.address; });
+  const Symbol* guess = nullptr;
+  bool passedSized = false;
+  for (int steps = 0; s > begin && steps < kSteps; ++steps) {
+    --s;
+    if (address - s->address > kReach) break;
+    if (s->kind == skImport) continue;
+    if (s->size) {
+      if (address - s->address < s->size) {
+        // The first of the names at that address that holds it too.
+        while (s > begin && (s - 1)->address == s->address && (s - 1)->kind != skImport &&
+               address - (s - 1)->address < (s - 1)->size)
+          --s;
+        return {s, true};
+      }
+      passedSized = true;
+      continue;
+    }
+    if (s->limit && address >= s->limit) continue;
+    if (!passedSized && !guess) {
+      guess = s;
+      while (guess > begin && (guess - 1)->address == guess->address && (guess - 1)->kind != skImport) --guess;
+    }
+  }
+  return {guess, false};
 }
 
 const Symbol* SymArray::Find(uintptr_t address) const {
@@ -584,10 +641,30 @@ void SymModule::Build(const ZModuleInfo& module, uint32_t options) {
   if (options & kSymLoadImports) LoadImports(module);
   if (options & kSymLoadExports) LoadExports(module);
   if (options & kSymLoadLocals) {
+    LoadPltStubs(module);
     LoadSymbolTable(module);
+    LoadDebugSymbols(module);
     LoadMapFile(module);
   }
   Sort();
+  Bound(module);
+}
+
+void SymModule::Bound(const ZModuleInfo& module) {
+  const ElfImage& image = module.image;
+  for (int i = 0; i < Count(); ++i) {
+    const Symbol& s = (*this)[i];
+    if (s.kind == skImport || s.address < module.bias) continue;
+    const uint64_t vaddr = s.address - module.bias;
+    const Elf64_Shdr* section = image.Section(image.SectionAt(vaddr));
+    uintptr_t limit = section ? module.bias + section->sh_addr + section->sh_size : 0;
+    uint64_t size = s.size;
+    uint64_t start, end;
+    if (!size && section && (section->sh_flags & SHF_EXECINSTR) && image.FunctionExtent(vaddr, &start, &end))
+      size = end - vaddr;
+    if (limit && size && s.address + size > limit) size = limit - s.address;
+    SetBounds(i, size, limit);
+  }
 }
 
 int SymModule::LoadImports(const ZModuleInfo& module) {
@@ -631,14 +708,123 @@ int SymModule::LoadExports(const ZModuleInfo& module) {
     if (!name || !*name) continue;
     char text[kSymbolNameSize];
     Demangle(name, text, sizeof text);
-    if (Add(module.bias + sym->st_value, skExport, text)) ++added;
+    if (Add(module.bias + sym->st_value, skExport, text, 0, sym->st_size)) ++added;
   }
   LogLoaded("exports", added, *this);
   return added;
 }
 
-int SymModule::LoadSymbolTable(const ZModuleInfo& module) {
+int SymModule::LoadPltStubs(const ZModuleInfo& module) {
   const ElfImage& image = module.image;
+  const unsigned dynsym = image.DynamicSymbols();
+  if (!dynsym) return 0;
+  // The GOT slots the loader binds to named functions, sorted by slot.
+  struct Slot {
+    uint64_t address;
+    uint32_t symbol;  // dynamic symbol index; 0 for an IRELATIVE slot
+    uint64_t addend;
+  };
+  size_t slotCount = 0;
+  for (unsigned i = 1; i < image.SectionCount(); ++i) {
+    const Elf64_Shdr* s = image.Section(i);
+    if (s->sh_type == SHT_RELA && s->sh_link == dynsym) slotCount += s->sh_size / sizeof(Elf64_Rela);
+  }
+  if (!slotCount) return 0;
+  const size_t bytes = PageRound(slotCount * sizeof(Slot));
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return 0;
+  auto* slots = static_cast<Slot*>(memory);
+  size_t n = 0;
+  unsigned jumpSlots = 0;  // .rela.plt, whose order the lazy PLT entries push
+  for (unsigned i = 1; i < image.SectionCount(); ++i) {
+    const Elf64_Shdr* s = image.Section(i);
+    if (s->sh_type != SHT_RELA || s->sh_link != dynsym) continue;
+    size_t size;
+    const auto* rela = reinterpret_cast<const Elf64_Rela*>(image.SectionData(i, &size));
+    if (!rela) continue;
+    bool jumps = false;
+    for (size_t k = 0; k < size / sizeof(Elf64_Rela) && n < slotCount; ++k) {
+      const uint32_t type = ELF64_R_TYPE(rela[k].r_info);
+      if (type == R_X86_64_JUMP_SLOT) jumps = true;
+      if (type != R_X86_64_JUMP_SLOT && type != R_X86_64_GLOB_DAT && type != R_X86_64_IRELATIVE) continue;
+      slots[n++] = {rela[k].r_offset, type == R_X86_64_IRELATIVE ? 0 : uint32_t(ELF64_R_SYM(rela[k].r_info)),
+                    uint64_t(rela[k].r_addend)};
+    }
+    if (jumps && !jumpSlots) jumpSlots = i;
+  }
+  std::sort(slots, slots + n, [](const Slot& a, const Slot& b) { return a.address < b.address; });
+  auto nameOf = [&](const Slot& slot, char* text, size_t size) {
+    if (!slot.symbol) {
+      SafeFormat(text, int(size), "*ABS*+0x%lx@plt", static_cast<unsigned long>(slot.addend));
+      return true;
+    }
+    const Elf64_Sym* sym = image.Symbol(dynsym, slot.symbol);
+    const char* name = sym ? image.SymbolName(dynsym, *sym) : nullptr;
+    if (!name || !*name) return false;
+    Demangle(name, text, int(size) - 4);
+    StrAppend(text, "@plt", int(size));
+    return true;
+  };
+
+  int added = 0;
+  for (const char* sectionName : {".plt", ".plt.sec", ".plt.got"}) {
+    const unsigned index = image.FindSection(sectionName);
+    const Elf64_Shdr* s = image.Section(index);
+    size_t size;
+    const uint8_t* code = image.SectionData(index, &size);
+    if (!code || !(s->sh_flags & SHF_EXECINSTR)) continue;
+    const uint64_t entry = s->sh_entsize >= 8 ? s->sh_entsize : 16;
+    for (uint64_t at = 0; at + entry <= size; at += entry) {
+      char text[kSymbolNameSize] = {};
+      bool named = false;
+      // jmp through the entry's GOT slot: ff 25 and a rip-relative offset.
+      for (uint64_t k = at; k + 6 <= at + entry && !named; ++k) {
+        if (code[k] != 0xFF || code[k + 1] != 0x25) continue;
+        int32_t disp;
+        std::memcpy(&disp, code + k + 2, 4);
+        const uint64_t slot = s->sh_addr + k + 6 + uint64_t(int64_t(disp));
+        const Slot* found = std::lower_bound(slots, slots + n, slot, [](const Slot& x, uint64_t v) { return x.address < v; });
+        if (found != slots + n && found->address == slot) named = nameOf(*found, text, sizeof text);
+        break;
+      }
+      // A lazy entry without that jump (the branch-protected PLT) pushes the
+      // index of its relocation.
+      for (uint64_t k = at; !named && jumpSlots && std::strcmp(sectionName, ".plt") == 0 && k + 5 <= at + entry; ++k) {
+        if (code[k] != 0x68) continue;
+        uint32_t which;
+        std::memcpy(&which, code + k + 1, 4);
+        size_t relaSize;
+        const auto* rela = reinterpret_cast<const Elf64_Rela*>(image.SectionData(jumpSlots, &relaSize));
+        if (rela && which < relaSize / sizeof(Elf64_Rela)) {
+          Slot slot{rela[which].r_offset, uint32_t(ELF64_R_SYM(rela[which].r_info)), uint64_t(rela[which].r_addend)};
+          if (ELF64_R_TYPE(rela[which].r_info) == R_X86_64_IRELATIVE) slot.symbol = 0;
+          named = nameOf(slot, text, sizeof text);
+        }
+        break;
+      }
+      if (named && Add(module.bias + s->sh_addr + at, skMap, text, 0, entry)) ++added;
+    }
+  }
+  munmap(memory, bytes);
+  LogLoaded("PLT stubs", added, *this);
+  return added;
+}
+
+int SymModule::LoadSymbolTable(const ZModuleInfo& module) { return LoadSymbolTable(module, module.image, nullptr); }
+
+int SymModule::LoadDebugSymbols(const ZModuleInfo& module) {
+  if (module.image.SymbolCount(module.image.FindSection(SHT_SYMTAB)) >= 2) return 0;
+  int added = 0;
+  HeldElf mini;
+  if (LoadMiniDebugInfo(module.image, mini)) added += LoadSymbolTable(module, mini.Image(), "MiniDebugInfo");
+  mini.Release();
+  HeldElf debug;
+  char path[kSymbolNameSize * 4];
+  if (LoadDebugFile(module, debug, path, sizeof path)) added += LoadSymbolTable(module, debug.Image(), path);
+  return added;
+}
+
+int SymModule::LoadSymbolTable(const ZModuleInfo& module, const ElfImage& image, const char* from) {
   unsigned symtab = image.FindSection(SHT_SYMTAB);
   int added = 0;
   for (unsigned i = 1, count = image.SymbolCount(symtab); i < count; ++i) {
@@ -646,19 +832,21 @@ int SymModule::LoadSymbolTable(const ZModuleInfo& module) {
     unsigned type = ELF64_ST_TYPE(sym->st_info);
     if (sym->st_shndx == SHN_UNDEF || sym->st_shndx >= SHN_LORESERVE || !sym->st_value) continue;
     bool code = type == STT_FUNC || type == STT_GNU_IFUNC || type == STT_OBJECT;
-    // Untyped labels count only in code (hand-written assembly).
-    if (type == STT_NOTYPE) {
-      const Elf64_Shdr* s = image.Section(sym->st_shndx);
-      code = s && (s->sh_flags & SHF_EXECINSTR);
-    }
-    if (!code) continue;
+    // Untyped labels count only in code (hand-written assembly); anything in
+    // a section that is not loaded (link warnings, notes) has no address.
+    const Elf64_Shdr* s = image.Section(sym->st_shndx);
+    if (type == STT_NOTYPE) code = s && (s->sh_flags & SHF_EXECINSTR);
+    if (!code || !s || !(s->sh_flags & SHF_ALLOC)) continue;
     const char* name = image.SymbolName(symtab, *sym);
     if (!name || !*name) continue;
     char text[kSymbolNameSize];
     Demangle(name, text, sizeof text);
-    if (Add(module.bias + sym->st_value, skMap, text)) ++added;
+    if (Add(module.bias + sym->st_value, skMap, text, 0, sym->st_size)) ++added;
   }
-  LogLoaded("symbols", added, *this);
+  if (from && added)
+    LogMessage("Loaded %6d symbols for %016lX [%s] from %s", added, hModule, fileName, from);
+  else
+    LogLoaded("symbols", added, *this);
   return added;
 }
 
@@ -731,6 +919,45 @@ const Symbol* SymbolAtHandle(uintptr_t hModule, uintptr_t address, uint32_t opti
 const Symbol* BuiltSymbolAt(uintptr_t hModule, uintptr_t address) {
   SymModule* table = hModule ? FindTable(hModule, 0) : nullptr;
   return table ? table->Find(address) : nullptr;
+}
+
+SymbolMatch MatchAtHandle(uintptr_t hModule, uintptr_t address, uint32_t options) {
+  SymModule* table = hModule ? FindTable(hModule, 0) : nullptr;
+  if (!table) {
+    const ZModuleInfo* module = ModuleByHandle(hModule);
+    if (module) table = FindTable(module->hModule, 0);
+    if (!table) table = NewTable(module, options);
+  }
+  return table ? table->Match(address) : SymbolMatch{};
+}
+
+bool BuiltSymbolTable(uintptr_t hModule) { return hModule && FindTable(hModule, 0); }
+
+SymbolMatch BuiltMatchAt(uintptr_t hModule, uintptr_t address) {
+  SymModule* table = hModule ? FindTable(hModule, 0) : nullptr;
+  return table ? table->Match(address) : SymbolMatch{};
+}
+
+SymbolMatch MatchAt(uintptr_t address) {
+  const ZModuleInfo* module = ModuleOfAddress(address);
+  if (!module) return {};
+  SymModule* table = FindTable(0, module->loadBase);
+  if (!table) table = NewTable(module, 0);
+  return table ? table->Match(address) : SymbolMatch{};
+}
+
+void MatchName(const SymbolMatch& match, uintptr_t address, uintptr_t loadBase, char* name, int size,
+               uint64_t& offset) {
+  if (!name || size <= 0) return;
+  if (!match.symbol) {
+    StrCopy(name, "<unknown>", size);
+    offset = address - loadBase;
+    return;
+  }
+  name[0] = 0;
+  if (!match.exact) StrCopy(name, "~", size);
+  StrAppend(name, match.symbol->name, size);
+  offset = address - match.symbol->address;
 }
 
 const Symbol* SymbolAt(uintptr_t address) {
@@ -837,7 +1064,8 @@ void SymDisasm::Reference(uint64_t& value, char& sign, int size) {
     }
     out.Put("\"");
   } else if (flags & uafAddress) {
-    const Symbol* sym = SymbolAt(uintptr_t(address));
+    const SymbolMatch match = MatchAt(uintptr_t(address));
+    const Symbol* sym = match.symbol;
     out.Put("%s", arrow);
     if (flags & uafDirect) {
       out.Put("%s", NumberText(address - here, ' ', true));
@@ -847,7 +1075,7 @@ void SymDisasm::Reference(uint64_t& value, char& sign, int size) {
       out.Put("%016lX", uintptr_t(address));
     }
     if (sym) {
-      out.Put(" %s::%s", sym->module->fileName, sym->name);
+      out.Put(" %s::%s%s", sym->module->fileName, match.exact ? "" : "~", sym->name);
       if (sym->address != address) out.Put("%s", NumberText(address - sym->address, '+', true));
     }
   } else if (!sign && (((flags & uafDisplacement) && !(flags & uafBaseIndex)) || (flags & uafData))) {

@@ -3,8 +3,12 @@
 // disassembler and the listing printer of the crash report.
 //
 // A module's table is built once, the first time an address in it is looked
-// up, from its ELF symbol tables and the linker map file beside it, and lives
-// until the program exits. A map file that does not match its module (an old
+// up, from every source the system has: the module's full symbol table, its
+// MiniDebugInfo, a separate debug file (DebugInfo.h), its dynamic symbols, its
+// PLT stubs (named "name@plt") and the linker map file beside it; it lives
+// until the program exits. Each symbol is bounded by its size, or by the
+// call-frame information of the function that holds it, or at least by the end
+// of its section: an address past that bound is not in that symbol. A map file that does not match its module (an old
 // map beside a rebuilt program) is left out, so that it names nothing wrong. Tables take their memory straight from mmap, never
 // from malloc; only demangling goes through the C++ run time's allocator, so a
 // crash handler builds the tables ahead with PreloadSymbols.
@@ -13,6 +17,7 @@
 
 #include "Unassemble.h"
 
+class ElfImage;
 struct ZModuleInfo;
 class SymModule;
 
@@ -25,7 +30,7 @@ enum SymbolKind : uint32_t {
 
 // The options-word bits that choose the sources of a table.
 inline constexpr uint32_t kSymLoadExports = 0x0002;
-inline constexpr uint32_t kSymLoadLocals = 0x0004;   // full symbol table and map file
+inline constexpr uint32_t kSymLoadLocals = 0x0004;   // full symbol tables, PLT stubs and map file
 inline constexpr uint32_t kSymLoadImports = 0x1000;
 
 inline constexpr int kSymbolNameSize = 261;  // names keep at most 260 characters
@@ -38,7 +43,22 @@ struct Symbol {
   uint32_t prefixLength;  // imports: length of "module::"; else 0
   const char* name;       // stays valid as long as the table
   SymModule* module;      // the table that holds the symbol
+  uint64_t size = 0;      // the function's (or object's) extent; 0: unknown
+  uintptr_t limit = 0;    // the end of the section that holds it; 0: unknown
 };
+
+// What holds an address: a symbol whose extent holds it (exact), or, where no
+// extent is known, the nearest symbol below in the same section (a guess).
+struct SymbolMatch {
+  const Symbol* symbol = nullptr;
+  bool exact = false;
+};
+
+// The name a report gives an address from a match: the symbol's name, "~name"
+// for a guess, "<unknown>" for none. offset receives the distance from the
+// symbol, or, for none, the distance from the module's load base.
+void MatchName(const SymbolMatch& match, uintptr_t address, uintptr_t loadBase, char* name, int size,
+               uint64_t& offset);
 
 // A flat array of symbols sorted by address, searched by bisection.
 class SymArray {
@@ -56,12 +76,21 @@ class SymArray {
   int Count() const { return count_; }
   const Symbol& operator[](int i) const { return items_[i]; }
   // Copies the name (cut to 260 characters); false when out of memory.
-  bool Add(uintptr_t address, uint32_t kind, const char* name, uint32_t prefixLength = 0);
-  // Orders by address, drops repeated address-and-name pairs, numbers the entries.
+  bool Add(uintptr_t address, uint32_t kind, const char* name, uint32_t prefixLength = 0, uint64_t size = 0);
+  // Orders by address, drops repeated address-and-name pairs (keeping the
+  // larger size), numbers the entries.
   void Sort();
   // The symbol at address or the nearest one below; none below the first.
   // Of several symbols at one address the first in table order answers.
   const Symbol* Find(uintptr_t address) const;
+  // The symbol that holds address by its bounds (imports, which name code in
+  // other modules, never do).
+  SymbolMatch Match(uintptr_t address) const;
+  // Sets a symbol's size and limit.
+  void SetBounds(int i, uint64_t size, uintptr_t limit) {
+    items_[i].size = size;
+    items_[i].limit = limit;
+  }
 
  protected:
   // Drops the entries from count on.
@@ -95,6 +124,18 @@ class SymModule : public SymArray {
   int LoadImports(const ZModuleInfo& module);
   int LoadExports(const ZModuleInfo& module);
   int LoadSymbolTable(const ZModuleInfo& module);
+  // The full symbol table of another file of the module (its MiniDebugInfo or
+  // debug file), whose addresses are the module's linked ones; from names the
+  // source in the log line.
+  int LoadSymbolTable(const ZModuleInfo& module, const ElfImage& image, const char* from);
+  // MiniDebugInfo and the separate debug file, for a module without a full
+  // symbol table of its own.
+  int LoadDebugSymbols(const ZModuleInfo& module);
+  // The PLT stubs, each named after the function its GOT slot is bound to.
+  int LoadPltStubs(const ZModuleInfo& module);
+  // Gives each symbol its bounds: its own size; else the extent of the frame
+  // description that holds its start; and the end of its section.
+  void Bound(const ZModuleInfo& module);
   // The map file beside the module, when it matches the module: every
   // allocated section the map lists has the module's address and size, and
   // every symbol of the map that the module's own symbol table (the full one,
@@ -113,6 +154,12 @@ const Symbol* SymbolAtHandle(uintptr_t hModule, uintptr_t address, uint32_t opti
 const Symbol* BuiltSymbolAt(uintptr_t hModule, uintptr_t address);
 // The same for the module that holds address; a table built here has no sources.
 const Symbol* SymbolAt(uintptr_t address);
+// The same with the bounds of the symbols applied (SymArray::Match).
+SymbolMatch MatchAtHandle(uintptr_t hModule, uintptr_t address, uint32_t options);
+SymbolMatch BuiltMatchAt(uintptr_t hModule, uintptr_t address);
+// Whether the table of the module with this handle is built.
+bool BuiltSymbolTable(uintptr_t hModule);
+SymbolMatch MatchAt(uintptr_t address);
 // Builds the tables of all loaded modules now; answers how many were built.
 int PreloadSymbols(uint32_t options);
 

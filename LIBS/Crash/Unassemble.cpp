@@ -126,6 +126,8 @@ int UnassembeInfo::Decode() {
     return 1;
   }
   DecodeOneByte(first);
+  if (is4Pending_ && !Failed()) Fetch();
+  is4Pending_ = false;
   if (fail_ == failEnd) return 0;
   if (fail_ == failTooLong) {
     // Longer than any instruction can be: show the first byte alone and go on
@@ -137,6 +139,7 @@ int UnassembeInfo::Decode() {
     Undecoded(first);
     return 1;
   }
+  if (maskPending_ && field_ == operand1) InsertMask();
   if (Is64()) PrefixText();
   flags &= ~kWhileFlags;
   return 1;
@@ -168,10 +171,21 @@ void UnassembeInfo::Reset() {
   opPrefix_ = false;
   sse66_ = false;
   lock_ = false;
+  notrack_ = false;
+  escaped_ = false;
   vexLength_ = 0;
   vexReg_ = 0;
   vexInsert_ = 0;
   evexHigh_ = 0;
+  evex_ = false;
+  evexZero_ = false;
+  evexBroadcast_ = false;
+  maskPending_ = false;
+  evexMask_ = 0;
+  evexTuple_ = 0;
+  evexElement_ = 0;
+  vexW_ = 0;
+  is4Pending_ = false;
   fail_ = failNone;
 }
 
@@ -221,6 +235,7 @@ void UnassembeInfo::Put(char c) {
     return;
   }
   if (c == ',' && field_ == operand1) {
+    if (maskPending_) InsertMask();
     SetField(operand2, uafFieldOperand2);
     if (vexInsert_) InsertVexRegister();
     return;
@@ -293,7 +308,15 @@ void UnassembeInfo::DecodeOneByte(uint8_t opcode) {
       } else if (repeat_ == 0xF3) {
         repeat_ = 0;
         format = "pause";
+      } else if (opPrefix_ && !(rex_ & 8)) {
+        // 66 90, the two-byte nop, is an exchange of ax with itself.
+        format = "xchg\tax,ax";
       }
+    } else if ((opcode == 0xC6 || opcode == 0xC7) && Peek(1) == 0xF8) {
+      // The transaction instructions take the ModRM byte F8, which is no
+      // operand of the move.
+      ModRM();
+      format = opcode == 0xC6 ? "xabort\t%Ib" : "xbegin\t%Jv";
     }
   } else {
     format = kOneByte[opcode];
@@ -324,7 +347,10 @@ bool UnassembeInfo::Code(char code, char arg, const char* rest) {
     case 'T': {
       sizeKeyword_ = false;
       int reg = RegField();
-      PutText(code == 'C' ? "C" : code == 'D' ? "D" : "tr");
+      if (Is64())
+        PutText(code == 'C' ? "cr" : code == 'D' ? "dr" : "tr");
+      else
+        PutText(code == 'C' ? "C" : code == 'D' ? "D" : "tr");
       if (reg >= 10) Put(char('0' + reg / 10));
       Put(char('0' + reg % 10));
       break;
@@ -341,6 +367,47 @@ bool UnassembeInfo::Code(char code, char arg, const char* rest) {
       break;
     case 'H':
       XmmRegister(vexReg_, arg);
+      break;
+    case 'h':
+      // The destination of a VEX shift by an immediate; nothing otherwise.
+      if (vexLength_) {
+        XmmRegister(vexReg_, arg);
+        Put(',');
+      }
+      break;
+    case 'B':
+      GeneralRegister(vexReg_ & 15, RegisterBits(arg));
+      break;
+    case 'L': {
+      // A register in the high four bits of the last byte, which follows the
+      // ModRM operand even where the text names the register first.
+      int is4;
+      if (std::strstr(rest, "%W") || std::strstr(rest, "%E") || std::strstr(rest, "%M")) {
+        // At the end of the bytes the operand's own read runs out, as the
+        // byte after it would.
+        is4 = Peek(ModRMTailLength() + 1);
+        if (is4 < 0) is4 = 0;
+        is4Pending_ = true;
+      } else {
+        is4 = Fetch();
+      }
+      if (Failed()) break;
+      XmmRegister(is4 >> 4, arg);
+      break;
+    }
+    case 'N':
+      MaskRegister(arg == 'v' ? vexReg_ : RegField());
+      break;
+    case 'n':
+      if ((ModRM() >> 6) == 3)
+        MaskRegister(RmField());
+      else
+        ModRMOperand(arg, rest);
+      break;
+    case 'q':
+      // A general register in ModRM rm whatever the mod bits say.
+      sizeKeyword_ = false;
+      RegisterName(RmField(), arg);
       break;
     case 'I':
       Immediate(arg);
@@ -363,6 +430,12 @@ bool UnassembeInfo::Code(char code, char arg, const char* rest) {
     case 'S': {
       sizeKeyword_ = false;
       int reg = (ModRM() >> 3) & 7;
+      // Only six segment registers exist.
+      if (Is64() && reg >= 6) {
+        PutText("?");
+        flags |= uafUndecoded;
+        break;
+      }
       if (reg < 6) Put("ecsdfg"[reg]);
       Put('s');
       break;
@@ -459,7 +532,7 @@ bool UnassembeInfo::Code(char code, char arg, const char* rest) {
       Put(EffectiveOpSize() == 64 ? 'q' : EffectiveOpSize() == 32 ? 'd' : 'w');
       break;
     case 'z': {
-      int row = arg - '0';
+      int row = GroupIndex(arg);
       if (row < 0 || row >= kSizedNameCount) break;
       int size = EffectiveOpSize();
       PutText(kSizedNames[row][size == 16 ? 0 : size == 32 ? 1 : 2]);
@@ -529,7 +602,9 @@ void UnassembeInfo::Prefix(char arg) {
     case 'f':
     case 'g':
     case 's':
-      segment_ = arg;
+      // 64-bit code ignores the cs, ds, es and ss overrides: they do not
+      // replace an fs or gs one.
+      if (!(Is64() && (segment_ == 'f' || segment_ == 'g') && arg != 'f' && arg != 'g')) segment_ = arg;
       rex_ = 0;
       NextOneByte();
       break;
@@ -556,6 +631,10 @@ void UnassembeInfo::Group(char arg) {
   if (Failed()) return;
   if (Is64()) {
     if (index < 0 || index >= kGroupCount64) return Interpret(nullptr);
+    if (index == 4 && (reg == 2 || reg == 4) && segment_ == 'd') {
+      segment_ = 0;
+      notrack_ = true;
+    }
     AddFlags(kGroupFlags64[index][reg]);
     return Interpret(kGroups64[index][reg]);
   }
@@ -565,6 +644,7 @@ void UnassembeInfo::Group(char arg) {
 }
 
 void UnassembeInfo::DecodeTwoByte() {
+  escaped_ = true;
   uint8_t b = Fetch();
   if (Failed()) return;
   byteOp_ = b & 1;
@@ -645,6 +725,27 @@ void UnassembeInfo::UseMandatoryPrefix() {
 }
 
 void UnassembeInfo::DecodeThreeByte(char escape) {
+  if (escape == 'N') {
+    // 3DNow!: the byte that names the operation follows the operands.
+    Interpret("\t%Vm,%Wm");
+    uint8_t suffix = Fetch();
+    if (Failed()) return;
+    for (int i = 0; i < k3DNowFormCount; ++i) {
+      if (k3DNowForms[i].suffix != suffix) continue;
+      const char* name = k3DNowForms[i].name;
+      size_t n = 0;
+      for (; name[n] && n + 1 < sizeof mnemonic; ++n) mnemonic[n] = name[n];
+      mnemonic[n] = 0;
+      return;
+    }
+    mnemonic[0] = operand1[0] = operand2[0] = 0;
+    field_ = nullptr;
+    PutText("0F0F.");
+    Put("0123456789ABCDEF"[suffix >> 4]);
+    Put("0123456789ABCDEF"[suffix & 15]);
+    flags |= uafUndecoded;
+    return;
+  }
   uint8_t b = Fetch();
   if (Failed()) return;
   opcode_ = b;
@@ -653,6 +754,10 @@ void UnassembeInfo::DecodeThreeByte(char escape) {
     if (repeat_ == 0xF2 && (b == 0xF0 || b == 0xF1)) {
       mandatory_ = 0xF2;
       format = b == 0xF0 ? "crc32\t%Gd,%Eb" : "crc32\t%Gd,%Ev";
+    } else if (b == 0xF6 && (opPrefix_ || repeat_ == 0xF3)) {
+      // The flag-chained additions: 66 for the carry flag, F3 for overflow.
+      mandatory_ = opPrefix_ ? 0x66 : 0xF3;
+      format = opPrefix_ ? "adcx\t%Gv,%Ev" : "adox\t%Gv,%Ev";
     } else if (opPrefix_ && (kThreeByte38Op[b] || IsDualForm(kThreeByte38[b]))) {
       mandatory_ = 0x66;
       format = kThreeByte38Op[b] ? kThreeByte38Op[b] : kThreeByte38[b];
@@ -668,6 +773,9 @@ void UnassembeInfo::DecodeThreeByte(char escape) {
     }
   }
   UseMandatoryPrefix();
+  // Every opcode of these maps has a ModRM byte, and those of 0F 3A an
+  // immediate: an unknown one still has its length.
+  if (!format) return UnknownForm("", escape == '8' ? 2 : 3, b, escape == '8' ? 0 : 1);
   Interpret(format);
 }
 
@@ -700,7 +808,50 @@ void UnassembeInfo::DecodeEscape() {
   Interpret(kFpuRegister[escape][reg]);
 }
 
+const char* UnassembeInfo::Built(std::initializer_list<const char*> pieces) {
+  int n = 0;
+  for (const char* piece : pieces)
+    for (const char* p = piece; *p && n < int(sizeof built_) - 1; ++p) built_[n++] = *p;
+  built_[n] = 0;
+  return built_;
+}
+
+namespace {
+
+// VEX-encoded forms of the legacy SSE opcodes: only these exist, so any other
+// opcode under VEX is left unnamed rather than read as a legacy instruction.
+bool VexLegacyOpcode(uint8_t map, uint8_t pp, uint8_t op) {
+  auto in = [op](int a, int b) { return op >= a && op <= b; };
+  if (map == 1) {
+    switch (pp) {
+      case 0:
+        return in(0x10, 0x17) || op == 0x28 || op == 0x29 || op == 0x2B || op == 0x2E || op == 0x2F ||
+               in(0x50, 0x5F) || op == 0xC2 || op == 0xC6 || op == 0xAE;
+      case 1:
+        return in(0x10, 0x17) || op == 0x28 || op == 0x29 || op == 0x2B || op == 0x2E || op == 0x2F ||
+               (in(0x50, 0x7F) && !in(0x78, 0x7B)) || op == 0xC2 || in(0xC4, 0xC6) || in(0xD0, 0xFE);
+      case 2:
+        return in(0x10, 0x12) || op == 0x16 || op == 0x2A || op == 0x2C || op == 0x2D || in(0x51, 0x53) ||
+               in(0x58, 0x5F) || op == 0x6F || op == 0x70 || op == 0x7E || op == 0x7F || op == 0xC2 || op == 0xE6;
+      default:
+        return in(0x10, 0x12) || op == 0x2A || op == 0x2C || op == 0x2D || op == 0x51 || in(0x58, 0x5A) ||
+               in(0x5C, 0x5F) || op == 0x70 || op == 0x7C || op == 0x7D || op == 0xC2 || op == 0xD0 || op == 0xE6 ||
+               op == 0xF0;
+    }
+  }
+  // The blends with an implied xmm0 have VEX forms of their own in map 3.
+  if (map == 2) return pp == 1 && op != 0x10 && op != 0x14 && op != 0x15;
+  return map == 3 && pp == 1;
+}
+
+}  // namespace
+
 void UnassembeInfo::DecodeVex(char kind) {
+  // 8F is pop unless the byte after it selects an XOP map (8 and above).
+  if (kind == 'x') {
+    int next = Peek(1);
+    if (next < 0 || (next & 0x1F) < 8) return Interpret("pop\t%Ey");
+  }
   uint8_t map = 1, pp = 0, w = 0, length = 0, vvvv = 0;
   uint8_t r = 0, x = 0, b = 0;
   if (kind == '2') {
@@ -709,7 +860,7 @@ void UnassembeInfo::DecodeVex(char kind) {
     vvvv = (~p1 >> 3) & 15;
     length = (p1 >> 2) & 1;
     pp = p1 & 3;
-  } else if (kind == '3') {
+  } else if (kind == '3' || kind == 'x') {
     uint8_t p1 = Fetch();
     uint8_t p2 = Fetch();
     r = !(p1 & 0x80);
@@ -733,9 +884,14 @@ void UnassembeInfo::DecodeVex(char kind) {
     vvvv = ((~p1 >> 3) & 15) | (!(p2 & 8) ? 16 : 0);
     pp = p1 & 3;
     length = (p2 >> 5) & 3;
+    evex_ = true;
+    evexZero_ = (p2 & 0x80) != 0;
+    evexBroadcast_ = (p2 & 0x10) != 0;
+    evexMask_ = p2 & 7;
   }
   if (Failed()) return;
   rex_ = uint8_t(0x40 | (w << 3) | (r << 2) | (x << 1) | b);
+  vexW_ = w;
   vexLength_ = uint8_t(length + 1);
   vexReg_ = vvvv;
   mandatory_ = pp == 1 ? 0x66 : pp == 2 ? 0xF3 : pp == 3 ? 0xF2 : 0;
@@ -749,56 +905,251 @@ void UnassembeInfo::DecodeVex(char kind) {
   opcode_ = op;
   byteOp_ = op & 1;
 
+  if (kind == 'x') {
+    const char* format = XopForm(map, op);
+    if (!format) return UnknownForm("xop", map, op, map == 8 ? 1 : map == 10 ? 4 : 0);
+    return Interpret(format);
+  }
+  if (kind == 'e') {
+    const char* format = EvexForm(map, pp, op);
+    if (!format) return UnknownForm("evex", map, op, map == 3 ? 1 : -1);
+    maskPending_ = evexMask_ != 0 || evexZero_;
+    return Interpret(format);
+  }
   if (map == 1 && op == 0x77) return PutText(length ? "vzeroall" : "vzeroupper");
-
-  const char* format = nullptr;
-  bool legacy = false;
-  for (int i = 0; i < kVexFormCount; ++i) {
-    const VexForm& f = kVexForms[i];
-    if (f.map == map && f.pp == pp && f.opcode == op) {
-      format = f.format;
-      break;
-    }
-  }
-  if (!format) {
-    legacy = true;
-    if (map == 1) {
-      format = pp == 1 ? (kTwoByte64Op[op] ? kTwoByte64Op[op]
-                                           : (IsDualForm(kTwoByte64[op]) ? kTwoByte64[op] : nullptr))
-               : pp == 2 ? kTwoByte64Rep[op]
-               : pp == 3 ? kTwoByte64Repne[op]
-                         : kTwoByte64[op];
-    } else if (map == 2) {
-      format = pp == 1 ? (kThreeByte38Op[op] ? kThreeByte38Op[op]
-                                             : (IsDualForm(kThreeByte38[op]) ? kThreeByte38[op]
-                                                                             : nullptr))
-                       : nullptr;
-    } else if (map == 3) {
-      format = pp == 1 ? (kThreeByte3AOp[op] ? kThreeByte3AOp[op]
-                                             : (IsDualForm(kThreeByte3A[op]) ? kThreeByte3A[op]
-                                                                             : nullptr))
-                       : nullptr;
-    }
-  }
-  if (legacy && map == 1 && pp == 0) format = RegisterForm(op, format);
-  // The extra register goes after the first operand where the form has one.
-  // A general register only counts when it is not the unused value.
-  bool general = format && std::strstr(format, "%G");
-  if (general ? vexReg_ != 0 : (format && VexTakesRegister(map, op))) vexInsert_ = general ? 2 : 1;
-
-  if (!format) {
-    if (map < 1 || map > 6 || map == 4) return Interpret(nullptr);
-    // Not named here, but the encoding still tells the length.
-    PutText(kind == 'e' ? "evex." : "vex.");
-    PutText(map == 1 ? "0F." : map == 2 ? "0F38." : map == 3 ? "0F3A." : map == 5 ? "M5." : "M6.");
-    Put("0123456789ABCDEF"[op >> 4]);
-    Put("0123456789ABCDEF"[op & 15]);
-    bool imm8 = map == 3 || (map == 1 && ((op >= 0x70 && op <= 0x73) || op == 0xC2 ||
-                                          op == 0xC4 || op == 0xC5 || op == 0xC6));
-    return Interpret(imm8 ? "\t%Vo,%Wo,%Ib" : "\t%Vo,%Wo");
-  }
-  if (legacy) Put('v');
+  if (const char* format = MaskForm(map, pp, op)) return Interpret(format);
+  const char* format = VexForm(map, pp, op);
+  if (!format) return UnknownForm("vex", map, op, map == 3 ? 1 : -1);
   Interpret(format);
+}
+
+const char* UnassembeInfo::VexForm(uint8_t map, uint8_t pp, uint8_t op) {
+  const char* format = nullptr;
+  for (int i = 0; i < kVexFormCount && !format; ++i) {
+    const unassemble::VexForm& f = kVexForms[i];
+    if (f.map == map && f.pp == pp && f.opcode == op) format = f.format;
+  }
+  if (format) {
+    // Forms that name their VEX.vvvv operand place it themselves.
+    const bool placed = std::strstr(format, "%H") || std::strstr(format, "%B") || std::strstr(format, "%g");
+    const bool general = std::strstr(format, "%G") != nullptr;
+    if (!placed && (general ? vexReg_ != 0 : VexTakesRegister(map, op))) vexInsert_ = general ? 2 : 1;
+    if (Failed()) return nullptr;
+    return format;
+  }
+  if (const char* fused = FusedForm(map, pp, op)) return fused;
+  if (!VexLegacyOpcode(map, pp, op)) return nullptr;
+  auto dual = [](const char* op66, const char* plain) { return op66 ? op66 : (IsDualForm(plain) ? plain : nullptr); };
+  if (map == 1) {
+    format = pp == 1 ? dual(kTwoByte64Op[op], kTwoByte64[op])
+             : pp == 2 ? kTwoByte64Rep[op]
+             : pp == 3 ? kTwoByte64Repne[op]
+                       : kTwoByte64[op];
+  } else if (map == 2) {
+    format = dual(kThreeByte38Op[op], kThreeByte38[op]);
+  } else {
+    format = dual(kThreeByte3AOp[op], kThreeByte3A[op]);
+  }
+  if (!format) return nullptr;
+  if (map == 1 && pp == 0) format = RegisterForm(op, format);
+  // The scalar operations ignore VEX.L: their registers are xmm registers.
+  const bool scalar = map == 1 && (((pp >= 2) && (op == 0x10 || op == 0x11 || op == 0x2A || op == 0x2C || op == 0x2D ||
+                                                  (op >= 0x51 && op <= 0x5F && op != 0x5B) || op == 0xC2)) ||
+                                   (pp <= 1 && (op == 0x2E || op == 0x2F)));
+  if (scalar) vexLength_ = 1;
+  if (Failed()) return nullptr;
+  // The extra register goes after the first operand where the form has one;
+  // the shift groups place it themselves.
+  bool general = std::strstr(format, "%G") != nullptr;
+  bool group = std::strstr(format, "%g") != nullptr;
+  if (!group && (general ? vexReg_ != 0 : VexTakesRegister(map, op))) vexInsert_ = general ? 2 : 1;
+  Put('v');
+  return format;
+}
+
+const char* UnassembeInfo::FusedForm(uint8_t map, uint8_t pp, uint8_t op) {
+  // Fused multiply-add: FMA3 in 0F38 (the digits give the operand order, VEX.W
+  // the precision) and AMD's FMA4 in 0F3A (a fourth register in the immediate).
+  if (pp != 1) return nullptr;
+  static const char* const kNames[] = {"vfmaddsub", "vfmsubadd", "vfmadd", "vfmadd", "vfmsub", "vfmsub",
+                                       "vfnmadd", "vfnmadd", "vfnmsub", "vfnmsub"};
+  const int low = op & 15;
+  if (map == 2 && (op >> 4) >= 9 && (op >> 4) <= 11 && low >= 6) {
+    const char* order = (op >> 4) == 9 ? "132" : (op >> 4) == 10 ? "213" : "231";
+    const bool scalar = low >= 8 && (low & 1);
+    const char* type = scalar ? (vexW_ ? "sd" : "ss") : (vexW_ ? "pd" : "ps");
+    const char* operands = !scalar ? "\t%Vo,%Ho,%Wo" : vexW_ ? "\t%Vx,%Hx,%WQ" : "\t%Vx,%Hx,%Wd";
+    return Built({kNames[low - 6], order, type, operands});
+  }
+  if (map == 3 && (op == 0x5C || op == 0x5D || op == 0x5E || op == 0x5F || (op >= 0x68 && op <= 0x6F) ||
+                   (op >= 0x78 && op <= 0x7F))) {
+    const char* name = op < 0x60 ? (op < 0x5E ? "vfmaddsub" : "vfmsubadd")
+                       : op < 0x70 ? (op < 0x6C ? "vfmadd" : "vfmsub")
+                                   : (op < 0x7C ? "vfnmadd" : "vfnmsub");
+    const bool scalar = op >= 0x60 && (op & 2);
+    const char* type = scalar ? (op & 1 ? "sd" : "ss") : (op & 1 ? "pd" : "ps");
+    const char* size = !scalar ? "o" : "x";
+    const char* memory = !scalar ? "o" : op & 1 ? "Q" : "d";
+    // VEX.W swaps the memory operand and the register of the immediate.
+    if (vexW_) return Built({name, type, "\t%V", size, ",%H", size, ",%L", size, ",%W", memory});
+    return Built({name, type, "\t%V", size, ",%H", size, ",%W", memory, ",%L", size});
+  }
+  return nullptr;
+}
+
+const char* UnassembeInfo::EvexForm(uint8_t map, uint8_t pp, uint8_t op) {
+  int reg = -1;
+  for (int i = 0; i < kEvexFormCount; ++i) {
+    const EvexFormEntry& f = kEvexForms[i];
+    if (f.map != map || f.pp != pp || f.opcode != op || (f.w >= 0 && f.w != vexW_)) continue;
+    if (f.reg >= 0) {
+      if (reg < 0) reg = (ModRM() >> 3) & 7;
+      if (Failed()) return nullptr;
+      if (f.reg != reg) continue;
+    }
+    int modrm = ModRM();
+    if (Failed()) return nullptr;
+    const bool memory = (modrm >> 6) != 3;
+    // EVEX.b on a register form selects rounding or suppresses exceptions,
+    // with the vector length taken from the rounding bits: not named here.
+    if (evexBroadcast_ && (!memory || (f.tuple != etFull && f.tuple != etHalf))) return nullptr;
+    if (f.tuple == etNoMemory && memory) return nullptr;
+    // Only the 128-, 256- and 512-bit lengths exist.
+    if (vexLength_ > 3) return nullptr;
+    evexTuple_ = f.tuple;
+    evexElement_ = f.element ? f.element : (vexW_ ? 8 : 4);
+    return f.format;
+  }
+  return nullptr;
+}
+
+const char* UnassembeInfo::XopForm(uint8_t map, uint8_t op) {
+  for (int i = 0; i < kXopFormCount; ++i) {
+    const XopFormEntry& f = kXopForms[i];
+    if (f.map == map && f.opcode == op) return vexW_ ? f.format1 : f.format0;
+  }
+  return nullptr;
+}
+
+const char* UnassembeInfo::MaskForm(uint8_t map, uint8_t pp, uint8_t op) {
+  // The opmask instructions: the operation's size is a suffix chosen by the
+  // implied prefix and VEX.W.
+  const char* name = nullptr;
+  const char* operands = nullptr;
+  char suffix = 0;
+  const char bySize[4][2] = {{'w', 'q'}, {'b', 'd'}, {0, 0}, {0, 0}};
+  if (map == 1) {
+    switch (op) {
+      case 0x41: name = "kand"; operands = "%Nr,%Nv,%n"; break;
+      case 0x42: name = "kandn"; operands = "%Nr,%Nv,%n"; break;
+      case 0x45: name = "kor"; operands = "%Nr,%Nv,%n"; break;
+      case 0x46: name = "kxnor"; operands = "%Nr,%Nv,%n"; break;
+      case 0x47: name = "kxor"; operands = "%Nr,%Nv,%n"; break;
+      case 0x4A: name = "kadd"; operands = "%Nr,%Nv,%n"; break;
+      case 0x44: name = "knot"; operands = "%Nr,%n"; break;
+      case 0x98: name = "kortest"; operands = "%Nr,%n"; break;
+      case 0x99: name = "ktest"; operands = "%Nr,%n"; break;
+      case 0x90: name = "kmov"; operands = "%Nr,%n"; break;
+      case 0x91: name = "kmov"; operands = "%M,%Nr"; break;
+      case 0x4B: {
+        const char* unpack = pp == 1 && !vexW_ ? "kunpckbw" : pp == 0 && !vexW_ ? "kunpckwd" : pp == 0 ? "kunpckdq" : nullptr;
+        if (!unpack) return nullptr;
+        return Built({unpack, "\t%Nr,%Nv,%nb"});
+      }
+      case 0x92:
+      case 0x93: {
+        // From and to a general register: 66 for bytes, none for words, F2 for
+        // doublewords and (with VEX.W) quadwords.
+        suffix = pp == 0 && !vexW_ ? 'w' : pp == 1 && !vexW_ ? 'b' : pp == 3 ? (vexW_ ? 'q' : 'd') : 0;
+        if (!suffix) return nullptr;
+        const char text[2] = {suffix, 0};
+        const char* general = suffix == 'q' ? "Q" : "d";
+        return op == 0x92 ? Built({"kmov", text, "\t%Nr,%q", general}) : Built({"kmov", text, "\t%G", general, ",%nb"});
+      }
+      default:
+        return nullptr;
+    }
+    suffix = bySize[pp][vexW_];
+  } else if (map == 3 && pp == 1 && op >= 0x30 && op <= 0x33) {
+    name = op & 2 ? "kshiftl" : "kshiftr";
+    operands = "%Nr,%nb,%Ib";
+    suffix = op & 1 ? (vexW_ ? 'q' : 'd') : (vexW_ ? 'w' : 'b');
+  }
+  if (!name || !suffix) return nullptr;
+  // The memory size follows the suffix: %n and %M get their size letter.
+  const char size = suffix == 'q' ? 'Q' : suffix;
+  const char text[2] = {suffix, 0};
+  Built({name, text, "\t"});
+  int n = int(std::strlen(built_));
+  for (const char* p = operands; *p && n < int(sizeof built_) - 2; ++p) {
+    built_[n++] = *p;
+    if ((*p == 'n' || *p == 'M') && p > operands && p[-1] == '%' && (p[1] == ',' || !p[1])) built_[n++] = size;
+  }
+  built_[n] = 0;
+  return built_;
+}
+
+int UnassembeInfo::ModRMTailLength() {
+  // The bytes of the ModRM operand after the ModRM byte, read ahead.
+  int modrm = ModRM();
+  if (Failed()) return 0;
+  int mod = modrm >> 6, rm = modrm & 7;
+  if (mod == 3) return 0;
+  if (addrSize_ == 16) return mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0;
+  int n = 0;
+  if (rm == 4) {
+    int sib = sib_ >= 0 ? sib_ : Peek(1);
+    if (sib_ < 0) ++n;
+    if (sib >= 0 && (sib & 7) == 5 && mod == 0) n += 4;
+  }
+  if (mod == 0 && rm == 5) n += 4;
+  if (mod == 1) n += 1;
+  if (mod == 2) n += 4;
+  return n;
+}
+
+void UnassembeInfo::SkipModRMOperand() {
+  int modrm = ModRM();
+  if (Failed()) return;
+  int mod = modrm >> 6, rm = modrm & 7;
+  if (mod == 3) return;
+  int disp = 0;
+  if (addrSize_ == 16) {
+    disp = mod == 1 ? 1 : mod == 2 ? 2 : rm == 6 ? 2 : 0;
+  } else {
+    if (rm == 4 && (Sib() & 7) == 5 && mod == 0) disp = 4;
+    if (mod == 0 && rm == 5) disp = 4;
+    if (mod == 1) disp = 1;
+    if (mod == 2) disp = 4;
+  }
+  FetchValue(disp);
+}
+
+void UnassembeInfo::UnknownForm(const char* kind, uint8_t map, uint8_t op, int immediate) {
+  // Named by its encoding, with every byte of it taken: the length is right
+  // even where the instruction is not known. immediate < 0: the opcodes of
+  // map 1 that take an imm8.
+  SkipModRMOperand();
+  if (immediate < 0) immediate = map == 1 && ((op >= 0x70 && op <= 0x73) || op == 0xC2 || (op >= 0xC4 && op <= 0xC6)) ? 1 : 0;
+  FetchValue(immediate);
+  if (Failed()) return;
+  mnemonic[0] = operand1[0] = operand2[0] = 0;
+  field_ = nullptr;
+  vexInsert_ = 0;
+  maskPending_ = false;
+  if (*kind) {
+    PutText(kind);
+    Put('.');
+  }
+  if (std::strcmp(kind, "xop") == 0) {
+    PutText(map == 8 ? "8" : map == 9 ? "9" : map == 10 ? "A" : "?");
+  } else {
+    PutText(map == 1 ? "0F" : map == 2 ? "0F38" : map == 3 ? "0F3A" : map == 5 ? "M5" : map == 6 ? "M6" : "M?");
+  }
+  Put('.');
+  Put("0123456789ABCDEF"[op >> 4]);
+  Put("0123456789ABCDEF"[op & 15]);
+  flags |= uafUndecoded;
 }
 
 void UnassembeInfo::InsertVexRegister() {
@@ -811,9 +1162,77 @@ void UnassembeInfo::InsertVexRegister() {
   Put(',');
 }
 
+void UnassembeInfo::InsertMask() {
+  // The opmask and zeroing of an EVEX instruction follow its first operand.
+  maskPending_ = false;
+  if (evexMask_) {
+    Put('{');
+    MaskRegister(evexMask_);
+    Put('}');
+  }
+  if (evexZero_) PutText("{z}");
+}
+
+void UnassembeInfo::MaskRegister(int reg) {
+  Put('k');
+  Put(char('0' + (reg & 7)));
+}
+
+int UnassembeInfo::EvexDisplacementScale() const {
+  const int vector = vexLength_ == 3 ? 64 : vexLength_ == 2 ? 32 : 16;
+  const int element = evexElement_ ? evexElement_ : 4;
+  switch (evexTuple_) {
+    case etFull: return evexBroadcast_ ? element : vector;
+    case etFullMem: return vector;
+    case etHalf: return evexBroadcast_ ? element : vector / 2;
+    case etHalfMem: return vector / 2;
+    case etQuarterMem: return vector / 4;
+    case etEighthMem: return vector / 8;
+    case etScalar: return element;
+    case etTuple2: return 2 * element;
+    case etTuple4: return 4 * element;
+    case etTuple8: return 8 * element;
+    case etMem128: return 16;
+    default: return 1;
+  }
+}
+
 void UnassembeInfo::PrefixText() {
-  // With both a lock and a repeat prefix only the lock shows.
-  const char* text = lock_ ? "lock " : repeat_ == 0xF3 ? "rep " : repeat_ == 0xF2 ? "repne " : nullptr;
+  // 66 before a near branch or a stack operation whose operands do not show
+  // the size makes it a word operation: "retw", "pushfw".
+  if (opPrefix_ && !(rex_ & 8) && !vexLength_ && !mandatory_ && !escaped_) {
+    switch (opcode_) {
+      case 0xE8: case 0xE9: case 0xC2: case 0xC3: case 0xC9: case 0x9C: case 0x9D: case 0x6A: case 0x68: {
+        size_t n = std::strlen(mnemonic);
+        if (n + 1 < sizeof mnemonic && !(flags & uafUndecoded)) {
+          mnemonic[n] = 'w';
+          mnemonic[n + 1] = 0;
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  // F2 before a near branch is the bound prefix of the memory-protection
+  // extensions; F2 and F3 with a lock, or F3 before a store, mark a lock
+  // elision (xacquire, xrelease); 3E before an indirect branch says it may
+  // land where no branch target is marked.
+  const bool loop = opcode_ >= 0xE0 && opcode_ <= 0xE3;
+  const bool branch = (flags & (uafCall | uafJump | uafReturn)) != 0 && !loop && opcode_ != 0xCA &&
+                      opcode_ != 0xCB && opcode_ != 0xCF;
+  const bool store = (opcode_ == 0x88 || opcode_ == 0x89 || opcode_ == 0xC6 || opcode_ == 0xC7) && modrm_ >= 0 &&
+                     (modrm_ >> 6) != 3 && !mandatory_;
+  const char* text = nullptr;
+  if (lock_) {
+    text = repeat_ == 0xF2 ? "xacquire lock " : repeat_ == 0xF3 ? "xrelease lock " : "lock ";
+  } else if (notrack_) {
+    text = repeat_ == 0xF2 ? "bnd notrack " : "notrack ";
+  } else if (repeat_ == 0xF3) {
+    text = store ? "xrelease " : "rep ";
+  } else if (repeat_ == 0xF2) {
+    text = branch ? "bnd " : "repne ";
+  }
   if (!text) return;
   int add = int(std::strlen(text));
   int have = int(std::strlen(mnemonic));
@@ -886,12 +1305,18 @@ void UnassembeInfo::GeneralRegister(int reg, int bits) {
 }
 
 void UnassembeInfo::XmmRegister(int reg, char size) {
-  bool mmx = size == 'm' || (size == 'u' && !sse66_);
+  bool mmx = size == 'm' || ((size == 'u' || size == 'l') && !sse66_);
   // Only whole vectors widen with VEX.L; scalar operands stay in xmm registers.
-  bool vector = size == 'o' || size == 'u';
+  bool vector = size == 'o' || size == 'u' || size == 'l';
   if (mmx) {
     PutText("mm");
     reg &= 7;
+  } else if (size == 'Y' || (size == 'h' && vexLength_ == 3)) {
+    PutText("ymm");
+    reg &= 31;
+  } else if (size == 'h' || size == '4' || size == '8') {
+    PutText("xmm");
+    reg &= 31;
   } else {
     PutText(!vector ? "xmm" : vexLength_ == 3 ? "zmm" : vexLength_ == 2 ? "ymm" : "xmm");
     reg &= 31;
@@ -905,6 +1330,7 @@ int UnassembeInfo::OperandBytes(char size) const {
     case 'b':
       return 1;
     case 'w':
+    case 'r':
       return 2;
     case 'd':
       return 4;
@@ -917,8 +1343,18 @@ int UnassembeInfo::OperandBytes(char size) const {
       return vexLength_ == 3 ? 64 : vexLength_ == 2 ? 32 : 16;
     case 'x':
       return 16;
+    case 'Y':
+      return 32;
+    case 'h':
+      return vexLength_ == 3 ? 32 : vexLength_ == 2 ? 16 : 8;
+    case '4':
+      return vexLength_ == 3 ? 16 : vexLength_ == 2 ? 8 : 4;
+    case '8':
+      return vexLength_ == 3 ? 8 : vexLength_ == 2 ? 4 : 2;
     case 'u':
       return !sse66_ ? 8 : vexLength_ == 3 ? 64 : vexLength_ == 2 ? 32 : 16;
+    case 'l':
+      return !sse66_ ? 4 : vexLength_ == 3 ? 64 : vexLength_ == 2 ? 32 : 16;
     case 'v':
       return EffectiveOpSize() / 8;
     case 'y':
@@ -997,10 +1433,11 @@ void UnassembeInfo::Immediate(char size) {
       break;
     case 'c':
     case 'q':
-      count = byteOp_ ? (opSize_ == 16 ? 2 : 4) : 1;
+      count = byteOp_ ? (EffectiveOpSize() == 16 ? 2 : 4) : 1;
       break;
     default:
-      count = opSize_ == 16 ? 2 : 4;
+      // REX.W outranks 66: the immediate of a 64-bit operation has 32 bits.
+      count = EffectiveOpSize() == 16 ? 2 : 4;
       break;
   }
   uint64_t raw = FetchValue(count);
@@ -1014,6 +1451,7 @@ void UnassembeInfo::Immediate(char size) {
 int UnassembeInfo::ImmediateBytesAfter(const char* rest) const {
   int total = 0;
   for (const char* f = rest; *f; ++f) {
+    if (f[0] == '%' && f[1] == 'L') ++total;
     if (f[0] != '%' || f[1] != 'I') continue;
     switch (f[2]) {
       case 'b':
@@ -1031,10 +1469,10 @@ int UnassembeInfo::ImmediateBytesAfter(const char* rest) const {
         break;
       case 'c':
       case 'q':
-        total += byteOp_ ? (opSize_ == 16 ? 2 : 4) : 1;
+        total += byteOp_ ? (EffectiveOpSize() == 16 ? 2 : 4) : 1;
         break;
       default:
-        total += opSize_ == 16 ? 2 : 4;
+        total += EffectiveOpSize() == 16 ? 2 : 4;
         break;
     }
   }
@@ -1096,10 +1534,12 @@ void UnassembeInfo::ModRMOperand(char size, const char* rest) {
   int mod = modrm >> 6;
   int rm = modrm & 7;
   if (mod == 3) {
-    RegisterName(RmField(), size);
+    // A segment register moves to or from a register of the operand size.
+    RegisterName(RmField(), size == 'r' ? 'v' : size);
     return;
   }
-  if (sizeKeyword_) MemorySizeKeyword(size);
+  // A broadcast reads one element.
+  if (sizeKeyword_) MemorySizeKeyword(evexBroadcast_ ? char(evexElement_ == 8 ? 'Q' : 'd') : size);
 
   uint32_t saved = flags & kWhileFlags;
   if (addrSize_ == 16) {
@@ -1133,14 +1573,14 @@ void UnassembeInfo::ModRMOperand(char size, const char* rest) {
     flags |= uafDisplacement;
     if (Is64()) {
       // rip-relative: the operand shows, and the reference sees, the target.
-      uint64_t next = CurrentAddress() + length + uint64_t(ImmediateBytesAfter(rest));
+      uint64_t next = CurrentAddress() + length + uint64_t(ImmediateBytesAfter(rest)) + (is4Pending_ ? 1 : 0);
       uint64_t target = next + uint64_t(SignExtend(disp, 4));
       if (addrSize_ == 32) target &= 0xFFFFFFFFu;
       OperandValue(target, 8, vkAbsolute);
     } else {
       OperandValue(disp, 4, vkAbsolute);
     }
-    Put(']');
+    CloseMemory();
     flags = (flags & ~kWhileFlags) | saved;
     return;
   }
@@ -1158,13 +1598,30 @@ void UnassembeInfo::ModRMOperand(char size, const char* rest) {
     int scale = sib >> 6;
     SegmentText();
     Put('[');
+    if (base == 5 && mod == 0 && Is64()) {
+      // No base register: the index, then the displacement as an offset
+      // from it ("[rax*8+10h]"), or the displacement alone.
+      uint64_t disp = FetchValue(4);
+      if (Failed()) return;
+      if (index != 4) {
+        PutText(names[index]);
+        if (scale) {
+          Put('*');
+          Put("1248"[scale]);
+        }
+        OperandValue(disp, 4, vkDisplacement);
+      } else {
+        // The displacement alone is an address, sign-extended to 64 bits.
+        OperandValue(uint64_t(SignExtend(disp, 4)), 8, vkAbsolute);
+      }
+      CloseMemory();
+      flags = (flags & ~kWhileFlags) | saved;
+      return;
+    }
     if (base == 5 && mod == 0) {
       uint64_t disp = FetchValue(4);
       if (Failed()) return;
-      if (Is64() && SignExtend(disp, 4) < 0)
-        OperandValue(disp, 4, vkImmediate);
-      else
-        OperandValue(disp, 4, vkAbsolute);
+      OperandValue(disp, 4, vkAbsolute);
     } else {
       PutText(names[base | rexB]);
     }
@@ -1178,8 +1635,20 @@ void UnassembeInfo::ModRMOperand(char size, const char* rest) {
     }
   }
   Displacement(mod, addrSize_ == 16 ? 2 : 4);
-  Put(']');
+  CloseMemory();
   flags = (flags & ~kWhileFlags) | saved;
+}
+
+void UnassembeInfo::CloseMemory() {
+  Put(']');
+  if (!evexBroadcast_) return;
+  // {1toN}: the element stands for all N of the vector.
+  const int vector = vexLength_ == 3 ? 64 : vexLength_ == 2 ? 32 : 16;
+  const int count = vector / (evexElement_ ? evexElement_ : 4);
+  PutText("{1to");
+  if (count >= 10) Put(char('0' + count / 10));
+  Put(char('0' + count % 10));
+  Put('}');
 }
 
 void UnassembeInfo::Displacement(int mod, int wide) {
@@ -1187,6 +1656,12 @@ void UnassembeInfo::Displacement(int mod, int wide) {
   int count = mod == 1 ? 1 : wide;
   uint64_t disp = FetchValue(count);
   if (Failed()) return;
+  if (evex_ && count == 1) {
+    // EVEX scales a one-byte displacement by the size of what it reads.
+    const int64_t scaled = SignExtend(disp, 1) * EvexDisplacementScale();
+    OperandValue(uint64_t(scaled), 8, vkDisplacement);
+    return;
+  }
   OperandValue(disp, count, vkDisplacement);
 }
 

@@ -8,6 +8,7 @@
 // source hands out.
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "MyArray.h"
 
@@ -162,9 +163,22 @@ class UnassembeInfo {
   bool ExactForm();
   void DecodeEscape();
   void DecodeVex(char kind);
+  const char* VexForm(uint8_t map, uint8_t pp, uint8_t op);
+  const char* EvexForm(uint8_t map, uint8_t pp, uint8_t op);
+  const char* FusedForm(uint8_t map, uint8_t pp, uint8_t op);
+  const char* XopForm(uint8_t map, uint8_t op);
+  const char* MaskForm(uint8_t map, uint8_t pp, uint8_t op);
+  void UnknownForm(const char* kind, uint8_t map, uint8_t op, int immediate);
+  void SkipModRMOperand();
+  int ModRMTailLength();
   void InsertVexRegister();
+  void InsertMask();
   bool VexTakesRegister(uint8_t map, uint8_t op);
   const char* RegisterForm(uint8_t opcode, const char* format);
+  int EvexDisplacementScale() const;
+  void MaskRegister(int reg);
+  // A format put together from pieces, in built_.
+  const char* Built(std::initializer_list<const char*> pieces);
 
   int RegisterBits(char size) const;
   void RegisterName(int reg, char size);
@@ -181,6 +195,7 @@ class UnassembeInfo {
   void FarAddress();
   void ModRMOperand(char size, const char* rest);
   void Displacement(int mod, int wide);
+  void CloseMemory();
 
   char number_[24] = {};
   char* field_ = nullptr;   // current output field
@@ -201,10 +216,23 @@ class UnassembeInfo {
   bool opPrefix_ = false;   // pending 66 prefix
   bool sse66_ = false;      // xmm rather than mmx registers
   bool lock_ = false;
+  bool notrack_ = false;    // 3E before an indirect call or jump
+  bool escaped_ = false;    // the opcode came after 0F
   uint8_t vexLength_ = 0;   // 0 no VEX; 1 xmm, 2 ymm, 3 zmm
   uint8_t vexReg_ = 0;      // register from VEX.vvvv
   uint8_t vexInsert_ = 0;   // 1 xmm, 2 general: vvvv register still to print
   uint8_t evexHigh_ = 0;    // EVEX R' (1) and X (2): registers 16..31
+  // EVEX only.
+  bool evex_ = false;
+  bool evexZero_ = false;   // {z}: zeroing rather than merging
+  bool evexBroadcast_ = false;  // EVEX.b: {1toN} on a memory operand
+  bool maskPending_ = false;    // {k}{z} still to follow the first operand
+  uint8_t evexMask_ = 0;    // opmask register of EVEX.aaa; 0 for none
+  uint8_t evexTuple_ = 0;   // how a one-byte displacement scales (EvexTuple)
+  uint8_t evexElement_ = 0; // element size in bytes
+  uint8_t vexW_ = 0;
+  char built_[48] = {};     // a format put together for this instruction
+  bool is4Pending_ = false; // the register byte of %L is still to be taken
   Fail fail_ = failNone;
 };
 

@@ -19,9 +19,15 @@
 // ModRM reg, xmm register or memory from ModRM rm, xmm register from VEX.vvvv;
 // %Ux a general register from ModRM rm (memory form allowed); %f x87 escape;
 // %k ModRM-exact forms (the rest of the format is the fallback); %3X three-byte
-// escape 0F 38 (X '8') or 0F 3A (X 'A'); %vX VEX (X '2' or '3') or EVEX ('e')
+// escape 0F 38 (X '8') or 0F 3A (X 'A') or 3DNow! 0F 0F (X 'N'); %vX VEX (X
+// '2' or '3'), EVEX ('e') or XOP ('x': 8F, pop unless an XOP map follows)
 // prefix; %zN opcode name by operand size; %i st(i) in x87 register forms;
-// %y fwait, or the waiting form of the x87 store that follows it.
+// %y fwait, or the waiting form of the x87 store that follows it; %Bx general
+// register from VEX.vvvv; %hx VEX.vvvv vector register and a comma, only under
+// VEX (the shifts by an immediate); %Lx vector register from the high four bits
+// of the byte after the ModRM operand; %Nr %Nv opmask register from ModRM reg or
+// VEX.vvvv; %nx opmask register from ModRM rm, or memory; %qx general register
+// from ModRM rm whatever the mod bits say.
 //
 // Size letters: b byte; w word; d dword; v word/dword (qword in 64-bit code) by
 // operand size; c, q byte or operand size by the byte-operation bit; x byte
@@ -29,7 +35,10 @@
 // 64-bit code also: y default-64 operand size (push, pop, near branches);
 // Q qword; V immediate of the full operand size (movabs); z word or dword
 // immediate; o vector (xmm, or ymm/zmm by VEX.L); x with %V/%W/%M always xmm;
-// u mmx, or xmm behind 66; m mmx register or qword memory; t tbyte.
+// u mmx, or xmm behind 66; l like u with 32-bit memory for mmx; m mmx
+// register or qword memory; t tbyte; r register of the operand size or word
+// memory; h, 4, 8 half, quarter, eighth of the vector (xmm, or ymm for the half
+// of a zmm); Y ymm.
 #include <array>
 #include <cstdint>
 
@@ -92,7 +101,7 @@ struct ExactForm {
 extern const ExactForm kExactForms[];
 extern const int kExactFormCount;
 
-// VEX (and EVEX) forms without a legacy counterpart, by map (1 0F, 2 0F38,
+// VEX forms without a legacy counterpart, by map (1 0F, 2 0F38,
 // 3 0F3A), implied prefix and opcode.
 struct VexForm {
   uint8_t map;
@@ -102,6 +111,59 @@ struct VexForm {
 };
 extern const VexForm kVexForms[];
 extern const int kVexFormCount;
+
+// How the one-byte displacement of an EVEX memory operand scales (disp8*N):
+// by the whole vector or the element (with a broadcast), by a fraction of the
+// vector, or by a number of elements.
+enum EvexTuple : uint8_t {
+  etFull,         // vector, or element with {1toN}
+  etFullMem,      // vector
+  etHalf,         // half vector, or element with {1toN}
+  etHalfMem,
+  etQuarterMem,
+  etEighthMem,
+  etScalar,       // one element
+  etTuple2,       // two elements
+  etTuple4,
+  etTuple8,
+  etMem128,       // 16 bytes
+  etNoMemory,     // register forms only
+};
+
+// EVEX forms by map, implied prefix, opcode and EVEX.W (-1: either); reg is
+// the ModRM reg field of a group (-1: none); element is the element size in
+// bytes, 0 for 4 or 8 by EVEX.W. Only these are named: any other EVEX
+// instruction shows as unknown with its length.
+struct EvexFormEntry {
+  uint8_t map;
+  uint8_t pp;
+  uint8_t opcode;
+  int8_t w;
+  int8_t reg;
+  EvexTuple tuple;
+  uint8_t element;
+  const char* format;
+};
+extern const EvexFormEntry kEvexForms[];
+extern const int kEvexFormCount;
+
+// AMD XOP forms by map (8, 9) and opcode, with the operand order for XOP.W 0
+// and 1.
+struct XopFormEntry {
+  uint8_t map;
+  uint8_t opcode;
+  const char* format0;
+  const char* format1;
+};
+extern const XopFormEntry kXopForms[];
+extern const int kXopFormCount;
+
+struct Now3DForm {
+  uint8_t suffix;
+  const char* name;
+};
+extern const Now3DForm k3DNowForms[];
+extern const int k3DNowFormCount;
 
 // x87 stores that an fwait before them turns into their waiting forms.
 struct WaitedForm {

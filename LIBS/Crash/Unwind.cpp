@@ -59,16 +59,21 @@ struct Range {
 };
 
 // The memory mapping that holds address, from the kernel's list of mappings,
-// read through a fixed buffer: for a stack address, the thread's stack.
-bool MappingOf(uintptr_t address, Range& range) {
+// read through a fixed buffer: for a stack address, the thread's stack. With
+// above, an address in no mapping or in an unreadable one (a stack's guard
+// page or the gap below a stack that grows down) answers the first readable
+// mapping above it within guard reach instead.
+bool MappingOf(uintptr_t address, Range& range, bool above = false) {
+  constexpr uintptr_t kGuardReach = uintptr_t(1) << 20;
   int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   static char buffer[4096];
   // Each line: "start-end perms ..." in hexadecimal.
   enum { kStart, kEnd, kPerms, kRest } field = kStart;
   uintptr_t start = 0, end = 0;
-  bool found = false;
+  bool found = false, holding = false;
   ssize_t got;
+  // The list is in address order.
   while (!found && (got = read(fd, buffer, sizeof buffer)) > 0) {
     for (ssize_t i = 0; i < got && !found; ++i) {
       char c = buffer[i];
@@ -85,12 +90,21 @@ bool MappingOf(uintptr_t address, Range& range) {
       } else if (field == kEnd) {
         if (digit >= 0) {
           end = end * 16 + uintptr_t(digit);
+        } else if (address >= start && address < end) {
+          holding = true;
+          field = kPerms;
+        } else if (above && start > address && start - address <= kGuardReach) {
+          field = kPerms;
         } else {
-          field = address >= start && address < end ? kPerms : kRest;
+          field = kRest;
         }
       } else if (field == kPerms) {
         range = {start, end, c == 'r'};
-        found = true;
+        // The one that holds it, when readable or when nothing above counts;
+        // else the first readable one above.
+        found = holding ? (c == 'r' || !above) : c == 'r';
+        holding = false;
+        field = kRest;
       }
     }
   }
@@ -99,9 +113,11 @@ bool MappingOf(uintptr_t address, Range& range) {
 }
 
 // The thread's stack: the mapping that holds rsp, or, when rsp lies in a
-// guard page (a stack overflow) or is unknown, the one that holds rbp.
+// guard page or below the stack (a stack overflow), the stack above it. rbp
+// says where the stack is only when rsp is unknown: code without frame
+// pointers keeps anything in it.
 bool StackOf(uintptr_t rsp, uintptr_t rbp, Range& range) {
-  if (rsp && MappingOf(rsp, range) && range.readable) return true;
+  if (rsp) return MappingOf(rsp, range, true) && range.readable;
   return MappingOf(rbp, range) && range.readable;
 }
 
@@ -194,6 +210,23 @@ void CallStack::RemoveFirst() {
   --count_;
 }
 
+namespace {
+
+// Starts the call stack over with the faulting frame alone, when its address
+// lies in a module.
+void StartWithFaultingEntry(CallStack& stack, uintptr_t rip, uintptr_t rsp) {
+  stack.Clear();
+  char path[kModuleNameSize];
+  FrameInfo info;
+  if (!LocateAddress(rip, path, sizeof path, info)) return;
+  info.address = rip;
+  info.frame = rsp;
+  if (stack.options & kStackWords) ReadWords(rsp, info);
+  AddStackEntry(info, stack);
+}
+
+}  // namespace
+
 int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rsp) {
   bool trace = stack && (stack->options & kStackTrace);
   if (trace) Trace(*stack, "UnwindCallStack(%d) for EIP:%016lX EBP:%016lX ESP:%016lX", g_nesting, rip, rbp, rsp);
@@ -208,6 +241,7 @@ int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rs
   ++g_nesting;
   stack->Clear();
   if (scan) {
+    StartWithFaultingEntry(*stack, rip, rsp);
     if (trace) Trace(*stack, "Unwind: Stack frames unreachable. Analyze stack contents...");
     ScanStack(rsp, AddStackEntry, *stack);
   } else {
@@ -223,17 +257,6 @@ namespace {
 
 bool g_unwinderReady = false;
 
-// Keeps the entries that hold the faulting address; the rest goes.
-void KeepFaultingEntry(CallStack& stack, uintptr_t rip) {
-  bool keep = stack.Count() > 0 && stack[0].address == rip;
-  if (!keep) {
-    stack.Clear();
-    return;
-  }
-  StackEntry first = stack[0];
-  stack.Clear();
-  stack.Append(first);
-}
 
 }  // namespace
 
@@ -285,7 +308,7 @@ int UnwindContext(CallStack* stack, const ucontext_t* context) {
     if (rip || rbp) WalkFrames(rip, rbp, rsp, AddStackEntry, *stack);
   }
   if (stack->Count() < 2 && rsp) {
-    KeepFaultingEntry(*stack, rip);
+    StartWithFaultingEntry(*stack, rip, rsp);
     if (trace) Trace(*stack, "Unwind: Stack frames unreachable. Analyze stack contents...");
     ScanStack(rsp, AddStackEntry, *stack);
   }
@@ -304,10 +327,19 @@ void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback c
   Range range;
   auto rsp = uintptr_t(context.uc_mcontext.gregs[REG_RSP]);
   bool bounded = StackOf(rsp, uintptr_t(context.uc_mcontext.gregs[REG_RBP]), range);
+  // A stack overflow leaves tens of thousands of frames, of which the call
+  // stack keeps the outermost: the walk only notes where each frame is, and
+  // the entries are built for those that stay.
+  struct Walked {
+    uintptr_t ip, sp;
+  };
+  Walked kept[CallStack::kCapacity];
+  int keptCount = 0, keptFirst = 0;
   char path[kModuleNameSize];
   FrameInfo info;
   uintptr_t previous = 0, previousSp = 0;
   bool havePrevious = false, cycled = false;
+  bool interrupted = true;  // the frame's address is where it was stopped, not where a call returns
   for (unsigned n = 0; n < kMaxFrames; ++n) {
     unw_word_t ip = 0, sp = 0;
     if (unw_get_reg(&cursor, UNW_REG_IP, &ip) != 0 || unw_get_reg(&cursor, UNW_REG_SP, &sp) != 0) break;
@@ -316,34 +348,67 @@ void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback c
     // a walk through damaged data.
     if (havePrevious && sp < previousSp) break;
     if (bounded && n > 0 && (sp < range.start || sp > range.end)) break;
+    // A caller's frame resumes right after a call. Anything else is the walk
+    // gone astray in code without call-frame information.
+    if (!interrupted && !AfterCall(ip)) break;
+    interrupted = unw_is_signal_frame(&cursor) > 0;
+    // Every frame is an entry, also one call site repeated (a recursion down
+    // to a stack overflow): each has a stack of its own.
     if (havePrevious && ip == previous) {
       if (!cycled && (stack.options & kStackTrace))
         Trace(stack, "Stack cycled at addres %016lX (possible as a result of stack overflow error)", uintptr_t(ip));
       cycled = true;
-    } else if (LocateAddress(ip, path, sizeof path, info)) {
-      info.address = ip;
-      info.frame = sp;
-      if (stack.options & kStackWords) ReadWords(sp, info);
-      if (!callback(info, stack)) break;
+    }
+    if (LocateAddress(ip, path, sizeof path, info)) {
+      if (keptCount < CallStack::kCapacity) {
+        kept[(keptFirst + keptCount++) % CallStack::kCapacity] = {ip, sp};
+      } else {
+        kept[keptFirst] = {ip, sp};
+        keptFirst = (keptFirst + 1) % CallStack::kCapacity;
+      }
     }
     previous = ip;
     previousSp = sp;
     havePrevious = true;
-    // The next step reads the frame's saved registers around its stack pointer.
-    if (!Readable(sp, sizeof(uintptr_t))) break;
+    // The next step reads the frame's saved registers around its stack
+    // pointer. The faulting frame's may lie past the end of the stack (a
+    // stack overflow faults there): its frame is read above it. Inside the
+    // readable stack nothing needs probing.
+    const bool inStack = bounded && range.readable && sp >= range.start && sp + sizeof(uintptr_t) <= range.end;
+    if (n > 0 && !inStack && !Readable(sp, sizeof(uintptr_t))) break;
     if (unw_step(&cursor) <= 0) break;
   }
+  for (int i = 0; i < keptCount; ++i) {
+    const Walked& w = kept[(keptFirst + i) % CallStack::kCapacity];
+    if (!LocateAddress(w.ip, path, sizeof path, info)) continue;
+    info.address = w.ip;
+    info.frame = w.sp;
+    if (stack.options & kStackWords) ReadWords(w.sp, info);
+    if (!callback(info, stack)) break;
+  }
 }
+
+namespace {
+
+// The entry's symbol: the function that holds the address, a marked guess, or
+// "<unknown>" with the module offset. A module without a table yet gives none.
+void NameEntry(StackEntry& e, const SymbolMatch& match, bool tableBuilt) {
+  e.symbol[0] = 0;
+  e.symbolOffset = 0;
+  if (!tableBuilt) return;
+  MatchName(match, e.address, e.loadBase, e.symbol, sizeof e.symbol, e.symbolOffset);
+}
+
+}  // namespace
 
 void ResolveStackSymbols(CallStack& stack, bool buildTables) {
   for (int i = 0; i < stack.Count(); ++i) {
     StackEntry& e = stack[i];
-    const Symbol* sym = buildTables ? SymbolAtHandle(e.hModule, e.address, stack.options) : BuiltSymbolAt(e.hModule, e.address);
-    e.symbol[0] = 0;
-    e.symbolOffset = 0;
-    if (!sym) continue;
-    StrCopy(e.symbol, sym->name, sizeof e.symbol);
-    e.symbolOffset = e.address - sym->address;
+    if (buildTables) {
+      NameEntry(e, MatchAtHandle(e.hModule, e.address, stack.options), true);
+    } else {
+      NameEntry(e, BuiltMatchAt(e.hModule, e.address), BuiltSymbolTable(e.hModule));
+    }
   }
 }
 
@@ -390,6 +455,49 @@ void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callb
   }
 }
 
+namespace {
+
+// The length of a call through FF /2 (or far, /3) with this ModRM byte and the
+// SIB byte after it.
+int IndirectCallLength(uint8_t modrm, uint8_t sib) {
+  const int mod = modrm >> 6, rm = modrm & 7;
+  if (mod == 3) return 2;
+  if (mod == 0) return rm == 4 ? ((sib & 7) == 5 ? 7 : 3) : rm == 5 ? 6 : 2;
+  if (mod == 1) return rm == 4 ? 4 : 3;
+  return rm == 4 ? 7 : 6;
+}
+
+}  // namespace
+
+bool AfterCall(uintptr_t value) {
+  const ZModuleInfo* m = ModuleOfAddress(value);
+  if (!m || value < 8) return false;
+  const ElfImage& image = m->image;
+  if (image.SectionCount()) {
+    const Elf64_Shdr* s = image.Section(image.SectionAt(value - m->bias));
+    if (!s || !(s->sh_flags & SHF_EXECINSTR)) return false;
+  }
+  // The seven bytes before the value: as many of them as can be read.
+  uint8_t b[7] = {};
+  int have = 7;
+  while (have > 0 && !ReadableExactly(value - uintptr_t(have), size_t(have))) --have;
+  if (have < 2) return false;
+  CopyForeign(b + 7 - have, value - uintptr_t(have), size_t(have));
+  // call rel32
+  if (have >= 5 && b[2] == 0xE8) return true;
+  // call through a register or memory: FF, a ModRM byte with reg 2 or 3, and
+  // an operand that ends where the value points.
+  for (int k = 2; k <= have; ++k) {
+    const int at = 7 - k;
+    if (b[at] != 0xFF) continue;
+    const uint8_t modrm = b[at + 1];
+    const int reg = (modrm >> 3) & 7;
+    if (reg != 2 && reg != 3) continue;
+    if (IndirectCallLength(modrm, at + 2 < 7 ? b[at + 2] : 0) == k) return true;
+  }
+  return false;
+}
+
 void ScanStack(uintptr_t rsp, FrameCallback callback, CallStack& stack) {
   char path[kModuleNameSize];
   FrameInfo info;
@@ -400,6 +508,9 @@ void ScanStack(uintptr_t rsp, FrameCallback callback, CallStack& stack) {
     if (!Readable(pos, sizeof(uintptr_t))) break;
     uintptr_t value = WordAt(pos);
     pos += sizeof(uintptr_t);
+    // A return address is one that a call left: it points right after a call
+    // instruction in code. Pointers to data and to other code are no frames.
+    if (!AfterCall(value)) continue;
     if (!LocateAddress(value, path, sizeof path, info)) continue;
     info.address = value;
     info.frame = pos;
@@ -450,11 +561,7 @@ int AddStackEntry(const FrameInfo& info, CallStack& stack) {
   e.loadBase = info.loadBase;
   e.isSystem = IsSystemPath(e.module) ? 1 : 0;
   if ((stack.options & kStackReadCode) && e.address) CaptureCode(e.address, e);
-  const Symbol* sym = stack.deferSymbols ? nullptr : SymbolAtHandle(e.hModule, e.address, stack.options);
-  if (sym) {
-    StrCopy(e.symbol, sym->name, sizeof e.symbol);
-    e.symbolOffset = e.address - sym->address;
-  }
+  if (!stack.deferSymbols) NameEntry(e, MatchAtHandle(e.hModule, e.address, stack.options), true);
   if (stack.options & kStackWords) {
     for (StackWord& w : e.stack)
       if (w.value) CopyReadable(w.value, w.dump, kStackDumpSize);

@@ -105,7 +105,8 @@ using FrameCallback = int (*)(const FrameInfo& info, CallStack& stack);
 // Clears the call stack first.
 int UnwindCallStack(CallStack* stack, uintptr_t rip, uintptr_t rbp, uintptr_t rsp);
 // The same from a signal's context: the call-frame walk first; the frame walk
-// when that yields fewer than two entries; the stack scan when that does too.
+// when that yields fewer than two entries; when that does too, the faulting
+// frame and the stack scan.
 // A fault at an address outside every module (a call through a bad pointer)
 // starts from the return address on the stack top. May run in a signal
 // handler once PrepareUnwinder has run.
@@ -113,7 +114,9 @@ int UnwindContext(CallStack* stack, const ucontext_t* context);
 // Sets the call-frame walker up outside any fault, so that a walk inside a
 // signal handler allocates nothing. Idempotent.
 void PrepareUnwinder();
-// The call-frame walk from context (a signal frame when signalFrame).
+// The call-frame walk from context (a signal frame when signalFrame). Every
+// frame counts, a call site repeated too; only the outermost frames the call
+// stack holds are handed to the callback.
 void WalkCallFrames(const ucontext_t& context, bool signalFrame, FrameCallback callback, CallStack& stack);
 // Fills the symbols of entries built with deferSymbols. With buildTables
 // false only tables built already answer (safe in a signal handler).
@@ -122,8 +125,12 @@ void ResolveStackSymbols(CallStack& stack, bool buildTables);
 // thread stack the frames must lie in. When rip is 0 (a call through a null
 // pointer) the caller's address is the return address on the stack top.
 void WalkFrames(uintptr_t rip, uintptr_t rbp, uintptr_t rsp, FrameCallback callback, CallStack& stack);
-// The scan of up to 256 stack words from rsp for values inside modules.
+// The scan of up to 256 stack words from rsp for return addresses: values that
+// point right after a call instruction in a module's code.
 void ScanStack(uintptr_t rsp, FrameCallback callback, CallStack& stack);
+// Whether value points right after a call instruction (E8 with a 32-bit
+// distance, or FF /2, /3 through a register or memory) in a module's code.
+bool AfterCall(uintptr_t value);
 // Accepts an address that lies in a loaded module (and in one of its sections
 // when the module has a section table); fills info and the module path.
 int LocateAddress(uintptr_t address, char* modulePath, int pathSize, FrameInfo& info);

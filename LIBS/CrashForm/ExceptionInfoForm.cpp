@@ -1,6 +1,9 @@
 #include "ExceptionInfoForm.h"
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <algorithm>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -176,7 +179,11 @@ TVCLExceptionInfoForm::TVCLExceptionInfoForm(QWidget* parent) : QDialog(parent) 
   }
   btnMask = new QPushButton(QString::fromUtf8("Игнорировать ошибку"), upper_);
   btnCancel = new QPushButton(QString::fromUtf8("Прервать программу"), upper_);
+  // Abort is the default and Enter's answer, also after Ignore was clicked
+  // once in this window (a clicked button would take the default otherwise).
   btnCancel->setDefault(true);
+  btnMask->setAutoDefault(false);
+  btnSave->setAutoDefault(false);
   grid->addWidget(btnMask, 6, 3);
   grid->addWidget(btnCancel, 7, 3);
   main->addWidget(upper_);
@@ -193,9 +200,10 @@ TVCLExceptionInfoForm::TVCLExceptionInfoForm(QWidget* parent) : QDialog(parent) 
   wndStack->ActionsOnParent = 0;
   auto* inside = new QVBoxLayout(wndStack->Client());
   inside->setContentsMargins(0, 0, 0, 0);
-  auto* splitter = new QSplitter(Qt::Vertical, wndStack->Client());
+  splitter_ = new QSplitter(Qt::Vertical, wndStack->Client());
+  QSplitter* splitter = splitter_;
   THeaderControl* header = nullptr;
-  stackList = NewList(splitter, header, {{"Адрес", 130}, {"Модуль", 150}, {"Секция", 150}, {"Символ", -1}});
+  stackList = NewList(splitter, stackHeader_, {{"Адрес", 130}, {"Модуль", 150}, {"Секция", 150}, {"Символ", -1}});
   stackDataList = NewList(splitter, header, {{"N", 30}, {"Значение", 130}, {"Дамп", 250}, {"Текст", 200}});
   codeList = NewList(splitter, header, {{"Адрес", 180}, {"Код", 322}, {"Ссылка", -1}});
   for (ZBkList* l : {stackList, stackDataList, codeList}) splitter->addWidget(l->parentWidget());
@@ -264,6 +272,40 @@ void TVCLExceptionInfoForm::FillCommon(const EXCEPTION_RECORD& ex, bool haveStac
   stackList->SetItemsCountProp(0);
   codeList->SetItemsCountProp(0);
   stackDataList->SetItemsCountProp(0);
+  btnCancel->setDefault(true);
+  btnCancel->setFocus(Qt::OtherFocusReason);
+}
+
+void TVCLExceptionInfoForm::FitToStack() {
+  if (!stack_ || stack_->Count() == 0) return;
+  // The module and section columns as wide as their widest text, so that the
+  // module's name shows beside its handle; the symbol takes the rest.
+  const QFontMetrics metrics(stackList->Font().ToQFont());
+  int widths[3] = {130, 150, 150};
+  for (int i = 0; i < stack_->Count(); ++i) {
+    const StackEntry& e = (*stack_)[i];
+    char text[600];
+    FormatTo(text, sizeof text, "%016lX \"%s\"+%08lX", e.hModule, NameOf(e.module), e.fileOffset);
+    widths[1] = std::max(widths[1], metrics.horizontalAdvance(QString::fromUtf8(text)) + 12);
+    FormatTo(text, sizeof text, "\"%s\"+%08lX", e.section, e.sectionOffset);
+    widths[2] = std::max(widths[2], metrics.horizontalAdvance(QString::fromUtf8(text)) + 12);
+  }
+  for (int k = 0; k < 3; ++k) stackHeader_->Section(k)->SetWidth(widths[k]);
+  QRect screen(0, 0, 1280, 1024);
+  if (QScreen* s = this->screen() ? this->screen() : QGuiApplication::primaryScreen()) screen = s->availableGeometry();
+  // Every frame up to a dozen, the ten stack words, and a screenful of code.
+  const int row = stackList->ItemHeight();
+  const int head = stackHeader_->height();
+  const int stackRows = std::min(stack_->Count(), 12) + 1;
+  const int sizes[3] = {head + stackRows * row + 4, head + (kStackWordCount + 1) * row + 4, head + 20 * row + 4};
+  const int paneTop = upper_->height() + wndStack->BorderTop().Size() + 8;
+  int height = paneTop + sizes[0] + sizes[1] + sizes[2] + 2 * splitter_->handleWidth();
+  int width = widths[0] + widths[1] + widths[2] + 400;
+  width = std::clamp(width, 645, std::max(645, screen.width() * 9 / 10));
+  height = std::clamp(height, 520, std::max(520, screen.height() * 9 / 10));
+  resize(width, height);
+  splitter_->setSizes({sizes[0], sizes[1], std::max(sizes[2], height - paneTop - sizes[0] - sizes[1])});
+  move(screen.center() - QPoint(width / 2, height / 2));
 }
 
 void TVCLExceptionInfoForm::Fill(PEXCEPTION_RECORD ex, PCONTEXT context, CallStack* stack) {
@@ -296,6 +338,7 @@ void TVCLExceptionInfoForm::Fill(PEXCEPTION_RECORD ex, PCONTEXT context, CallSta
     }
   }
   stackList->SetItemsCountProp(stack->Count());
+  FitToStack();
 }
 
 void TVCLExceptionInfoForm::FillFromReport(const ParsedReport& report) {
@@ -313,6 +356,7 @@ void TVCLExceptionInfoForm::FillFromReport(const ParsedReport& report) {
   code_ = report.code;
   code_.resize(size_t(stack_->Count()));
   stackList->SetItemsCountProp(stack_->Count());
+  FitToStack();
 }
 
 const StackEntry* TVCLExceptionInfoForm::SelectedEntry() const {
@@ -323,8 +367,19 @@ const StackEntry* TVCLExceptionInfoForm::SelectedEntry() const {
 
 void TVCLExceptionInfoForm::stackListClick() {
   int i = stackList->ItemIndex();
-  codeList->SetItemsCountProp(i >= 0 && i < int(code_.size()) ? int(code_[size_t(i)].size()) : 0);
+  const bool have = i >= 0 && i < int(code_.size());
+  codeList->SetItemsCountProp(have ? int(code_[size_t(i)].size()) : 0);
   stackDataList->SetItemsCountProp(kStackWordCount);
+  // The frame's own instruction in view, a third down the list.
+  if (have) {
+    const auto& code = code_[size_t(i)];
+    for (size_t k = 0; k < code.size(); ++k) {
+      if (!code[k].current) continue;
+      const int rows = std::max(1, codeList->viewport()->height() / std::max(1, codeList->ItemHeight()));
+      codeList->SetTopIndex(std::max(0, int(k) - rows / 3));
+      break;
+    }
+  }
   codeList->Invalidate();
   stackDataList->Invalidate();
 }

@@ -18,6 +18,7 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSplitter;
 class ZBkList;
 class ZWindow;
 class THeaderControl;
@@ -62,6 +63,8 @@ class TVCLExceptionInfoForm : public QDialog {
 
  private:
   void FillCommon(const EXCEPTION_RECORD& ex, bool haveStack);
+  // Sizes the window and its columns to the stack shown, within the screen.
+  void FitToStack();
   bool stackListDrawItemSection(TCanvas& dc, int index, THeaderSection* section, const MyRect& rect);
   bool codeListDrawItemSection(TCanvas& dc, int index, THeaderSection* section, const MyRect& rect);
   bool codeListDrawItemSectionBk(TCanvas& dc, int index, const MyRect& rect, TOwnerDrawState state);
@@ -78,6 +81,8 @@ class TVCLExceptionInfoForm : public QDialog {
   bool fromReport_ = false;
   QString savePath_;
   QWidget* upper_ = nullptr;
+  QSplitter* splitter_ = nullptr;
+  THeaderControl* stackHeader_ = nullptr;
 };
 
 // Installs the window as what the crash handler shows, and the message box

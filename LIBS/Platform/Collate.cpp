@@ -182,11 +182,23 @@ int AsciiTieBreak(const char* a, size_t na, const char* b, size_t nb, bool caseS
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
+// A character case-folded; a stray byte folded as the Latin-1 character of
+// its value, and kept a stray byte when its folding is one (an "É" byte
+// folds to the "é" byte, a "µ" byte stays itself).
+UChar32 Folded(UChar32 c) {
+  if (c < kStrayByte) return u_foldCase(c, U_FOLD_CASE_DEFAULT);
+  const UChar32 folded = u_foldCase(c - kStrayByte, U_FOLD_CASE_DEFAULT);
+  return folded <= 0xFF ? kStrayByte + folded : c;
+}
+
 // Decides between texts the collation calls equal. Only letter case may make
 // texts equal ignoring case; every other difference (an ignorable control
-// character, another encoding of a character, a stray byte, a variant form)
-// keeps them apart. Code point order of the case-folded characters, stray
-// bytes after every character; with case, the bytes themselves.
+// character, another encoding of a character, a variant form) keeps them
+// apart. A stray byte is the Latin-1 letter of its value as to case, as on
+// screen and in FoldCase, so that a search and the records agree on which
+// texts differ in case alone: caf\xE9 and caf\xC9 do; caf\xE9 and the UTF-8
+// "café" are two encodings. Code point order of the case-folded characters,
+// stray bytes after every character; with case, the bytes themselves.
 int TieBreak(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive) {
   if (caseSensitive) return ByteOrder(a, na, b, nb);
   const auto* ua = reinterpret_cast<const uint8_t*>(a);
@@ -198,9 +210,7 @@ int TieBreak(const char* a, size_t na, const char* b, size_t nb, bool caseSensit
       if (d) return Sign(d);
       continue;
     }
-    UChar32 x = NextChar(ua, i, la), y = NextChar(ub, j, lb);
-    if (x < kStrayByte) x = u_foldCase(x, U_FOLD_CASE_DEFAULT);
-    if (y < kStrayByte) y = u_foldCase(y, U_FOLD_CASE_DEFAULT);
+    UChar32 x = Folded(NextChar(ua, i, la)), y = Folded(NextChar(ub, j, lb));
     if (x != y) return x < y ? -1 : 1;
   }
   return i < la ? 1 : j < lb ? -1 : 0;

@@ -12,9 +12,12 @@ inline constexpr int kCollateFailed = 2;
 // table-driven fast path that answers what the collator answers).
 // caseSensitive false ignores letter case (ICU secondary strength).
 // A byte outside well-formed UTF-8 counts as the Latin-1 character of its
-// value. Texts the collator calls equal answer 0 only when they are the same
-// bytes, or (ignoring case) differ in letter case alone; otherwise a final
-// comparison orders them: the bytes, or the case-folded characters.
+// value, its capital and small letter one ignoring case (caf\xE9 and
+// caf\xC9, as FoldCase finds them) but never the same text as the UTF-8 of
+// that character. Texts the collator calls equal answer 0
+// only when they are the same bytes, or (ignoring case) differ in letter
+// case alone; otherwise a final comparison orders them: the bytes, or the
+// case-folded characters.
 // Answers -1, 0, 1, or kCollateFailed. Safe to call from any thread; the
 // collators are opened on first use.
 int CollateCompare(const char* a, size_t na, const char* b, size_t nb, bool caseSensitive);

@@ -719,6 +719,7 @@ void ZCustomBkList::DrawSections(TCanvas& dc, int index, const MyRect& work, TOw
   int left = 0;
   for (int i = 0; i < header_->SectionCount(); ++i) {
     THeaderSection* section = header_->Section(i);
+    if (section->Width() <= 0) continue;  // hidden: no column, no grid line
     MyRect s{left, work.Top, std::min(left + section->Width(), clientWidth), work.Bottom};
     left += section->Width();
     if (s.Left >= clientWidth) continue;
@@ -831,6 +832,7 @@ void ZCustomBkList::MouseDown(TMouseButton button, TShiftState shift, int x, int
     int left = 0;
     for (int i = 0; i < header_->SectionCount(); ++i) {
       THeaderSection* section = header_->Section(i);
+      if (section->Width() <= 0) continue;
       if (left <= x && x <= left + section->Width()) {
         bool processed = false;
         OnSectionMouseDown(this, ItemIndex(), button, shift, section, x, y, processed);
@@ -887,6 +889,20 @@ std::vector<int> ZCustomBkList::SelectedIndexes() {
   for (; t != toggled_.end(); ++t)
     if (*t > last && *t < count) rows.push_back(*t);
   return rows;
+}
+
+void ZCustomBkList::SelectRows(int current, const std::vector<int>& rows) {
+  const int count = LbCount();
+  if (current < 0 || current >= count) {
+    LbSetCurSel(-1);
+    return;
+  }
+  LbSetCurSel(current);
+  if (!multiSelect_) return;
+  // The others as rows toggled on outside the range of the current one.
+  for (int row : rows)
+    if (row >= 0 && row < count && row != current) toggled_.insert(row);
+  Invalidate();
 }
 
 void ZCustomBkList::SelectAll() {

@@ -119,6 +119,10 @@ class ZCustomBkList : public QAbstractScrollArea {
   // The selected rows, in order.
   std::vector<int> SelectedIndexes();
   void SelectAll();
+  // The program's choice: current becomes the current row (scrolled into
+  // view) and, with several rows allowed, the rows are selected with it;
+  // current -1 selects nothing. Fires no click.
+  void SelectRows(int current, const std::vector<int>& rows = {});
   int ItemsCount() { return GetItemsCount(); }
   void SetItemsCountProp(int count) { SetItemsCount(count); }
   ZBkListStrings& Items() { return strings_; }

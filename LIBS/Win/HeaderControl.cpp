@@ -54,8 +54,24 @@ void THeaderSection::SetImageIndex(int index) {
   owner_->update();
 }
 
-void THeaderSection::SetAutoSize(bool autoSize) {
-  autoSize_ = autoSize;
+void THeaderSection::SetStretch(int weight) {
+  weight = std::max(0, weight);
+  if (weight == stretch_) return;
+  stretch_ = weight;
+  owner_->SectionsChanged();
+}
+
+void THeaderSection::SetSqueeze(bool squeeze) {
+  if (squeeze == squeeze_) return;
+  squeeze_ = squeeze;
+  owner_->SectionsChanged();
+}
+
+void THeaderSection::SetVisible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  if (owner_->tracked_ == this) owner_->tracked_ = nullptr;
+  if (owner_->pressed_ == this) owner_->pressed_ = nullptr;
   owner_->SectionsChanged();
 }
 
@@ -100,6 +116,7 @@ void THeaderControl::ClearSections() {
 THeaderSection* THeaderControl::SectionAt(int x) const {
   int left = 0;
   for (const auto& s : sections_) {
+    if (s->Width() <= 0) continue;
     if (x >= left && x <= left + s->Width()) return s.get();
     left += s->Width();
   }
@@ -109,6 +126,7 @@ THeaderSection* THeaderControl::SectionAt(int x) const {
 THeaderSection* THeaderControl::DividerAt(int x) const {
   int right = 0;
   for (const auto& s : sections_) {
+    if (!s->visible_) continue;
     right += s->Width();
     if (std::abs(x - right) <= kDividerGrip) return s.get();
   }
@@ -123,20 +141,67 @@ void THeaderControl::SectionsChanged() {
 
 void THeaderControl::AdjustAutoSize() {
   if (adjusting_) return;
-  int fixed = 0;
-  int autoCount = 0;
-  for (const auto& s : sections_) {
-    if (s->autoSize_)
-      ++autoCount;
-    else
-      fixed += s->width_;
-  }
-  if (autoCount == 0) return;
   adjusting_ = true;
-  const int share = std::max(0, width() - fixed) / autoCount;
-  for (const auto& s : sections_)
-    if (s->autoSize_) s->width_ = std::max(share, s->minWidth_);
+  int used = 0, weights = 0;
+  THeaderSection *last = nullptr, *lastStretching = nullptr;
+  for (const auto& s : sections_) {
+    s->extra_ = 0;
+    if (!s->visible_) continue;
+    used += s->width_;
+    weights += s->stretch_;
+    last = s.get();
+    if (s->stretch_ > 0) lastStretching = s.get();
+  }
+  // No room left: the squeezing sections give up what they can, the others
+  // keep their set widths, and what is still too wide is cut at the edge.
+  const int room = width() - used;
+  int deficit = -room;
+  for (const auto& s : sections_) {
+    if (deficit <= 0) break;
+    if (!s->visible_ || !s->squeeze_) continue;
+    const int give = std::min(deficit, std::max(0, s->width_ - s->minWidth_));
+    s->extra_ = -give;
+    deficit -= give;
+  }
+  if (room > 0 && last) {
+    if (weights == 0) {
+      if (stretchLast_) last->extra_ = room;
+    } else {
+      int given = 0;
+      for (const auto& s : sections_) {
+        if (!s->visible_ || s->stretch_ == 0) continue;
+        s->extra_ = int(int64_t(room) * s->stretch_ / weights);
+        given += s->extra_;
+      }
+      lastStretching->extra_ += room - given;
+    }
+  }
   adjusting_ = false;
+}
+
+int THeaderControl::SetWidthFor(const THeaderSection* section, int shown) const {
+  // R, the room the other sections' set widths leave it; w its weight, o the
+  // others'. With room to share it shows set + (R - set) * w / (w + o).
+  int others = 0, weights = 0, otherWeights = 0;
+  const THeaderSection* last = nullptr;
+  for (const auto& s : sections_) {
+    if (!s->visible_) continue;
+    last = s.get();
+    weights += s->stretch_;
+    if (s.get() == section) continue;
+    others += s->width_;
+    otherWeights += s->stretch_;
+  }
+  const int room = width() - others;
+  // A squeezing one set narrower than the room shows as set; wider, it is
+  // squeezed back to the room.
+  if (section->squeeze_ && section->stretch_ == 0) return shown;
+  int own = section->stretch_;
+  if (weights == 0 && stretchLast_ && section == last) own = 1;  // the last one takes the room
+  if (own == 0 || shown >= room) return shown;
+  if (otherWeights == 0) return section->minWidth_;  // it alone takes the room: never narrower than that
+  const int64_t set = (int64_t(shown) * (own + otherWeights) - int64_t(room) * own) / otherWeights;
+  return int(std::max<int64_t>(set, section->minWidth_));
 }
 
 void THeaderControl::resizeEvent(QResizeEvent* event) {
@@ -181,11 +246,14 @@ void THeaderControl::mousePressEvent(QMouseEvent* event) {
 void THeaderControl::mouseMoveEvent(QMouseEvent* event) {
   const int x = static_cast<int>(event->position().x());
   if (tracked_) {
-    const int width = std::max(tracked_->minWidth_, x + trackOffset_ - tracked_->Left());
+    // The divider follows the pointer: a stretching section's set width is
+    // what gives it that width with its share.
+    const int shown = std::max(tracked_->minWidth_, x + trackOffset_ - tracked_->Left());
+    const int width = SetWidthFor(tracked_, shown);
     if (width != tracked_->width_) {
       tracked_->width_ = width;
       SectionsChanged();
-      if (OnSectionTrack) OnSectionTrack(this, tracked_, width, tsTrackMove);
+      if (OnSectionTrack) OnSectionTrack(this, tracked_, tracked_->Width(), tsTrackMove);
     }
     return;
   }

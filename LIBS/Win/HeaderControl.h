@@ -16,8 +16,12 @@ class THeaderSection {
   int Index() const { return index_; }
   // Sum of the widths of the sections before this one.
   int Left() const;
-  int Right() const { return Left() + width_; }
-  int Width() const { return width_; }
+  int Right() const { return Left() + Width(); }
+  // The width on screen: the set width and the section's share of the room
+  // left over; 0 while the section is hidden.
+  int Width() const { return visible_ ? width_ + extra_ : 0; }
+  // The width the user or the program gave it, without a share of the room.
+  int SetWidthValue() const { return width_; }
   void SetWidth(int width);
   const QString& Text() const { return text_; }
   void SetText(const QString& text);
@@ -27,23 +31,40 @@ class THeaderSection {
   void SetImageIndex(int index);
   bool AllowClick() const { return allowClick_; }
   void SetAllowClick(bool allow) { allowClick_ = allow; }
-  // An auto-sized section shares the width the fixed sections leave over.
-  bool AutoSize() const { return autoSize_; }
-  void SetAutoSize(bool autoSize);
+  // A stretching section takes a share of the room the visible sections'
+  // set widths leave over, by its weight among the visible stretching
+  // sections (0: none). When no visible section stretches, the room stays
+  // empty, or goes to the last visible one (THeaderControl::SetStretchLast).
+  // An auto-sized section stretches with weight 1.
+  int Stretch() const { return stretch_; }
+  void SetStretch(int weight);
+  bool AutoSize() const { return stretch_ > 0; }
+  void SetAutoSize(bool autoSize) { SetStretch(autoSize ? 1 : 0); }
+  // A squeezing section gives up width, down to its minimum, while the
+  // visible sections' set widths are more than the header's; the sections
+  // after it then stay in view.
+  bool Squeeze() const { return squeeze_; }
+  void SetSqueeze(bool squeeze);
   int MinWidth() const { return minWidth_; }
   void SetMinWidth(int width) { minWidth_ = width; }
+  // A hidden section keeps its set width for when it is shown again.
+  bool Visible() const { return visible_; }
+  void SetVisible(bool visible);
 
  private:
   friend class THeaderControl;
   THeaderControl* owner_;
   int index_;
   int width_ = 50;
+  int extra_ = 0;  // the share of the room left over (given up when negative)
   int minWidth_ = 0;
   QString text_;
   TAlignment alignment_ = taLeftJustify;
   int imageIndex_ = -1;
   bool allowClick_ = true;
-  bool autoSize_ = false;
+  int stretch_ = 0;
+  bool squeeze_ = false;
+  bool visible_ = true;
 };
 
 enum TSectionTrackState { tsTrackBegin, tsTrackMove, tsTrackEnd };
@@ -70,7 +91,15 @@ class THeaderControl : public QWidget {
   THeaderSection* AddSection(const QString& text, int width);
   void DeleteSection(int index);
   void ClearSections();
-  // The section whose span holds x (both edges included; the first one wins), or null.
+  // Whether the last visible section takes the room left over when no
+  // visible section stretches. Off by default.
+  bool StretchLast() const { return stretchLast_; }
+  void SetStretchLast(bool on) {
+    stretchLast_ = on;
+    SectionsChanged();
+  }
+  // The visible section whose span holds x (both edges included; the first
+  // one wins), or null.
   THeaderSection* SectionAt(int x) const;
 
   std::function<void(THeaderControl* Sender, THeaderSection* Section)> OnSectionClick;
@@ -95,7 +124,10 @@ class THeaderControl : public QWidget {
   friend class THeaderSection;
   void SectionsChanged();
   void AdjustAutoSize();
-  // The section whose right edge lies within a few pixels of x, or null.
+  // The set width that gives a stretching section the width on screen
+  // shown (as near as the room allows).
+  int SetWidthFor(const THeaderSection* section, int shown) const;
+  // The visible section whose right edge lies within a few pixels of x, or null.
   THeaderSection* DividerAt(int x) const;
 
   std::vector<std::unique_ptr<THeaderSection>> sections_;
@@ -103,4 +135,5 @@ class THeaderControl : public QWidget {
   THeaderSection* pressed_ = nullptr;
   int trackOffset_ = 0;
   bool adjusting_ = false;
+  bool stretchLast_ = false;
 };

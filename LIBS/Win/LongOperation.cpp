@@ -216,7 +216,9 @@ void TZLongOperationForm::hideEvent(QHideEvent* event) {
 }
 
 void TZLongOperationForm::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && abortShown_) {
+  // Enter stops as Esc does: the window has no default button of its own to take it.
+  const int key = event->key();
+  if ((key == Qt::Key_Escape || key == Qt::Key_Return || key == Qt::Key_Enter) && abortShown_) {
     btnAbortClick();
     return;
   }

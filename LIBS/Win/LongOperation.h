@@ -43,7 +43,7 @@ class TZLongOperationForm : public QWidget {
  protected:
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  // Esc presses Abort.
+  // Esc, Enter and keypad Enter press Abort.
   void keyPressEvent(QKeyEvent* event) override;
   // The input fence of the other windows.
   bool eventFilter(QObject* watched, QEvent* event) override;

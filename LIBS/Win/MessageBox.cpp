@@ -55,6 +55,7 @@ struct BoxState {
   CDialogTemplate templ;
   bool allowCancel = false;
   bool cancelIsOk = false;
+  bool cancelIsNo = false;  // a Yes/No question: Esc and the close box answer No
   int checkFlag = 0;  // the result flag of the shown check box
   int buttons = 0;    // push buttons added so far
   int focusId = 1;
@@ -145,7 +146,7 @@ class MessageDialog : public QDialog {
       w->setFont(font);
       w->setGeometry(item.x, item.y, item.cx, item.cy);
     }
-    if (!gBox.allowCancel && !gBox.cancelIsOk) setWindowFlag(Qt::WindowCloseButtonHint, false);
+    if (!Cancellable()) setWindowFlag(Qt::WindowCloseButtonHint, false);
     if (focus) focus->setFocus();
   }
 
@@ -154,16 +155,34 @@ class MessageDialog : public QDialog {
       done(IDCANCEL);
     else if (gBox.cancelIsOk)
       done(IDOK);
+    else if (gBox.cancelIsNo)
+      done(IDNO);
   }
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (!gBox.allowCancel && !gBox.cancelIsOk) {
+    if (!Cancellable()) {
       event->ignore();
       return;
     }
     event->accept();
     reject();
+  }
+
+  // A plain letter presses the button whose caption underlines it ("&Yes": Y),
+  // as Alt with the letter does.
+  void keyPressEvent(QKeyEvent* event) override {
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier);
+    const QString typed = event->text();
+    if (mods == Qt::NoModifier && typed.size() == 1 && typed[0].isLetterOrNumber()) {
+      for (QPushButton* button : findChildren<QPushButton*>()) {
+        if (button->isEnabled() && button->isVisible() && MnemonicOf(button->text()) == typed[0].toLower()) {
+          button->click();
+          return;
+        }
+      }
+    }
+    QDialog::keyPressEvent(event);
   }
 
  private:
@@ -181,6 +200,21 @@ class MessageDialog : public QDialog {
     int result = id;
     if (check_ && check_->isChecked()) result |= gBox.checkFlag;
     done(result);
+  }
+
+  static bool Cancellable() { return gBox.allowCancel || gBox.cancelIsOk || gBox.cancelIsNo; }
+
+  // The lower-case character after the single "&" of a caption, or none.
+  static QChar MnemonicOf(const QString& caption) {
+    for (qsizetype i = 0; i + 1 < caption.size(); ++i) {
+      if (caption[i] != '&') continue;
+      if (caption[i + 1] == '&') {
+        ++i;
+        continue;
+      }
+      return caption[i + 1].toLower();
+    }
+    return QChar();
   }
 
   QCheckBox* check_ = nullptr;
@@ -245,6 +279,7 @@ void BuildMessageBoxTemplate(const char* text, const char* caption, uint32_t sty
                              CDialogTemplate& out) {
   gBox.allowCancel = false;
   gBox.cancelIsOk = false;
+  gBox.cancelIsNo = false;
   gBox.checkFlag = 0;
   gBox.buttons = 0;
   gBox.focusId = 1;
@@ -324,6 +359,7 @@ void BuildMessageBoxTemplate(const char* text, const char* caption, uint32_t sty
   if (style & MB_HELP) addButton(IDHELPBUTTON, ciHelp);
   gBox.allowCancel = set == 1 || set == 3 || set == 5;
   gBox.cancelIsOk = set == 0;
+  gBox.cancelIsNo = set == 4;
 
   if (style & (MB_DONTASKAGAIN | MB_DONTTELLAGAIN)) {
     const bool ask = (style & MB_DONTASKAGAIN) != 0;

@@ -6,7 +6,40 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
+#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
+
+namespace {
+
+// The bar's own style. Alt navigation is on: a bare Alt, pressed and released,
+// highlights the first menu; the arrow keys and Enter go on from there, Esc or
+// Alt again leaves. An item the keyboard (or the pointer) is on is drawn
+// highlighted, as an open one is: some styles draw only the open item so,
+// and the first menu would then be chosen without any sign of it.
+class MenuBarStyle : public QProxyStyle {
+ public:
+  using QProxyStyle::QProxyStyle;
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_MenuBar_AltKeyNavigation) return 1;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+  void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                   const QWidget* widget) const override {
+    if (element == CE_MenuBarItem && option && (option->state & State_Selected)) {
+      if (const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option)) {
+        QStyleOptionMenuItem shown(*item);
+        shown.state |= State_Sunken;
+        QProxyStyle::drawControl(element, &shown, painter, widget);
+        return;
+      }
+    }
+    QProxyStyle::drawControl(element, option, painter, widget);
+  }
+};
+
+}  // namespace
 
 // ---- item -----------------------------------------------------------------------
 
@@ -81,6 +114,11 @@ ZMainMenu::ZMainMenu(QWidget* window) : window_(window) {
   } else {
     bar_ = new QMenuBar(window);
     if (window && window->layout()) window->layout()->setMenuBar(bar_);
+  }
+  if (bar_) {
+    auto* style = new MenuBarStyle(QApplication::style()->name());
+    style->setParent(bar_);
+    bar_->setStyle(style);
   }
   qApp->installEventFilter(this);
 }

@@ -22,6 +22,7 @@
 #include "LogModel.h"
 #include "Options.h"
 #include "RowText.h"
+#include "TextEncoding.h"
 #include "TableText.h"
 #include "LogReading.h"
 #include "LogStream.h"
@@ -98,12 +99,16 @@ constexpr OptionSpec kSummaryOptions[] = {
     {"human", nullptr, "sizes in the table as KB, MB, GB (1,234,567 is 1.2 MB)"},
     {"iso-dates", nullptr, "dates in the table as YYYY-MM-DD HH:MM:SS"},
     {"all-requests", nullptr, "counts every request of a Squid log, whatever its\nhierarchy"},
+    {"encoding", "NAME",
+     "the logs' texts are in NAME (windows-1251, KOI8-R,\nISO-8859-5, any that ICU converts): shown as UTF-8\nand "
+     "found by --match so; the default is UTF-8, other\nbytes as Latin-1 characters"},
 };
 
 // The window's own options; Qt's are read so that they are not taken for files.
 constexpr OptionSpec kWindowOptions[] = {
     {"crash-report", "FILE", "shows a crash report (a .trap file) in the report\nwindow; it needs a display"},
     {"version", nullptr, "prints the version"},
+    {"encoding", "NAME", "the logs' texts are in NAME for this run, over the\n\"Log text encoding\" setting"},
     {"platform", "NAME", "", false, true},     {"platformpluginpath", "DIR", "", false, true},
     {"platformtheme", "NAME", "", false, true}, {"plugin", "NAME", "", false, true},
     {"qwindowgeometry", "G", "", false, true}, {"geometry", "G", "", false, true},
@@ -125,13 +130,17 @@ struct Command {
 constexpr const char* kSplitAbout =
     "Cuts each FILE into one file per period in DIR: access.<period>.log\n"
     "(--format squid) or browse-<period>.txt (--format browse). Existing\n"
-    "period files are appended to. In the FILE's own format (squid for every\n"
+    "period files of the same format are appended to; one holding another\n"
+    "format's lines is not, and its lines count as not written. In the\n"
+    "FILE's own format (squid for every\n"
     "Squid log: native, common or combined) every line is copied as it is,\n"
     "lines without a readable time into the <undated> file; converted to the\n"
     "other format only records are written, and the lines not converted are\n"
     "counted. Prints the number of output files per FILE; never deletes a\n"
     "FILE. Ctrl+C (or SIGTERM) stops it with every file written out and\n"
-    "closed.\n";
+    "closed, and a note in DIR: the same split of the same FILE into DIR\n"
+    "then goes on from where it stopped; no other split adds to the files\n"
+    "it left unfinished.\n";
 
 constexpr const char* kSummaryAbout =
     "Loads every FILE and prints the rows the window's list would show, in\n"
@@ -500,14 +509,26 @@ int RunSplitCommand(int argc, char** argv) {
       console.Report(file + ": " + std::to_string(outcome.notConverted) +
                      (outcome.notConverted == 1 ? " line was" : " lines were") +
                      " not converted (no record, or one the output format cannot hold)");
-    if (!read || outcome.lost > 0) exitCode = kExitFailed;
+    if (outcome.unfit > 0)
+      console.Report(file + ": " + std::to_string(outcome.unfit) + (outcome.unfit == 1 ? " record" : " records") +
+                     " of them the output format cannot hold");
+    if (outcome.tooLong > 0)
+      console.Report(file + ": " + std::to_string(outcome.tooLong) +
+                     (outcome.tooLong == 1 ? " line was" : " lines were") + " not copied: longer than " +
+                     std::to_string(LineLimit(outcome.read.format)) + " characters, which no record is");
+    if (outcome.resumedAt > 0)
+      console.Report(file + ": went on from where an earlier split of it into \"" + out + "\" stopped");
+    // Records the output cannot hold and lines too long to copy are lost as unwritten ones are.
+    if (!read || outcome.lost > 0 || outcome.unfit > 0 || outcome.tooLong > 0) exitCode = kExitFailed;
     const LineCounts& counts = outcome.read.counts;
     if (read && outcome.error.empty() && counts.accepted == 0 && counts.outOfRange == 0)
       console.Report(NoRecordMessage(file.c_str(), outcome.read.format, counts));
     else if (read)
       recognised = true;
     if (gSignal) {
-      console.Report("interrupted: " + file + ": " + WrittenText(outcome) + "; every output file is closed");
+      std::string text = "interrupted: " + file + ": " + WrittenText(outcome) + "; every output file is closed";
+      if (outcome.canResume) text += "; splitting it into \"" + out + "\" again goes on from there";
+      console.Report(text);
       return 128 + gSignal;
     }
   }
@@ -638,6 +659,8 @@ int RunSummaryCommand(int argc, char** argv) {
   if (!options.from.IsEmpty() && !options.to.IsEmpty() && TimeInfo::Compare(options.from, options.to, false) > 0)
     return UsageError("--from is later than --to");
   if (args.values.count("match") && args.values["match"].empty()) return UsageError("--match needs a text");
+  const platform::TextDecoder decoder(args.values.count("encoding") ? args.values["encoding"] : std::string());
+  if (!decoder.Known()) return UsageError("unknown encoding " + args.values["encoding"]);
   if (args.values.count("by")) {
     int by = Choice(args.values["by"], {"site", "address", "date"});
     if (by < 0) return UsageError("--by takes site, address or date");
@@ -693,6 +716,7 @@ int RunSummaryCommand(int argc, char** argv) {
   loads.keepLines = false;
   model.SetLoadOptions(loads);
   model.SetUpdating(true);
+  model.SetTextDecoder(decoder);
   if (args.values.count("match")) model.SetMatchText(args.values["match"]);
   LineCounts lines;
   bool recognised = false;  // a request in some file
@@ -701,7 +725,9 @@ int RunSummaryCommand(int argc, char** argv) {
     ReadResult read = model.Load(-1, file.c_str());
     lines += read.counts;
     if (!console.EndFile()) exitCode = kExitFailed;
-    if (read.opened && read.error.empty() && read.counts.accepted == 0 && read.counts.outOfRange == 0)
+    // A load that ran out of memory said so; its records were recognised.
+    if (read.opened && read.error.empty() && !read.outOfMemory && read.counts.accepted == 0 &&
+        read.counts.outOfRange == 0)
       console.Report(NoRecordMessage(file.c_str(), read.format, read.counts));
     else if (read.opened)
       recognised = true;
@@ -727,6 +753,7 @@ int RunSummaryCommand(int argc, char** argv) {
   textOptions.isoDates = !o.csv && args.values.count("iso-dates") > 0;
   textOptions.collapsed = o.collapse != 0;
   if (o.names) textOptions.hostText = [&aliases](std::string_view host) { return ApplyNames(aliases, host); };
+  if (!decoder.Identity()) textOptions.text = [&decoder](std::string_view text) { return decoder.ToUtf8(text); };
   const int rows = model.ShownCount();
   auto texts = [&](int i) {
     RowTexts t = TextsOf(model.Row(i), textOptions);
@@ -737,7 +764,11 @@ int RunSummaryCommand(int argc, char** argv) {
     return t;
   };
   std::string totals = "Loaded: " + std::to_string(model.RecordCount()) + "  Filtered: " + std::to_string(rows) +
-                       "  Size: " + std::to_string(model.TotalSize()) + "\n";
+                       "  Size: " + std::to_string(model.TotalSize());
+  if (SizeAtLimit(model.TotalSize()))
+    totals += model.TotalSize() > 0 ? " (or more: the sizes add up beyond the largest 64-bit number)"
+                                    : " (or less: the sizes add up beyond the smallest 64-bit number)";
+  totals += "\n";
 
   Out out;
   if (o.csv) {
@@ -866,6 +897,10 @@ int ParseWindowArgs(int argc, char** argv, WindowArgs* window) {
   if (args.values.count("version")) return PrintOut(VersionText());
   WindowArgs parsed;
   parsed.platformGiven = args.values.count("platform") > 0;
+  if (args.values.count("encoding")) {
+    parsed.encoding = args.values["encoding"];
+    if (!platform::EncodingKnown(parsed.encoding)) return UsageError("unknown encoding " + parsed.encoding);
+  }
   if (args.values.count("crash-report")) {
     if (!args.files.empty()) return UsageError("--crash-report takes one report file and no log files");
     parsed.crashReport = args.values["crash-report"];

@@ -32,6 +32,7 @@ int RunCommandLine(int argc, char** argv, bool* handled, bool withWindow = true)
 struct WindowArgs {
   std::vector<std::string> files;
   std::string crashReport;     // the report file of --crash-report
+  std::string encoding;        // --encoding: the logs' texts for this run ("" none given)
   bool platformGiven = false;  // -platform: Qt is told where to show the window
 };
 // Answers -1 with *args filled when the window is to start; else the exit

@@ -58,15 +58,17 @@ std::string CountText(uint64_t count, const RowTextOptions& options) {
 }
 
 std::string DateText(const TimeInfo& time, bool isoDates) {
+  if (time.IsEmpty()) return std::string();  // a record without a time: nothing to show
   char text[40];
   return time.Format(text, sizeof text, isoDates ? "%Y-%m-%d %H:%M:%S" : nullptr);
 }
 
 RowTexts TextsOf(const RowData& row, const RowTextOptions& options) {
   RowTexts t;
-  t.field[rcSite] = std::string(row.site);
-  t.field[rcUrl] = options.collapsed || row.aggregate ? std::string("<ALL>") : std::string(row.url);
-  t.field[rcHost] = options.hostText ? options.hostText(row.host) : std::string(row.host);
+  auto shown = [&options](std::string_view text) { return options.text ? options.text(text) : std::string(text); };
+  t.field[rcSite] = shown(row.site);
+  t.field[rcUrl] = options.collapsed || row.aggregate ? std::string("<ALL>") : shown(row.url);
+  t.field[rcHost] = options.hostText ? options.hostText(shown(row.host)) : shown(row.host);
   t.field[rcSize] = SizeText(row.size, options);
   t.field[rcDate] = DateText(row.time, options.isoDates);
   t.field[rcRequests] = CountText(row.requests, options);

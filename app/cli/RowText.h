@@ -23,7 +23,10 @@ struct RowTextOptions {
   bool humanSizes = false;  // "1.2 MB" rather than "1,234,567"
   bool isoDates = false;    // "2008-01-04 10:20:30" rather than "04-01-2008 10:20:30"
   bool collapsed = false;   // the rows are aggregates: the Url column shows "<ALL>"
-  // The host as shown (address names); empty: the host text itself.
+  // The site, URL and host as shown (from the log's encoding); empty: the
+  // texts as they are.
+  std::function<std::string(std::string_view)> text;
+  // The host as shown (address names), after text; empty: the host text itself.
   std::function<std::string(std::string_view)> hostText;
 };
 
@@ -35,7 +38,7 @@ struct RowTexts {
 std::string SizeText(int64_t size, const RowTextOptions& options);
 // A count: exact plain digits or grouped by three.
 std::string CountText(uint64_t count, const RowTextOptions& options);
-// "%d-%m-%Y %H:%M:%S", or "%Y-%m-%d %H:%M:%S" with isoDates.
+// "%d-%m-%Y %H:%M:%S", or "%Y-%m-%d %H:%M:%S" with isoDates; "" for the empty time.
 std::string DateText(const TimeInfo& time, bool isoDates);
 RowTexts TextsOf(const RowData& row, const RowTextOptions& options);
 

@@ -9,11 +9,13 @@
 #include <cinttypes>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <thread>
 
 #include "MessagePump.h"
 #include "Questions.h"
+#include "Recovery.h"
 #include "ThreadStartHook.h"
 
 // ---------------------------------------------------------------- chunk-local texts
@@ -79,7 +81,7 @@ uint32_t DayCodeOf(const TimeInfo& t) { return uint32_t(t.year) * 10000 + t.mont
 
 void Count(GroupInfo& g, int64_t size) {
   g.visited += 1;
-  g.loaded += size;
+  g.loaded = AddSizes(g.loaded, size);
 }
 
 // Parses the lines of [p, end) as the reader cuts and parses them, adding the
@@ -112,6 +114,16 @@ void ParseChunk(int format, const char* p, const char* end, ChunkBatch& batch, L
     Count(batch.days[day].count, record.size);
     batch.lines.push_back(ChunkLine{host, site, url, record.time, record.size});
   }
+}
+
+// Each thread that allocates gets a heap arena of its own from the C
+// library, and each arena reserves 64 MiB of address space whatever it holds:
+// under a limit of address space (ulimit -v) the workers' arenas took the
+// room the data needed. The workers share the heap instead; what they
+// allocate is their batches, which are reused from chunk to chunk.
+void ShareHeapArenas() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_ARENA_MAX, 1); });
 }
 
 int WorkerCount(int wanted) {
@@ -191,6 +203,11 @@ uint64_t ChunkLoad::Records() const {
   return shared_->records;
 }
 
+LineCounts ChunkLoad::Counts() const {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  return shared_->counts;
+}
+
 bool ChunkLoad::Finished() const {
   std::lock_guard<std::mutex> lock(shared_->mutex);
   return shared_->running == 0;
@@ -235,11 +252,8 @@ bool ChunkLoad::Shared::ReadChunk(Buffer& buffer, int64_t& index, int64_t& end) 
       cut = length;
       break;
     }
-    // Cut where a line ends: after the last line feed, plus the whole pieces
-    // of the line that follows it (a chunk always starts where a line does).
-    const void* nl = memrchr(buffer.data.data(), '\n', length);
-    size_t lineStart = nl ? size_t(static_cast<const char*>(nl) - buffer.data.data()) + 1 : 0;
-    cut = lineStart + (length - lineStart) / s.lineLimit * s.lineLimit;
+    // Cut where a line ends as the reader cuts it (a chunk always starts where a line does).
+    cut = WholeLinesLength(s.format, buffer.data.data(), buffer.data.data() + length);
     if (cut > 0) break;
     want = length + s.lineLimit;  // not one whole piece yet
   }
@@ -352,40 +366,12 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
   result.read.device = stream.Device();
   result.read.inode = stream.Inode();
 
+  ShareHeapArenas();
   int workers = WorkerCount(s.options.threads);
   std::vector<std::thread> threads;
   bool aborted = false;
-  try {
-    threads.reserve(size_t(workers));
-    // A batch for each worker to parse into, and one more waiting for its merge.
-    s.idle.reserve(size_t(workers) + 1);
-    s.parsed.resize(size_t(workers) + 1);
-    s.carry.reserve(s.lineLimit);  // what follows a cut is always less
-    for (int i = 0; i < workers + 1; ++i) s.idle.push_back(std::make_unique<ChunkBatch>());
-    operation_.EnableAbort(true);
-    for (int i = 0; i < workers; ++i) {
-      {
-        std::lock_guard<std::mutex> lock(s.mutex);
-        ++s.running;
-      }
-      try {
-        threads.emplace_back([shared = shared_] { Shared::Work(shared); });
-      } catch (...) {
-        // No thread (out of memory or of threads): the ones there are do the work.
-        std::lock_guard<std::mutex> lock(s.mutex);
-        --s.running;
-        if (threads.empty()) s.outOfMemory = s.stop = true;
-        break;
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.outOfMemory = s.stop = true;
-    s.changed.notify_all();
-  }
-
-  // The workers end before anything leaves here, an exception of the user
-  // interface's included.
+  // The workers end before anything leaves here: an exception of the user
+  // interface's, or a fault that the user chose to ignore.
   auto stopAll = [&s, &stream] {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.stop = true;
@@ -393,8 +379,36 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
     stream.Stop();
     s.changed.notify_all();
   };
-  std::exception_ptr failed;
-  try {
+  auto watch = [&] {
+    try {
+      threads.reserve(size_t(workers));
+      // A batch for each worker to parse into, and one more waiting for its merge.
+      s.idle.reserve(size_t(workers) + 1);
+      s.parsed.resize(size_t(workers) + 1);
+      s.carry.reserve(s.lineLimit);  // what follows a cut is always less
+      for (int i = 0; i < workers + 1; ++i) s.idle.push_back(std::make_unique<ChunkBatch>());
+      operation_.EnableAbort(true);
+      for (int i = 0; i < workers; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(s.mutex);
+          ++s.running;
+        }
+        try {
+          threads.emplace_back([shared = shared_] { Shared::Work(shared); });
+        } catch (...) {
+          // No thread (out of memory or of threads): the ones there are do the work.
+          std::lock_guard<std::mutex> lock(s.mutex);
+          --s.running;
+          if (threads.empty()) s.outOfMemory = s.stop = true;
+          break;
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      s.outOfMemory = s.stop = true;
+      s.changed.notify_all();
+    }
+
     for (;;) {
       uint64_t records;
       int64_t mergedEnd;
@@ -435,6 +449,16 @@ ChunkLoadResult ChunkLoad::Run(LogStream& stream, const char* path, int format, 
         operation_.SetText("Loading [%s]...\n\nLoaded: %" PRIu64 " items\n%s", path, records,
                            ProgressCounts(counts).c_str());
       }
+    }
+  };
+  std::exception_ptr failed;
+  try {
+    if (!RunRecoverable(watch)) {
+      // A fault here, and the user chose Ignore: the load ends as a stopped
+      // one, with what the workers had merged, and the merges held by a
+      // question the fault cut short go on no more.
+      stopAll();
+      aborted = true;
     }
   } catch (...) {
     failed = std::current_exception();

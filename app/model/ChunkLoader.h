@@ -82,7 +82,8 @@ struct ChunkBatch {
 // How a load ended.
 enum class ChunkLoadEnd {
   kDone,         // the whole input, or what a read error left of it
-  kAborted,      // the user answered Yes to "Terminate loading?"
+  kAborted,      // the user answered Yes to "Terminate loading?", or a fault
+                 // while Run watched the workers was ignored
   kOutOfMemory,  // a parse or a merge ran out of memory; what was merged stays
 };
 
@@ -103,9 +104,9 @@ struct ChunkLoadOptions {
 using ChunkMerge = std::function<void(const ChunkBatch& batch)>;
 
 // One chunked load. What the workers use lives apart from the object and
-// from the caller's frames: should the caller's thread leave Run without
-// returning (the crash handler's Ignore jumps over frames), the workers run
-// on to the end of the input on their own and merge it all.
+// from the caller's frames. Run is a recovery point of its own (Recovery.h):
+// a fault while it watches the workers, then Ignore, stops them and ends the
+// load as Abort does, before anything else runs.
 class ChunkLoad {
  public:
   ChunkLoad(WindowHandle owner, ZOperation& operation, PRPeriod& period, ChunkLoadOptions options);
@@ -116,12 +117,14 @@ class ChunkLoad {
   // Reads stream (opened, nothing taken from it yet) as format (Squid native
   // or combined) under options, merging every batch through merge; path names
   // it in messages. Runs on the user-interface thread and returns when the
-  // load has ended; no worker is left running.
+  // load has ended; no worker is left running, whatever ended it.
   ChunkLoadResult Run(LogStream& stream, const char* path, int format, const ReadOptions& options,
                       const ChunkMerge& merge);
 
-  // Records merged so far (also after Run ended with an exception).
+  // Records merged so far, and the counts of their lines (also after Run
+  // ended with an exception).
   uint64_t Records() const;
+  LineCounts Counts() const;
   // Whether its workers have all ended (or never started).
   bool Finished() const;
 

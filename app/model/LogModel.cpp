@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <new>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 
 #include "Collate.h"
 #include "Errors.h"
@@ -19,6 +22,7 @@
 #include "NumText.h"
 #include "Operation.h"
 #include "Questions.h"
+#include "Recovery.h"
 #include "StrFuncs.h"
 #include "ThreadStartHook.h"
 
@@ -61,35 +65,121 @@ struct FieldRule {
 constexpr FieldRule kFieldRules[3] = {{size_t(kSiteCapacity), ", "}, {size_t(kHostCapacity), ", "}, {size_t(kUrlCapacity), "\r\n"}};
 enum Field { fSite = 0, fHost = 1, fUrl = 2 };
 
+// The user said Yes to "Terminate loading?" while a load merged (or a clear
+// came): the merge unwinds, and the load is undone.
+struct LoadStopped {};
+
+}  // namespace
+
+// Keeps the window alive through the long steps of a load's merge and lets
+// the user stop them, as the read does: the thread that made it pumps the
+// messages and asks "Terminate loading?" when Abort was pressed; once the
+// answer was Yes, every thread that ticks stops with LoadStopped.
+class MergePoll {
+ public:
+  MergePoll(WindowHandle owner, ZOperation& operation, const char* path, size_t records)
+      : owner_(owner), operation_(operation), path_(path), records_(records), thread_(std::this_thread::get_id()) {}
+
+  // Cheap enough for every step of a long loop, on any thread.
+  void Tick() {
+    static thread_local uint32_t ticks = 0;
+    if ((++ticks & 0xFFF) == 0) Check();
+  }
+  // At once: on the thread that made it, pumps and polls when it is time.
+  void Check() {
+    if (stopped_.load(std::memory_order_relaxed)) throw LoadStopped();
+    if (std::this_thread::get_id() != thread_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return;
+    next_ = now + std::chrono::milliseconds(20);
+    ProcessPendingMessages();
+    if (mayStop_ && operation_.CheckAbort() && AskYesNo(owner_, "Terminate loading?")) Stop();
+    if (stopped_.load(std::memory_order_relaxed)) throw LoadStopped();
+  }
+  // A check that pumps whenever the last one was: at the start of a step.
+  void CheckNow() {
+    next_ = {};
+    Check();
+  }
+  // The thread that made it, waiting for a helper thread: a moment, then a check.
+  void Wait() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Check();
+  }
+  // Every thread stops at its next tick.
+  void Stop() { stopped_.store(true, std::memory_order_relaxed); }
+  // Whether Abort is asked about (else the messages are only pumped).
+  void SetMayStop(bool may) { mayStop_ = may; }
+  // What the progress window says the merge does now.
+  void Show(const char* step) {
+    operation_.SetText("Loading [%s]...\n\n%s %zu records", path_, step, records_);
+    next_ = {};
+  }
+
+ private:
+  WindowHandle owner_;
+  ZOperation& operation_;
+  const char* path_;
+  size_t records_;
+  std::thread::id thread_;
+  std::chrono::steady_clock::time_point next_{};
+  std::atomic<bool> stopped_{false};
+  bool mayStop_ = true;
+};
+
+namespace {
+
+inline void Tick(MergePoll* poll) {
+  if (poll) poll->Tick();
+}
+
 // Runs f(0) on a second thread and f(1) here when the work is worth it; both
 // here when no thread can be had. An exception of either comes out here, once
-// both have ended.
+// both have ended. The helper reads this frame and those of the caller: a
+// fault in f(1), then Ignore, waits for it before the frames go
+// (CommandAbandoned). With a poll, the window stays alive meanwhile, and a
+// stop ends the helper's half too.
 template <class F>
-void OnTwoCores(bool worthIt, F&& f) {
+void OnTwoCores(bool worthIt, MergePoll* poll, F&& f) {
   std::thread other;
   std::exception_ptr failed;
+  std::atomic<bool> done{false};
   if (worthIt && std::thread::hardware_concurrency() > 1) {
     try {
-      other = std::thread([&f, &failed] {
+      other = std::thread([&f, &failed, &done] {
         RunThreadStartHook();
         try {
           f(0);
         } catch (...) {
           failed = std::current_exception();
         }
+        done.store(true, std::memory_order_release);
       });
     } catch (...) {
       // No thread: both halves here.
     }
   }
-  try {
-    if (!other.joinable()) f(0);
+  if (!other.joinable()) {
+    f(0);
     f(1);
-  } catch (...) {
-    if (other.joinable()) other.join();
-    throw;
+    return;
   }
-  if (other.joinable()) other.join();
+  std::exception_ptr mine;
+  bool returned = false;
+  try {
+    returned = RunRecoverable([&] {
+      if (poll) poll->CheckNow();
+      f(1);
+      if (poll)
+        while (!done.load(std::memory_order_acquire)) poll->Wait();
+    });
+  } catch (...) {
+    mine = std::current_exception();
+  }
+  if (!returned && !mine && poll) poll->Stop();  // abandoned: the helper's half is of no use
+  other.join();
+  if (!returned && !mine) throw CommandAbandoned();
+  if (mine) std::rethrow_exception(mine);
   if (failed) std::rethrow_exception(failed);
 }
 
@@ -197,6 +287,7 @@ class LogModel::ItemSet {
 LogModel::LogModel()
     : hostOrder_(std::make_unique<FieldOrder>()),
       siteOrder_(std::make_unique<FieldOrder>()),
+      prefixes_(std::make_unique<UrlPrefixes>()),
       aggregateItems_(std::make_unique<ItemSet>()) {
   static_assert(sizeof(Record) == 32, "a store entry is half a cache line");
 }
@@ -224,7 +315,7 @@ void AddCount(std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched, ui
   GroupInfo& g = deltas[id];
   if (g.visited == 0) touched.push_back(id);
   g.visited += add.visited;
-  g.loaded += add.loaded;
+  g.loaded = AddSizes(g.loaded, add.loaded);
 }
 
 }  // namespace
@@ -294,7 +385,7 @@ ReadOptions LogModel::ReaderOptions() const {
 // Room for lines more kept lines, of which times and sizes go aside; then
 // KeepLine allocates nothing.
 void LogModel::ReserveLines(size_t lines, size_t times, size_t sizes) {
-  if (!loadOptions_.keepLines) return;
+  if (!CollectKeep()) return;
   lines_.Reserve(lines_.size() + lines);
   ReserveMore(lineTimes_, times);
   ReserveMore(lineSizes_, sizes);
@@ -403,17 +494,22 @@ bool LogModel::OnLogRecord(const UrlInfo& record) {
   ReserveCounts(dayDelta_, dayTouched_, dayIds_.size() + 1, 1);
 
   GroupInfo one{1, record.size};
+  // A fault from here on leaves the record half counted: the load it belongs
+  // to is then undone whole.
+  inRecord_ = true;
   uint32_t h = hosts_.Intern(host);
   uint32_t s = sites_.Intern(site);
   uint32_t u = urls_.Intern(url);
-  if (loadOptions_.keepLines) KeepLine(h, s, u, record.time, record.size);
-  if (!InRange(record.time)) return true;
-  ++rangeLines_;
-  AddCount(hostDelta_, hostTouched_, h, one);
-  AddCount(siteDelta_, siteTouched_, s, one);
-  AddCount(dayDelta_, dayTouched_, DayId(record.time), one);
-  AddEntry(h, s, u, record.time, record.size);
-  pending_ = true;
+  if (CollectKeep()) KeepLine(h, s, u, record.time, record.size);
+  if (CollectRange().InTimeRange(record.time)) {
+    ++rangeLines_;
+    AddCount(hostDelta_, hostTouched_, h, one);
+    AddCount(siteDelta_, siteTouched_, s, one);
+    AddCount(dayDelta_, dayTouched_, DayId(record.time), one);
+    AddEntry(h, s, u, record.time, record.size);
+    pending_ = true;
+  }
+  inRecord_ = false;
   return true;
 }
 
@@ -438,10 +534,12 @@ void LogModel::MergeBatch(const ChunkBatch& batch) {
   hostMap_.resize(batch.hosts.Count());
   siteMap_.resize(batch.sites.Count());
   urlMap_.resize(batch.urls.Count());
-  const bool keep = loadOptions_.keepLines;
+  // On a worker: the load's own options, never the ones set meanwhile.
+  const bool keep = CollectKeep();
+  const ReadOptions& range = CollectRange();
   // With kept lines the batch holds every line; then only those inside the
   // range count, each by itself.
-  const bool ranged = keep && readOptions_.HasTimeRange();
+  const bool ranged = keep && range.HasTimeRange();
   size_t times = 0, sizes = 0, lineTimes = 0;
   for (const ChunkLine& line : batch.lines) {
     times += !Packs(line.time) || line.time.minute >= 60 || line.time.second >= 60;
@@ -479,13 +577,12 @@ void LogModel::MergeBatch(const ChunkBatch& batch) {
       AddEntry(h, s, u, line.time, line.size);
     }
     rangeLines_ += batch.lines.size();
-    if (!batch.lines.empty()) pending_ = true;
     return;
   }
   for (const ChunkLine& line : batch.lines) {
     const uint32_t h = hostMap_[line.host], s = siteMap_[line.site], u = urlMap_[line.url];
     KeepLine(h, s, u, line.time, line.size);
-    if (!InRange(line.time)) continue;
+    if (!range.InTimeRange(line.time)) continue;
     // The days of the batch were reserved; those inside the range are among them.
     const GroupInfo one{1, line.size};
     AddCount(hostDelta_, hostTouched_, h, one);
@@ -493,19 +590,19 @@ void LogModel::MergeBatch(const ChunkBatch& batch) {
     AddCount(dayDelta_, dayTouched_, DayId(line.time), one);
     AddEntry(h, s, u, line.time, line.size);
     ++rangeLines_;
-    pending_ = true;
   }
 }
 
 void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
-                         const std::function<const char*(uint32_t)>& keyOf) {
+                         const std::function<const char*(uint32_t)>& keyOf, MergePoll* poll) {
   // First-touch order of this load, as the merge one record at a time would insert.
   for (uint32_t id : touched) {
+    Tick(poll);
     GroupInfo& delta = deltas[id];
     const char* key = keyOf(id);
     if (Names* node = tree.Find(key)) {
       node->object.visited += delta.visited;
-      node->object.loaded += delta.loaded;
+      node->object.loaded = AddSizes(node->object.loaded, delta.loaded);
     } else if (Names* added = tree.InsertNew(key)) {
       added->object = delta;
     } else {
@@ -519,10 +616,13 @@ void LogModel::FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vecto
 // Sorts the texts by byte keys when every text has one (pure ASCII under a
 // locale the fast path covers); otherwise merges the new texts in with the
 // collator. Both give the same order.
-static bool SortByPrimaryKeys(const TextPool& pool, std::vector<uint32_t>& sorted) {
-  std::string arena, key;
-  std::vector<uint64_t> spans(pool.Count());  // offset << 24 | length
+// arena and spans: the keys, and (offset << 24 | length) of each in arena;
+// key: room for one.
+static bool SortByPrimaryKeys(const TextPool& pool, std::vector<uint32_t>& sorted, std::string& arena,
+                              std::vector<uint64_t>& spans, std::string& key, MergePoll* poll) {
+  spans.resize(pool.Count());
   for (uint32_t id = 0; id < pool.Count(); ++id) {
+    Tick(poll);
     std::string_view text = pool.View(id);
     if (!platform::CollatePrimaryKey(text.data(), text.size(), key) || key.size() >= (1u << 24)) return false;
     spans[id] = uint64_t(arena.size()) << 24 | key.size();
@@ -531,31 +631,47 @@ static bool SortByPrimaryKeys(const TextPool& pool, std::vector<uint32_t>& sorte
   auto view = [&](uint32_t id) { return std::string_view(arena.data() + (spans[id] >> 24), spans[id] & 0xFFFFFF); };
   sorted.resize(pool.Count());
   for (uint32_t id = 0; id < pool.Count(); ++id) sorted[id] = id;
-  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) { return view(a) < view(b); });
+  std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+    Tick(poll);
+    return view(a) < view(b);
+  });
   return true;
 }
 
-void LogModel::RankField(TextPool& pool, FieldOrder& order) {
+void LogModel::RankField(TextPool& pool, FieldOrder& order, MergePoll* poll) {
   uint32_t known = uint32_t(order.sorted.size());
   uint32_t count = pool.Count();
   if (known == count) return;
-  // Worked out aside, so that running out of memory leaves the order as it was.
+  // Worked out aside, so that running out of memory (or a stop) leaves the
+  // order as it was. The room is this frame's, the work a recovery point
+  // below it: a fault in a sort, then Ignore, gives the room back as the
+  // stage unwinds (CommandAbandoned).
   FieldOrder next;
-  auto less = [&pool](uint32_t a, uint32_t b) { return CompareNoCase(pool.View(a), pool.View(b)) < 0; };
-  if (!SortByPrimaryKeys(pool, next.sorted)) {
-    std::vector<uint32_t> added(count - known);
-    for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
-    std::sort(added.begin(), added.end(), less);
-    next.sorted.resize(count);
-    std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), next.sorted.begin(), less);
-  }
-  next.rank.resize(count);
-  uint32_t rank = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (i > 0 && CompareNoCase(pool.View(next.sorted[i - 1]), pool.View(next.sorted[i])) != 0) ++rank;
-    next.rank[next.sorted[i]] = rank;
-  }
-  next.ranks = count ? rank + 1 : 0;
+  std::string arena, key;
+  std::vector<uint64_t> spans;
+  std::vector<uint32_t> added;
+  auto less = [&pool, poll](uint32_t a, uint32_t b) {
+    Tick(poll);
+    return CompareNoCase(pool.View(a), pool.View(b)) < 0;
+  };
+  const bool returned = RunRecoverable([&] {
+    if (!SortByPrimaryKeys(pool, next.sorted, arena, spans, key, poll)) {
+      added.resize(count - known);
+      for (uint32_t i = 0; i < added.size(); ++i) added[i] = known + i;
+      std::sort(added.begin(), added.end(), less);
+      next.sorted.resize(count);
+      std::merge(order.sorted.begin(), order.sorted.end(), added.begin(), added.end(), next.sorted.begin(), less);
+    }
+    next.rank.resize(count);
+    uint32_t rank = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+      Tick(poll);
+      if (i > 0 && CompareNoCase(pool.View(next.sorted[i - 1]), pool.View(next.sorted[i])) != 0) ++rank;
+      next.rank[next.sorted[i]] = rank;
+    }
+    next.ranks = count ? rank + 1 : 0;
+  });
+  if (!returned) throw CommandAbandoned();
   order = std::move(next);
 }
 
@@ -568,7 +684,7 @@ class LogModel::UrlPrefixes {
  public:
   static constexpr int kUndecided = 2;
 
-  void Build(const TextPool& pool) {
+  void Build(const TextPool& pool, MergePoll* poll = nullptr) {
     uint32_t count = pool.Count();
     words_.Resize(size_t(count) * 2);
     std::memset(words_.data(), 0, words_.size() * sizeof(uint64_t));
@@ -585,9 +701,11 @@ class LogModel::UrlPrefixes {
     std::sort(weights.begin(), weights.end());
     weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
     for (size_t i = 0; i < weights.size(); ++i) code[weights[i]] = uint8_t(i + 1);
-    OnTwoCores(count > 20000, [&](int half) {
-      std::string key;
+    std::string keys[2];  // here, not in the halves: a fault drops their frames
+    OnTwoCores(count > 20000, poll, [&](int half) {
+      std::string& key = keys[half];
       for (uint32_t id = half == 0 ? 0 : count / 2; id < (half == 0 ? count / 2 : count); ++id) {
+        Tick(poll);
         std::string_view text = pool.View(id);
         if (!platform::CollatePrimaryKey(text.data(), text.size(), key) || key.size() % 2) continue;
         size_t units = key.size() / 2;
@@ -662,7 +780,7 @@ int BitsFor(uint32_t values) {
 // Puts records in CompareRecordKeys order, equal keys in their present order,
 // on two cores. items must have room for the records.
 template <class R>
-void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, SortItem* items) const {
+void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, SortItem* items, MergePoll* poll) const {
   int hostBits = BitsFor(ranks.hostRanks), siteBits = BitsFor(ranks.siteRanks);
   int urlBits = ranks.prefixes.AllPrefixed() ? 64 - hostBits - siteBits : 0;
   // Counted into buckets by host and site rank first (their leading bits),
@@ -678,9 +796,12 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
   const bool split = n > 20000;
   const size_t half = split ? n / 2 : n;
   std::vector<size_t> next[2] = {std::vector<size_t>(buckets, 0), std::vector<size_t>(split ? buckets : 0, 0)};
-  OnTwoCores(split, [&](int h) {
+  OnTwoCores(split, poll, [&](int h) {
     if (h == 1 && !split) return;
-    for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) ++next[h][bucketOf(records[i])];
+    for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) {
+      Tick(poll);
+      ++next[h][bucketOf(records[i])];
+    }
   });
   std::vector<size_t> start(buckets), bucketEnd(buckets);
   for (size_t b = 0, total = 0; b < buckets; ++b) {
@@ -691,10 +812,11 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
     total += first + second;
     bucketEnd[b] = total;
   }
-  OnTwoCores(split, [&](int h) {
+  OnTwoCores(split, poll, [&](int h) {
     if (h == 1 && !split) return;
     std::vector<size_t>& place = next[h];
     for (size_t i = h == 0 ? 0 : half, end = h == 0 ? half : n; i < end; ++i) {
+      Tick(poll);
       if (urlBits && i + 16 < end) ranks.prefixes.Prefetch(records[i + 16].url);
       const R& r = records[i];
       uint64_t key = urlBits ? ranks.prefixes.Top(r.url) >> (64 - urlBits) : 0;
@@ -703,7 +825,8 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
       items[place[bucketOf(r)]++] = SortItem{key, r.url, uint32_t(i)};
     }
   });
-  auto less = [&ranks](const SortItem& a, const SortItem& b) {
+  auto less = [&ranks, poll](const SortItem& a, const SortItem& b) {
+    Tick(poll);
     if (a.key != b.key) return a.key < b.key;
     int c = ranks.CompareUrl(a.url, b.url);
     return c ? c < 0 : a.index < b.index;
@@ -711,10 +834,12 @@ void LogModel::SortByKey(const R* records, size_t n, const KeyRanks& ranks, Sort
   // The buckets that hold the first half of the items on one core, the rest on the other.
   size_t firstOfSecond = 0;
   while (firstOfSecond < start.size() && start[firstOfSecond] < n / 2) ++firstOfSecond;
-  OnTwoCores(n > 20000, [&](int half) {
+  OnTwoCores(n > 20000, poll, [&](int half) {
     size_t from = half == 0 ? 0 : firstOfSecond, to = half == 0 ? firstOfSecond : start.size();
-    for (size_t b = from; b < to; ++b)
+    for (size_t b = from; b < to; ++b) {
+      Tick(poll);
       if (bucketEnd[b] - start[b] > 1) std::sort(items + start[b], items + bucketEnd[b], less);
+    }
   });
 }
 
@@ -739,19 +864,25 @@ void LogModel::ApplyOrder(PodArray<Record>& records, SortItem* items) {
   }
 }
 
-void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
+void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll* poll) {
   size_t n = entries_.size(), old = records_.size();
   if (std::max(n, old) >= (size_t(1) << 31)) throw std::bad_alloc();  // beyond what an order can name
-  PodArray<char> room;  // the sort items, then the order alone
+  // The large steps' room is the model's: a fault cuts this frame short
+  // without its destructors, and undoing the load then gives the room back.
+  FreeMergeRoom();
+  PodArray<char>& room = mergeRoom_;  // the sort items, then the order alone
   room.Resize(std::max(n, keyOrder_ ? 0 : old) * sizeof(SortItem));
   SortItem* items = reinterpret_cast<SortItem*>(room.data());
   if (old > 0 && !keyOrder_) {
-    // Back in key order after a display sort.
-    SortByKey(records_.data(), records_.size(), ranks, items);
+    // Back in key order after a display sort: the records stay what they
+    // are, but a fault while they move about leaves them torn.
+    SortByKey(records_.data(), records_.size(), ranks, items, poll);
+    committing_ = kCommitStore;
     ApplyOrder(records_, items);
+    committing_ = 0;
   }
   keyOrder_ = true;
-  SortByKey(entries_.data(), entries_.size(), ranks, items);
+  SortByKey(entries_.data(), entries_.size(), ranks, items, poll);
 
   // Runs of equal keys: the first entry (the first occurrence) takes the
   // others' sizes and requests. Two halves that meet where a run ends.
@@ -761,9 +892,10 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   size_t middle = n / 2;
   while (middle > 0 && middle < n && sameKey(items[middle - 1], items[middle])) ++middle;
   size_t heads[2] = {0, 0};
-  OnTwoCores(n > 20000, [&](int half) {
+  OnTwoCores(n > 20000, poll, [&](int half) {
     size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
     for (size_t i = begin; i < end; ++i) {
+      Tick(poll);
       if (i > begin && sameKey(items[i - 1], items[i]))
         items[i].index |= kRepeat;
       else
@@ -781,7 +913,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   order = reinterpret_cast<uint32_t*>(room.data());
 
   size_t fresh = heads[0] + heads[1];
-  PodArray<Record> merged;
+  PodArray<Record>& merged = mergeRecords_;
   merged.Resize(fresh);
   if (old > 0) records_.Reserve(old + fresh);
   oddTimes_.reserve(oddTimes_.size() + entryTimes_.size());
@@ -790,6 +922,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
     size_t begin = half == 0 ? 0 : middle, end = half == 0 ? middle : n;
     Record* out = merged.data() + (half == 0 ? 0 : heads[0]);
     for (size_t i = begin; i < end; ++i) {
+      Tick(poll);
       if (i + 16 < end) __builtin_prefetch(&entries_[order[i + 16] & ~kRepeat]);
       uint32_t index = order[i] & ~kRepeat;
       const Entry& e = entries_[index];
@@ -797,17 +930,18 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
         *out++ = Record{e.host, e.site, e.url, 1, EntrySize(e, index), PackTime(EntryTime(e, index))};
         continue;
       }
-      out[-1].size += EntrySize(e, index);
+      out[-1].size = AddSizes(out[-1].size, EntrySize(e, index));
       out[-1].requests = AddRequests(out[-1].requests, 1);
     }
   };
   // PackTime keeps odd times in one list: then one core only.
-  OnTwoCores(n > 20000 && entryTimes_.empty(), gather);
+  if (poll) poll->Show("Merging");
+  OnTwoCores(n > 20000 && entryTimes_.empty(), poll, gather);
   // Without a range a load's entries are its kept lines, one for one, the
   // last ones kept: the key order of every line (what a time range walks)
   // then follows from this order and the merge below, had for nothing.
-  PodArray<uint32_t> place;  // fresh record j: the store record it joins (kRepeat) or goes before
-  bool follow = loadOptions_.keepLines && linesKept_ && storeHasEveryLine_ && !readOptions_.HasTimeRange() &&
+  PodArray<uint32_t>& place = mergePlace_;  // fresh record j: the store record it joins (kRepeat) or goes before
+  bool follow = CollectKeep() && linesKept_ && storeHasEveryLine_ && !CollectRange().HasTimeRange() &&
                 lineOrder_.size() + n == lines_.size() && lines_.size() < kRepeat;
   if (follow) {
     try {
@@ -819,6 +953,10 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   // Else the order stays that of the lines before: the next range sorts the rest in.
   entries_.Free();
 
+  // The store itself changes from here: short work, not stopped, and after
+  // a fault no mark puts it back.
+  committing_ = kCommitStore;
+
   // A new entry equal to a store record adds to it; the others go between.
   size_t added = 0;
   for (size_t i = 0, j = 0; j < fresh; ++j) {
@@ -828,7 +966,7 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
     const bool joins = i < old && c == 0;
     if (follow) place[j] = uint32_t(i) | (joins ? kRepeat : 0);
     if (joins) {
-      records_[i].size += e.size;
+      records_[i].size = AddSizes(records_[i].size, e.size);
       records_[i].requests = AddRequests(records_[i].requests, e.requests);
     } else {
       merged[added++] = e;
@@ -836,9 +974,11 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
   }
   if (follow) FollowLineOrder(order, n, place);
   room.Free();
+  place.Free();
   if (old == 0) {
     merged.Truncate(added);
     records_.Swap(merged);
+    merged.Free();
     return;
   }
   records_.Resize(old + added);
@@ -848,7 +988,14 @@ void LogModel::MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes) {
     else
       records_[--k] = merged[--j];
   }
+  merged.Free();
   records_.ShrinkToFit();
+}
+
+void LogModel::FreeMergeRoom() {
+  mergeRoom_.Free();
+  mergeRecords_.Free();
+  mergePlace_.Free();
 }
 
 // The key order of the kept lines after a merge: the runs of lineOrder_ (one
@@ -906,9 +1053,12 @@ void LogModel::DropLoad() {
   pending_ = false;
 }
 
-void LogModel::EndLoad() { EndLoadOrDrop(nullptr); }
+void LogModel::EndLoad() {
+  // The load under way merges what it collected itself, when it ends.
+  if (!loading_) EndLoadOrDrop(nullptr);
+}
 
-size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
+size_t LogModel::EndLoadOrDrop(bool* shortOfMemory, MergePoll* poll) {
   if (!pending_ || LoadsRunning()) return 0;
   pending_ = false;
   // Nothing looks texts up until the next load.
@@ -922,15 +1072,19 @@ size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
   for (;;) {
     kept = entries_.size();
     try {
-      RankField(hosts_, *hostOrder_);
-      RankField(sites_, *siteOrder_);
-      UrlPrefixes prefixes;
-      prefixes.Build(urls_);
+      if (poll) poll->Show("Sorting");
+      RankField(hosts_, *hostOrder_, poll);
+      RankField(sites_, *siteOrder_, poll);
+      UrlPrefixes& prefixes = *prefixes_;
+      prefixes.Build(urls_, poll);
       MergeLoad(KeyRanks{hostOrder_->rank, siteOrder_->rank, hostOrder_->ranks, siteOrder_->ranks, urls_, prefixes},
-                prefixes);
+                prefixes, poll);
+      prefixes.Free();
       break;
     } catch (const std::bad_alloc&) {
       if (shortOfMemory) *shortOfMemory = true;
+      FreeMergeRoom();
+      prefixes_->Free();
       if (entries_.empty()) {
         DropLoad();
         return all;
@@ -942,21 +1096,30 @@ size_t LogModel::EndLoadOrDrop(bool* shortOfMemory) {
   std::vector<uint32_t>().swap(hostMap_);
   std::vector<uint32_t>().swap(siteMap_);
   std::vector<uint32_t>().swap(urlMap_);
-  FlushTrees(shortOfMemory);
+  // The trees change in place too; a stop there is undone from the kept
+  // lines, so without them the trees take their counts unstopped.
+  if (poll) poll->SetMayStop(CollectKeep() && linesKept_);
+  committing_ = kCommitTrees;
+  if (poll) poll->Show("Counting");
+  FlushTrees(shortOfMemory, poll);
+  committing_ = 0;
   return all - kept;
 }
 
-void LogModel::FlushTrees(bool* shortOfMemory) {
+void LogModel::FlushTrees(bool* shortOfMemory, MergePoll* poll) {
   try {
-    FlushTree(siteNames_, siteDelta_, siteTouched_, [this](uint32_t id) { return sites_.Text(id); });
-    FlushTree(hostNames_, hostDelta_, hostTouched_, [this](uint32_t id) { return hosts_.Text(id); });
-    FlushTree(dateNames_, dayDelta_, dayTouched_, [this](uint32_t id) {
-      UrlInfo probe;
-      probe.time = dayTimes_[id];
-      static thread_local std::string key;
-      key = KeyText(probe, gkDate);
-      return key.c_str();
-    });
+    FlushTree(siteNames_, siteDelta_, siteTouched_, [this](uint32_t id) { return sites_.Text(id); }, poll);
+    FlushTree(hostNames_, hostDelta_, hostTouched_, [this](uint32_t id) { return hosts_.Text(id); }, poll);
+    FlushTree(
+        dateNames_, dayDelta_, dayTouched_,
+        [this](uint32_t id) {
+          UrlInfo probe;
+          probe.time = dayTimes_[id];
+          static thread_local std::string key;
+          key = KeyText(probe, gkDate);
+          return key.c_str();
+        },
+        poll);
   } catch (const std::bad_alloc&) {
     // The store has the records; the counts that found no room in the trees are missing.
     DropLoad();
@@ -1001,7 +1164,7 @@ void LogModel::ReserveFor(const char* path) {
     sites_.ReserveIndex(lines / 64);
     hosts_.ReserveIndex(lines / 256);
     entries_.Reserve(entries_.size() + lines);
-    if (loadOptions_.keepLines) lines_.Reserve(lines_.size() + lines);
+    if (CollectKeep()) lines_.Reserve(lines_.size() + lines);
   } catch (const std::bad_alloc&) {
   }
 }
@@ -1025,84 +1188,278 @@ bool LogModel::LoadsRunning() const {
 ReadResult LogModel::Load(int format, const char* path) {
   if (format >= kLogFormatCount) return ReadResult();
   if (!path) path = "";
-  // A load started from the messages another load pumps holds that one's merges.
-  PauseLoads();
+  if (loading_) {
+    // From the messages a load pumps: one load at a time fills the model.
+    try {
+      queued_.emplace_back(format, path);
+    } catch (const std::bad_alloc&) {
+    }
+    return ReadResult();
+  }
+  ReadResult result;
+  try {
+    EndLoad();  // what OnLogRecord was handed outside a load goes in first
+    result = LoadNow(format, path);
+    // The loads asked for meanwhile, in order.
+    while (!queued_.empty()) {
+      std::pair<int, std::string> next = std::move(queued_.front());
+      queued_.erase(queued_.begin());
+      LoadNow(next.first, next.second.c_str());
+    }
+  } catch (...) {
+    queued_.clear();
+    clearAsked_ = false;
+    throw;
+  }
+  if (clearAsked_) {
+    clearAsked_ = false;
+    Clear();
+  }
+  return result;
+}
+
+LogModel::LoadMark LogModel::MarkLoad() const {
+  LoadMark m;
+  m.lines = lines_.size();
+  m.lineTimes = lineTimes_.size();
+  m.lineSizes = lineSizes_.size();
+  m.oddTimes = oddTimes_.size();
+  m.days = dayIds_.size();
+  m.loaded = loaded_.size();
+  m.rangeLines = rangeLines_;
+  m.linesKept = linesKept_;
+  m.storeHasEveryLine = storeHasEveryLine_;
+  return m;
+}
+
+// The load under way undone while the store and the trees are as it found
+// them: what it collected goes, and the lines, days and times it kept.
+void LogModel::RollBackLoad() {
+  const LoadMark& m = mark_;
+  DropLoad();
+  FreeMergeRoom();
+  prefixes_->Free();
+  std::vector<uint32_t>().swap(hostMap_);
+  std::vector<uint32_t>().swap(siteMap_);
+  std::vector<uint32_t>().swap(urlMap_);
+  lines_.Truncate(m.lines);
+  auto cut = [](auto& aside, size_t first) {
+    auto at = std::lower_bound(aside.begin(), aside.end(), first,
+                               [](const auto& a, size_t index) { return a.first < index; });
+    aside.erase(at, aside.end());
+  };
+  cut(lineTimes_, lines_.size());
+  cut(lineSizes_, lines_.size());
+  if (lineOrder_.size() > lines_.size()) lineOrder_.Free();
+  if (oddTimes_.size() > m.oddTimes) oddTimes_.resize(m.oddTimes);
+  if (dayIds_.size() > m.days) {
+    dayIds_.resize(m.days);
+    dayTimes_.resize(m.days);
+  }
+  lastDay_ = 0;
+  if (loaded_.size() > m.loaded) loaded_.resize(m.loaded);
+  rangeLines_ = m.rangeLines;
+  linesKept_ = m.linesKept;
+  storeHasEveryLine_ = m.storeHasEveryLine;
+  inRecord_ = false;
+}
+
+// The load under way undone after its merge was cut short: by the user's
+// stop, by a clear, or by a fault the user chose to ignore.
+void LogModel::UndoCutMerge() {
+  const int torn = committing_;
+  committing_ = 0;
+  const bool rebuild = CollectKeep() && linesKept_;
+  RollBackLoad();
+  if (!torn) return;
+  if (rebuild) {
+    // The store or the trees were changing in place: made again from the
+    // lines kept before the load, as a time range makes them.
+    ApplyRangeToLines();
+    return;
+  }
+  if (torn == kCommitTrees) {
+    // The store is whole; the counts the trees had not taken are missing,
+    // as when they find no room.
+    return;
+  }
+  // Nothing tells what the store held: nothing rather than records the
+  // trees disagree with.
+  Clear();
+}
+
+ReadResult LogModel::LoadNow(int format, const char* path) {
+  struct Loading {
+    LogModel& model;
+    bool updating;
+    explicit Loading(LogModel& m) : model(m), updating(m.updating_) { m.loading_ = true; }
+    ~Loading() {
+      model.loading_ = model.merging_ = model.inRecord_ = false;
+      model.poll_ = nullptr;
+      model.committing_ = 0;
+    }
+  } loading(*this);
+  // What the load counts under and where it goes back to: its own, whatever
+  // the messages it pumps set meanwhile.
+  collectKeep_ = loadOptions_.keepLines;
+  collectRange_ = readOptions_;
+  mark_ = MarkLoad();
   ReadResult result;
   uint64_t records = 0;
   bool outOfMemory = false;
-  // The lines of this load follow one another unless another load or a clear
-  // comes in between (from the messages this one pumps).
+  bool undone = false;  // the load was taken back whole
+  // The lines of this load follow one another unless a clear comes in
+  // between (from the messages this one pumps).
   const uint64_t serial = ++loadSerial_;
-  const size_t firstLine = lines_.size();
   const uint64_t rangeBefore = rangeLines_;
   {
     // Made inside the try: the timer's record is memory too.
     std::optional<ZOperation> operation;
     std::optional<PRPeriod> period;
+    // Held here, outside the stages' recovery points: however a stage ends,
+    // the file is closed and the stream's thread ends with this block.
+    std::unique_ptr<LogStream> stream;
+    std::shared_ptr<ChunkLoad> load;
+    bool read = true;
     try {
       operation.emplace(owner_);
       period.emplace(700);
-      ReadRequest request;
-      request.path = path;
-      // The content decides; the format chosen to load it is the fallback.
-      request.formatHint = format;
-      request.options = ReaderOptions();
-      std::string error;
-      std::unique_ptr<LogStream> stream = LogStream::Open(path, error);
-      const int read = stream ? DetectLogFormat(*stream, path, format) : -1;
-      request.format = read;  // the reader need not look at the first lines again
-      // Native and combined Squid logs held in a file (plain or compressed)
-      // are read on every core; small files, pipes, browse logs and a failed
-      // open (which the reader reports) go through the reader.
-      if (stream && stream->IsRegularFile() && loadOptions_.chunked &&
-          stream->SourceSize() >= loadOptions_.chunkedFrom &&
-          (read == kFormatSquid || read == kFormatSquidCombined)) {
-        ReserveFor(path);
-        auto load = std::make_shared<ChunkLoad>(owner_, *operation, *period, loadOptions_.chunks);
-        activeLoads_.push_back(load);
-        auto ended = [this, &load] {
-          activeLoads_.erase(std::find(activeLoads_.begin(), activeLoads_.end(), load));
-        };
-        ChunkLoadResult chunks;
-        try {
-          chunks = load->Run(*stream, path, read, ReaderOptions(),
-                             [this](const ChunkBatch& batch) { MergeBatch(batch); });
-        } catch (...) {
-          ended();
-          records = load->Records();
-          throw;
+      read = RunRecoverable([&] {
+        ReadRequest request;
+        request.path = path;
+        // The content decides; the format chosen to load it is the fallback.
+        request.formatHint = format;
+        request.options = ReaderOptions();
+        request.progress = &result;  // still there after a fault in the reader
+        request.recoverable = true;  // a fault in a line ends the read as a stop
+        std::string error;
+        stream = LogStream::Open(path, error);
+        // Native and combined Squid logs held in a file (plain or compressed)
+        // are read on every core; small files, pipes, browse logs and a
+        // failed open (which the reader reports) go through the reader,
+        // which looks at the first lines itself, behind its wait hook.
+        int detected = -1;
+        if (stream && stream->IsRegularFile() && loadOptions_.chunked &&
+            stream->SourceSize() >= loadOptions_.chunkedFrom) {
+          bool stopped = false;
+          stream->SetWaitHook(ReadWaitHook(owner_, *operation, *period, path, &records, &stopped));
+          operation->EnableAbort(true);
+          detected = DetectLogFormat(*stream, path, format);
+          stream->SetWaitHook(nullptr);
         }
-        ended();
-        result = chunks.read;
-        records = chunks.records;
-        outOfMemory = chunks.end == ChunkLoadEnd::kOutOfMemory;
-      } else {
+        if (detected == kFormatSquid || detected == kFormatSquidCombined) {
+          ReserveFor(path);
+          result.opened = true;
+          result.format = detected;
+          result.device = stream->Device();
+          result.inode = stream->Inode();
+          load = std::make_shared<ChunkLoad>(owner_, *operation, *period, loadOptions_.chunks);
+          activeLoads_.push_back(load);
+          ChunkLoadResult chunks;
+          try {
+            chunks = load->Run(*stream, path, detected, ReaderOptions(),
+                               [this](const ChunkBatch& batch) { MergeBatch(batch); });
+          } catch (...) {
+            activeLoads_.clear();
+            records = load->Records();
+            pending_ = !entries_.empty();
+            throw;
+          }
+          activeLoads_.clear();
+          result = chunks.read;
+          records = chunks.records;
+          outOfMemory = chunks.end == ChunkLoadEnd::kOutOfMemory;
+          pending_ = !entries_.empty();
+          return;
+        }
+        request.format = detected;  // -1: the reader looks
         request.onRecord = [this, &records](const UrlInfo& record) {
           OnLogRecord(record);
           ++records;
           return true;
         };
         result = ReadLog(owner_, *operation, *period, request, stream.get());
-      }
+        outOfMemory = result.outOfMemory;
+      });
     } catch (const std::bad_alloc&) {
       outOfMemory = true;
     }
-    ResumeLoads();
-    records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory));
+    if (!read) {
+      // A fault in the read outside the reader's own recovery points, and the
+      // user chose Ignore: the reader's frames are gone with what they held.
+      // The load ends as a stopped one, with what was read.
+      activeLoads_.clear();
+      if (stream) stream->SetWaitHook(nullptr);  // it pointed into the reader's frame
+      if (load) {
+        records = load->Records();
+        result.counts = load->Counts();
+      }
+      result.stopped = true;
+      pending_ = !entries_.empty();
+    }
+    // Every record the reader accepts reaches the model; one a fault cut
+    // off on its way is not counted.
+    if (result.counts.accepted > int64_t(records)) {
+      result.counts.read -= result.counts.accepted - int64_t(records);
+      result.counts.accepted = int64_t(records);
+    }
+    if (inRecord_) {
+      // A fault cut a record short half way in: all of the load goes.
+      RollBackLoad();
+      undone = true;
+      result.stopped = true;
+    }
+    if (!undone) {
+      // The merge: polled as the read is, the store and the view left alone
+      // by the messages pumped meanwhile, taken back whole when it is cut.
+      bool merged = false, stopped = false;
+      try {
+        MergePoll poll(owner_, *operation, path, entries_.size());
+        poll_ = &poll;
+        merging_ = true;
+        updating_ = true;
+        merged = RunRecoverable([&] {
+          try {
+            records -= std::min<uint64_t>(records, EndLoadOrDrop(&outOfMemory, &poll));
+          } catch (const LoadStopped&) {
+            stopped = true;
+          }
+        });
+      } catch (const CommandAbandoned&) {
+        // A stage below took the fault, stopped its helper and let go.
+      } catch (...) {
+        poll_ = nullptr;
+        merging_ = false;
+        updating_ = loading.updating;
+        UndoCutMerge();
+        throw;
+      }
+      poll_ = nullptr;
+      merging_ = false;
+      updating_ = loading.updating;
+      if (!merged || stopped) {
+        UndoCutMerge();
+        undone = true;
+        result.stopped = true;
+        records = 0;
+      }
+    }
+    result.outOfMemory = outOfMemory;
     if (outOfMemory) ErrorMessage(owner_, "Not enough memory to load %s; %" PRIu64 " records loaded", path, records);
   }
-  const size_t lines = lines_.size() >= firstLine ? lines_.size() - firstLine : 0;
-  if (loadOptions_.keepLines) {
-    if (outOfMemory || loadSerial_ != serial || lines_.size() < firstLine) linesKept_ = false;
+  const size_t firstLine = std::min(mark_.lines, lines_.size());
+  const size_t lines = undone ? 0 : lines_.size() - firstLine;
+  if (CollectKeep() && !undone) {
+    if (outOfMemory || loadSerial_ != serial || lines_.size() < mark_.lines) linesKept_ = false;
     // The reader accepted every line; those outside the range count as such.
     const uint64_t inside = std::min<uint64_t>(rangeLines_ - rangeBefore, lines);
-    if (readOptions_.HasTimeRange() && int64_t(lines - inside) <= result.counts.accepted) {
+    if (collectRange_.HasTimeRange() && int64_t(lines - inside) <= result.counts.accepted) {
       result.counts.accepted -= int64_t(lines - inside);
       result.counts.outOfRange += int64_t(lines - inside);
     }
   }
   try {
-    if (result.opened) loaded_.push_back(LoadedFile{path, result, firstLine, lines});
+    if (result.opened && !undone) loaded_.push_back(LoadedFile{path, result, firstLine, lines});
     SetGroup(groupMode_);
   } catch (const std::bad_alloc&) {
     // The records are in; the list of loads, the filter values or the view found no room.
@@ -1121,7 +1478,15 @@ const LoadedFile* LogModel::FindLoaded(const char* path) const {
 }
 
 void LogModel::Clear() {
-  // A clear from the messages a load pumps: that load goes on into the empty store.
+  if (merging_) {
+    // From the messages a load's merge pumps: the load is undone, then the
+    // clear runs (Load).
+    clearAsked_ = true;
+    if (poll_) poll_->Stop();
+    return;
+  }
+  // A clear from the messages a load pumps while it reads: that load goes on
+  // into the empty store.
   PauseLoads();
   loaded_.clear();
   ClearStore();
@@ -1137,6 +1502,7 @@ void LogModel::Clear() {
   urls_.Clear();
   *hostOrder_ = FieldOrder{};
   *siteOrder_ = FieldOrder{};
+  if (loading_) mark_ = MarkLoad();  // undone, the load under way goes back to the empty model
   ResumeLoads();
   SetGroup(groupMode_);
 }
@@ -1383,6 +1749,27 @@ bool ContainsNoCase(std::string_view text, std::string_view lowerNeedle) {
   return false;
 }
 
+namespace {
+
+// Whether the folded text begins (or ends) with folded part. Only the bytes
+// that can hold it are folded: a character folds to at most four bytes.
+bool StartsWithNoCase(std::string_view text, std::string_view lowerPart) {
+  if (lowerPart.empty()) return true;
+  text = text.substr(0, std::min(text.size(), lowerPart.size() * 4 + 4));
+  const std::string folded = platform::FoldCase(text.data(), text.size());
+  return std::string_view(folded).substr(0, lowerPart.size()) == lowerPart;
+}
+
+bool EndsWithNoCase(std::string_view text, std::string_view lowerPart) {
+  if (lowerPart.empty()) return true;
+  const size_t keep = std::min(text.size(), lowerPart.size() * 4 + 4);
+  text = text.substr(text.size() - keep);
+  const std::string folded = platform::FoldCase(text.data(), text.size());
+  return folded.size() >= lowerPart.size() && std::string_view(folded).substr(folded.size() - lowerPart.size()) == lowerPart;
+}
+
+}  // namespace
+
 bool LogModel::CancelPass() {
   if (!passRunning_) return false;
   passCancelled_ = true;
@@ -1402,6 +1789,8 @@ void LogModel::EndRangeChange(const std::string& keptValue, bool wasUpdating) {
 }
 
 bool LogModel::ReloadWithRange(const TimeInfo& from, const TimeInfo& to) {
+  // From the messages a load pumps: the range would change what it counts.
+  if (loading_) return false;
   // A load or a clear from the messages the pass pumps changes what it goes
   // through: then it starts again.
   while (LinesKept() && activeLoads_.empty()) {
@@ -1606,7 +1995,7 @@ bool LogModel::ApplyRangeToLines() {
             open = true;
           } else {
             Record& r = records_.back();
-            r.size += LineSize(i);
+            r.size = AddSizes(r.size, LineSize(i));
             r.requests = AddRequests(r.requests, 1);
           }
         }
@@ -1705,19 +2094,41 @@ bool LogModel::RunPass() {
     }
     filterTime = key.time;
   }
-  // The search, by distinct text: a record is kept when any of its three holds it.
+  // The search, by distinct text: a record is kept when any of its three
+  // holds it, as shown (the log's encoding, the host's names), or when its
+  // full address does: the site ending with the text before a "/" of it and
+  // the URL starting with the rest.
   std::vector<uint8_t> siteHas, hostHas, urlHas;
+  std::vector<std::vector<uint8_t>> siteEnds, urlStarts;  // by each "/" of the text
   const bool search = MatchActive();
   if (search) {
-    auto mark = [this](TextPool& pool, std::vector<uint8_t>& has) {
+    auto shown = [this](std::string_view text) { return decoder_.Identity() ? std::string(text) : decoder_.ToUtf8(text); };
+    auto mark = [&](TextPool& pool, std::vector<uint8_t>& has, bool host) {
       uint32_t count = pool.Count();
       has.resize(count);
-      for (uint32_t id = 0; id < count; ++id) has[id] = ContainsNoCase(pool.View(id), match_);
+      for (uint32_t id = 0; id < count; ++id) {
+        const std::string text = shown(pool.View(id));
+        has[id] = ContainsNoCase(text, match_) || (host && hostShown_ && ContainsNoCase(hostShown_(text), match_));
+      }
     };
-    mark(sites_, siteHas);
-    mark(hosts_, hostHas);
-    mark(urls_, urlHas);
+    mark(sites_, siteHas, false);
+    mark(hosts_, hostHas, true);
+    mark(urls_, urlHas, false);
+    const std::string_view needle = match_;
+    for (size_t slash = needle.find('/'); slash != std::string_view::npos; slash = needle.find('/', slash + 1)) {
+      const std::string_view before = needle.substr(0, slash), after = needle.substr(slash + 1);
+      auto& ends = siteEnds.emplace_back(sites_.Count());
+      for (uint32_t id = 0; id < ends.size(); ++id) ends[id] = EndsWithNoCase(shown(sites_.View(id)), before);
+      auto& starts = urlStarts.emplace_back(urls_.Count());
+      for (uint32_t id = 0; id < starts.size(); ++id) starts[id] = StartsWithNoCase(shown(urls_.View(id)), after);
+    }
   }
+  auto fullHas = [&](const Record& r) {
+    for (size_t k = 0; k < siteEnds.size(); ++k)
+      if (r.site < siteEnds[k].size() && r.url < urlStarts[k].size() && siteEnds[k][r.site] && urlStarts[k][r.url])
+        return true;
+    return false;
+  };
 
   // The collapse key of each distinct text (or day) maps to its aggregate.
   // Keys compare case-sensitively; a balanced map, since the store's order
@@ -1788,7 +2199,7 @@ bool LogModel::RunPass() {
         default: match = false; break;
       }
     }
-    if (match && search) match = siteHas[r.site] || hostHas[r.host] || urlHas[r.url];
+    if (match && search) match = siteHas[r.site] || hostHas[r.host] || urlHas[r.url] || fullHas(r);
     if (!match) continue;
     if (collapseMode_ == 0) {
       view_.push_back(ViewRow{i, 0});
@@ -1831,7 +2242,7 @@ bool LogModel::RunPass() {
       }
     }
     Aggregate& agg = aggregates_[*slot];
-    agg.size += r.size;
+    agg.size = AddSizes(agg.size, r.size);
     agg.requests += r.requests;
     MergeText(agg, fSite, r.site, sites_);
     MergeText(agg, fHost, r.host, hosts_);
@@ -1955,18 +2366,72 @@ void LogModel::SortView() {
 }
 
 void LogModel::NoteTotals() {
-  int64_t total = 0;
+  int64_t total = 0, largest = 0;
+  uint64_t busiest = 0;
+  bool atMost = false, atLeast = false;  // a row held at a limit: the sum lies beyond it too
   int count = ShownCount();
   for (int i = 0; i < count; ++i) {
+    int64_t size;
+    uint64_t requests;
     if (ShowsView()) {
       const ViewRow& v = view_[size_t(i)];
-      total += v.record == kNoRecord ? aggregates_[v.aggregate].size : records_[v.record].size;
+      size = v.record == kNoRecord ? aggregates_[v.aggregate].size : records_[v.record].size;
+      requests = v.record == kNoRecord ? aggregates_[v.aggregate].requests : records_[v.record].requests;
     } else {
-      total += records_[size_t(i)].size;
+      size = records_[size_t(i)].size;
+      requests = records_[size_t(i)].requests;
+    }
+    total = AddSizes(total, size);
+    atLeast = atLeast || size == INT64_MAX;
+    atMost = atMost || size == INT64_MIN;
+    largest = std::max(largest, size);
+    busiest = std::max(busiest, requests);
+  }
+  totalSize_ = atLeast ? INT64_MAX : atMost ? INT64_MIN : total;
+  maxSize_ = largest;
+  maxRequests_ = busiest;
+  Notify().TotalsChanged();
+}
+
+LogModel::RowKey LogModel::KeyOfRow(int index) {
+  if (index < 0 || index >= ShownCount()) return {};
+  const ViewRow v = ShowsView() ? view_[size_t(index)] : ViewRow{uint32_t(index), 0};
+  if (v.record != kNoRecord) {
+    const Record& r = records_[v.record];
+    return RowKey{1, r.host, r.site, r.url};
+  }
+  // An aggregate is its group: the first site or host text, or the day.
+  const Aggregate& agg = aggregates_[v.aggregate];
+  const uint32_t group = collapseMode_ == gkSite ? agg.first[fSite]
+                         : collapseMode_ == gkAddress ? agg.first[fHost]
+                                                      : DayCode(agg.time);
+  return RowKey{2, uint32_t(collapseMode_), group, 0};
+}
+
+std::vector<int> LogModel::FindRows(const std::vector<RowKey>& keys) {
+  std::vector<int> rows(keys.size(), -1);
+  if (keys.empty()) return rows;
+  auto pack = [](const RowKey& k) { return (uint64_t(k.a) << 32 | k.b) * 0x9E3779B97F4A7C15ull ^ k.c ^ uint64_t(k.kind) << 62; };
+  std::unordered_multimap<uint64_t, size_t> wanted;
+  std::vector<uint8_t> urlWanted(urls_.Count(), 0);  // a cheap test before the lookup
+  for (size_t i = 0; i < keys.size(); ++i) {
+    wanted.emplace(pack(keys[i]), i);
+    if (keys[i].kind == 1 && keys[i].c < urlWanted.size()) urlWanted[keys[i].c] = 1;
+  }
+  size_t left = keys.size();
+  const int count = ShownCount();
+  for (int row = 0; row < count && left > 0; ++row) {
+    const ViewRow v = ShowsView() ? view_[size_t(row)] : ViewRow{uint32_t(row), 0};
+    if (v.record != kNoRecord && !urlWanted[records_[v.record].url]) continue;
+    const RowKey key = KeyOfRow(row);
+    auto [first, last] = wanted.equal_range(pack(key));
+    for (auto it = first; it != last; ++it) {
+      if (rows[it->second] >= 0 || !(keys[it->second] == key)) continue;
+      rows[it->second] = row;
+      --left;
     }
   }
-  totalSize_ = total;
-  Notify().TotalsChanged();
+  return rows;
 }
 
 std::string LogModel::LoadedText() { return std::to_string(RecordCount()); }
@@ -1976,5 +2441,7 @@ std::string LogModel::FilteredText() { return std::to_string(ShownCount()); }
 std::string LogModel::SizeText() const {
   char digits[32];
   IntToText(totalSize_, digits, 10, sizeof digits);
-  return GroupDigits(digits, ',');
+  const std::string text = GroupDigits(digits, ',');
+  if (!SizeAtLimit(totalSize_)) return text;
+  return text + (totalSize_ > 0 ? " or more" : " or less");
 }

@@ -10,6 +10,12 @@
 // handed over and merges them into the store, in CompareRecordKeys order,
 // when the load ends. A Squid log held in a file is read on every core
 // (ChunkLoader) with the same result as one sequential pass.
+//
+// One load at a time: a load asked for from the messages another one pumps
+// waits until that one has ended. A load cut short (the user's Abort, a fault
+// the user chose to ignore) leaves the model whole: stopped while reading,
+// with what was read, as any stopped load; stopped or cut while merging, as
+// it was before the load.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,7 +28,10 @@
 #include "LogRecord.h"
 #include "NameTree.h"
 #include "PodArray.h"
+#include "TextEncoding.h"
 #include "TextPool.h"
+
+class MergePoll;  // keeps the window alive through a load's merge (LogModel.cpp)
 
 // Collapse and filter-by modes: the items of "Group by" and "Filter by".
 inline constexpr int kModeNone = 0;
@@ -95,14 +104,24 @@ class LogModel {
   // The record callback of the readers; always true.
   bool OnLogRecord(const UrlInfo& record);
   // Merges what OnLogRecord collected into the store (CompareRecordKeys
-  // order) and the trees. Runs by itself before anything reads the store.
+  // order) and the trees. Runs by itself before anything reads the store;
+  // not while a load runs (from the messages it pumps): that load merges
+  // what it collected when it ends.
   void EndLoad();
   // Reads a file with the reader of the format its first lines show (format,
   // an index of kLogFormats, when they do not tell; -1: then the name rule),
-  // then refills the filter values and rebuilds the view as the load command does. path may be "-" and compressed. Answers how
-  // the read went; the file joins LoadedFiles.
+  // then refills the filter values and rebuilds the view as the load command
+  // does. path may be "-", a FIFO or a pipe, and compressed; every wait for
+  // its bytes pumps messages and polls Abort. Answers how the read went; the
+  // file joins LoadedFiles unless its load was undone (stopped while its
+  // records were merged, or cut by a fault there). Called from the messages a
+  // load pumps, it only notes the file, which is loaded once that load has
+  // ended (the answer is then the empty ReadResult).
   ReadResult Load(int format, const char* path);
-  // Options of the loads that follow ("Count every request").
+  // Whether a load is under way (from the messages it pumps).
+  bool Loading() const { return loading_; }
+  // Options of the loads that follow ("Count every request"); a load under
+  // way keeps those it started with.
   void SetReadOptions(const ReadOptions& options) { readOptions_ = options; }
   const ReadOptions& GetReadOptions() const { return readOptions_; }
   // Every load since the last Clear, in order.
@@ -112,6 +131,8 @@ class LogModel {
   // How the loads that follow read their files (for tests and benchmarks).
   void SetLoadOptions(const LoadOptions& options) { loadOptions_ = options; }
   // Deletes every record and tree entry, refills the filter values, rebuilds.
+  // From the messages a load pumps while it reads, that load goes on into the
+  // empty model; while it merges, the load is undone and the clear follows.
   void Clear();
   // Applies the time range [from, to] (an empty side is open) to the loaded
   // lines, in their order, and makes it the range of the loads that follow:
@@ -119,7 +140,8 @@ class LogModel {
   // texts and date of the first of them. With the lines kept this works on
   // them in memory; otherwise the files are read again (standard input cannot
   // be, and is left out). Answers false when the user stopped it (the lines
-  // gone through so far stay) or a file could not be read again.
+  // gone through so far stay) or a file could not be read again; refused
+  // (false, nothing changed) while a load is under way.
   bool ReloadWithRange(const TimeInfo& from, const TimeInfo& to);
   // Whether every loaded line is kept, so that ReloadWithRange reads nothing.
   bool LinesKept() const { return loadOptions_.keepLines && linesKept_; }
@@ -171,6 +193,13 @@ class LogModel {
   void SetMatchText(std::string_view text);
   const std::string& MatchText() const { return match_; }
   bool MatchActive() const { return !match_.empty(); }
+  // What the search compares the texts as: a site and its URL also as the
+  // full address the window shows (site "/" URL), the texts converted from
+  // the log's encoding, a host also as shown (its names; none: the host
+  // only). Each takes effect at the next rebuild.
+  void SetTextDecoder(const platform::TextDecoder& decoder) { decoder_ = decoder; }
+  const platform::TextDecoder& TextDecoder() const { return decoder_; }
+  void SetHostShownText(std::function<std::string(std::string_view)> shown) { hostShown_ = std::move(shown); }
   // Called from the messages a filtering pass pumps: the pass stops at once,
   // the view left empty, as the caller means to rebuild it. Answers whether
   // a pass was running.
@@ -187,7 +216,23 @@ class LogModel {
   RowData Row(int index);
   // The row as a full record (an aggregate's merged texts).
   UrlInfo RowRecord(int index);
+  // Sizes add up held at the 64-bit limits (AddSizes): a total at a limit
+  // (SizeAtLimit) stands for that much or more; SizeText then says so.
   int64_t TotalSize() const { return totalSize_; }
+  // The largest size and request count among the shown rows.
+  int64_t MaxSize() const { return maxSize_; }
+  uint64_t MaxRequests() const { return maxRequests_; }
+
+  // What a shown row stands for, so that it can be found again after the
+  // rows changed: a record by its texts, an aggregate by its group.
+  struct RowKey {
+    uint8_t kind = 0;  // 0 none, 1 a record, 2 an aggregate
+    uint32_t a = 0, b = 0, c = 0;
+    bool operator==(const RowKey&) const = default;
+  };
+  RowKey KeyOfRow(int index);
+  // The row each key is shown at now, or -1.
+  std::vector<int> FindRows(const std::vector<RowKey>& keys);
   // Texts of "Loaded", "Filtered" and "Size".
   std::string LoadedText();
   std::string FilteredText();
@@ -216,6 +261,14 @@ class LogModel {
   struct KeyRanks;
   class UrlPrefixes;
   struct SortItem;
+  // Where a load found the model: undoing it puts back what it added. A load
+  // starts with nothing collected, so its entries and the trees' counts go whole.
+  struct LoadMark {
+    size_t lines = 0, lineTimes = 0, lineSizes = 0;  // kept lines
+    size_t oddTimes = 0, days = 0, loaded = 0;
+    uint64_t rangeLines = 0;
+    bool linesKept = true, storeHasEveryLine = true;
+  };
   static constexpr uint32_t kNoRecord = UINT32_MAX;
   static constexpr uint32_t kRepeat = uint32_t(1) << 31;  // a line of the key before it
 
@@ -228,6 +281,14 @@ class LogModel {
   uint32_t DayId(const TimeInfo& time);
   ReadOptions ReaderOptions() const;
   bool InRange(const TimeInfo& time) const { return readOptions_.InTimeRange(time); }
+  // The options the records being collected count under: those of the load
+  // under way, fixed at its start (its workers read them), else the current ones.
+  bool CollectKeep() const { return loading_ ? collectKeep_ : loadOptions_.keepLines; }
+  const ReadOptions& CollectRange() const { return loading_ ? collectRange_ : readOptions_; }
+  ReadResult LoadNow(int format, const char* path);
+  LoadMark MarkLoad() const;
+  void RollBackLoad();
+  void UndoCutMerge();
   void ReserveLines(size_t lines, size_t times, size_t sizes);
   void KeepLine(uint32_t host, uint32_t site, uint32_t url, const TimeInfo& time, int64_t size);
   TimeInfo LineTime(size_t index) const;
@@ -237,18 +298,18 @@ class LogModel {
   void FollowLineOrder(const uint32_t* order, size_t n, const PodArray<uint32_t>& place);
   bool ApplyRangeToLines();
   void EndRangeChange(const std::string& keptValue, bool wasUpdating);
-  void FlushTrees(bool* shortOfMemory);
-  size_t EndLoadOrDrop(bool* shortOfMemory);
+  void FlushTrees(bool* shortOfMemory, MergePoll* poll = nullptr);
+  size_t EndLoadOrDrop(bool* shortOfMemory, MergePoll* poll = nullptr);
   void KeepEntries(size_t keep);
   void DropLoad();
   void FreeEntries();
   void FlushTree(Names& tree, std::vector<GroupInfo>& deltas, std::vector<uint32_t>& touched,
-                 const std::function<const char*(uint32_t)>& keyOf);
+                 const std::function<const char*(uint32_t)>& keyOf, MergePoll* poll);
   void RefillFilterValues();
-  void RankField(TextPool& pool, FieldOrder& order);
+  void RankField(TextPool& pool, FieldOrder& order, MergePoll* poll = nullptr);
   template <class R>
-  void SortByKey(const R* records, size_t n, const KeyRanks& ranks, SortItem* items) const;
-  void MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes);
+  void SortByKey(const R* records, size_t n, const KeyRanks& ranks, SortItem* items, MergePoll* poll = nullptr) const;
+  void MergeLoad(const KeyRanks& ranks, UrlPrefixes& prefixes, MergePoll* poll);
   static void ApplyOrder(PodArray<Record>& records, SortItem* items);
   uint64_t PackTime(const TimeInfo& time);
   TimeInfo TimeOf(const Record& r) const;
@@ -277,6 +338,13 @@ class LogModel {
   bool keyOrder_ = true;      // the store is in CompareRecordKeys order (no display sort since)
   std::vector<TimeInfo> oddTimes_;  // times whose fields do not pack
   std::unique_ptr<FieldOrder> hostOrder_, siteOrder_;
+  // The room of the merge's large steps (MergeLoad), kept here rather than
+  // in its frames so that undoing a load cut short by a fault frees it.
+  std::unique_ptr<UrlPrefixes> prefixes_;
+  PodArray<char> mergeRoom_;
+  PodArray<Record> mergeRecords_;
+  PodArray<uint32_t> mergePlace_;
+  void FreeMergeRoom();
 
   // What the loads since the last EndLoad brought: an entry per record handed
   // over, in order, and the counts for the trees by exact text; merged and
@@ -310,10 +378,27 @@ class LogModel {
   bool linesKept_ = true;
   uint64_t loadSerial_ = 0;  // loads started and clears done
 
-  // Chunked loads under way (a load may start from the messages another one
-  // pumps); EndLoad waits until their workers have ended.
+  // The chunked load under way; EndLoad waits until its workers have ended,
+  // and a clear from the messages it pumps holds its merges.
   std::vector<std::shared_ptr<ChunkLoad>> activeLoads_;
   bool LoadsRunning() const;
+
+  // The load under way, and what it keeps to itself: the options it counts
+  // under, where it puts the model back to when it is undone, and the loads
+  // asked for meanwhile.
+  bool loading_ = false;
+  bool collectKeep_ = true;
+  ReadOptions collectRange_;
+  LoadMark mark_;
+  std::vector<std::pair<int, std::string>> queued_;
+  bool inRecord_ = false;    // OnLogRecord is half way through a record
+  bool merging_ = false;     // EndLoadOrDrop of the load under way runs
+  // The merge changes the store (kCommitStore) or the trees (kCommitTrees) in
+  // place: no mark puts them back.
+  static constexpr int kCommitStore = 1, kCommitTrees = 2;
+  int committing_ = 0;
+  bool clearAsked_ = false;  // a clear came while the load merged
+  MergePoll* poll_ = nullptr;
 
   Names siteNames_, hostNames_, dateNames_, emptyNames_;
   std::vector<Names*> groupItems_;
@@ -329,7 +414,11 @@ class LogModel {
   int comboIndex_ = -1;
   bool updating_ = false;
   int64_t totalSize_ = 0;
+  int64_t maxSize_ = 0;
+  uint64_t maxRequests_ = 0;
   int rebuilds_ = 0;
+  platform::TextDecoder decoder_;
+  std::function<std::string(std::string_view)> hostShown_;
   std::string match_;  // search text, case-folded
   bool passRunning_ = false;
   bool passCancelled_ = false;

@@ -1,6 +1,6 @@
 // Instruction lengths checked against GNU objdump: every opcode the 32-bit
 // tables cover in a spread of ModRM forms and prefixes, and the 64-bit mode over
-// real code (this test binary and system binaries).
+// real code (this test binary and system binaries), lengths and texts.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ObjdumpText.h"
 #include "Unassemble.h"
 #include "UnassembleTables.h"
 
@@ -407,29 +408,54 @@ bool ReadTextSection(const std::string& path, TextSection& text) {
   return false;
 }
 
+// Relative targets as the addresses objdump shows.
+class AbsoluteTargets : public BytesUnassembler {
+ public:
+  void Reference(uint64_t& value, char& sign, int) override {
+    if (!(flags & uafRelative)) return;
+    uint64_t here = CurrentAddress();
+    value = sign == '-' ? here - value : here + value;
+    sign = 0;
+  }
+};
+
 // Every instruction objdump finds that the 64-bit mode claims must have the same
-// length; also the share of instructions the mode claims.
-void CompareText(const std::string& path, double minimumClaimed) {
+// length and text (at most a share wrongTexts of the texts may differ, for code
+// sections that hold data); also the share of instructions the mode claims.
+void CompareText(const std::string& path, double minimumClaimed, double wrongTexts = 0) {
   TextSection text;
   if (!ReadTextSection(path, text)) GTEST_SKIP() << "no .text section in " << path;
-  auto theirs = Objdump(text.bytes, "i386:x86-64");
+  auto theirs = objdumptext::Run(text.bytes, text.address, TempFile("text"));
   ASSERT_FALSE(theirs.empty());
   int total = 0, claimed = 0;
-  std::vector<Mismatch> mismatches;
+  std::vector<Mismatch> mismatches, texts;
   for (const auto& [offset, o] : theirs) {
-    if (ObjdumpBad(o)) continue;
+    if (objdumptext::IsBad(o) || offset >= text.bytes.size()) continue;
+    // objdump folds an fwait into any x87 instruction after it; the decoder
+    // only into the stores that have a waiting form.
+    if (text.bytes[offset] == 0x9B && o.length > 1) continue;
     ++total;
-    Decoded ours = DecodeAt(text.bytes, offset, text.bytes.size() - offset,
-                            uaoHexSuffix | uaoMode64, text.address);
+    AbsoluteTargets u;
+    u.options = uaoSizeKeywords | uaoHexSuffix | uaoMode64;
+    u.source.SetBuffer(text.bytes.data() + offset, text.bytes.size() - offset, text.address + offset);
+    Decoded ours;
+    ours.ok = u.Decode();
+    ours.length = u.length;
+    ours.flags = u.flags;
+    u.InstructionText(ours.text, sizeof ours.text);
     if (!Claims(ours)) continue;
     ++claimed;
+    const std::string bytes = Hex(&text.bytes[offset], std::max<int>(o.length, int(ours.length)));
     if (int(ours.length) != o.length)
-      mismatches.push_back({Hex(&text.bytes[offset], std::max<int>(o.length, int(ours.length))),
-                            ours.length, o.length, ours.text, o.text});
+      mismatches.push_back({bytes, ours.length, o.length, ours.text, o.text});
+    else if (!objdumptext::SameText(ours.text, o.text))
+      texts.push_back({bytes, ours.length, o.length, ours.text, o.text});
   }
   ::testing::Test::RecordProperty(path + " claimed", std::to_string(claimed) + " of " + std::to_string(total));
   EXPECT_TRUE(mismatches.empty()) << path << ": " << mismatches.size() << " of " << claimed
-                                  << " differ\n" << Describe(mismatches);
+                                  << " differ in length\n" << Describe(mismatches);
+  EXPECT_LE(double(texts.size()), wrongTexts * claimed)
+      << path << ": " << texts.size() << " of " << claimed << " differ in text\n" << Describe(texts);
   EXPECT_GE(double(claimed), minimumClaimed * total)
       << path << ": claimed " << claimed << " of " << total;
 }
@@ -463,6 +489,14 @@ TEST_F(ObjdumpOracle, Mode64SystemBinariesText) {
     ++compared;
   }
   if (!compared) GTEST_SKIP() << "no system binaries found";
+}
+
+// AVX-512, AMD XOP, SHA and carry-less multiply code; some data in its code
+// section decodes as anything.
+TEST_F(ObjdumpOracle, Mode64CryptoLibraryText) {
+  std::string path = FirstExisting({"/usr/lib/x86_64-linux-gnu/libcrypto.so.3", "/lib/x86_64-linux-gnu/libcrypto.so.3"});
+  if (path.empty()) GTEST_SKIP() << "libcrypto.so.3 is not installed";
+  CompareText(path, 0.99, 1e-4);
 }
 
 }  // namespace

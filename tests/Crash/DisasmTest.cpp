@@ -600,7 +600,7 @@ TEST(Disasm64, Forms) {
       {"41 B8 01 00 00 00", 0x48, "mov", "r8d", "1", 6},
       {"48 C7 C0 FF FF FF FF", 0x48, "mov", "rax", "-1", 7},
       {"48 63 C7", 0x48, "movsxd", "rax", "edi", 3},
-      {"4C 8D 04 C5 00 00 00 00", 0x48, "lea", "r8", "[0000000000000000+rax*8]", 8},
+      {"4C 8D 04 C5 00 00 00 00", 0x48, "lea", "r8", "[rax*8+0]", 8},
       {"42 8B 04 A8", 0x48, "mov", "eax", "[rax+r13*4]", 4},
       {"41 8B 04 24", 0x48, "mov", "eax", "[r12]", 4},
       {"41 8B 45 00", 0x48, "mov", "eax", "[r13+0]", 4},
@@ -681,16 +681,115 @@ TEST(Disasm64, Forms) {
       {"C4 E2 FD 45 C1", 0x48, "vpsrlvq", "ymm0", "ymm0,ymm1", 5},
       {"C4 E2 70 F2 C2", 0x48, "andn", "eax", "ecx,edx", 5},
       {"C4 E3 7D 39 C1 01", 0x48, "vextracti128", "xmm1", "ymm0,1", 6},
-      {"62 F1 FD 48 6F 06", 0x4C, "vmovdqa", "zmm0", "zmmword ptr [rsi]", 6},
+      {"62 F1 FD 48 6F 06", 0x4C, "vmovdqa64", "zmm0", "zmmword ptr [rsi]", 6},
       {"48 8B 05 00 00 00 00", 0x48, "mov", "rax", "[0000000000000007]", 7},
       {"FF 25 F0 FF FF FF", 0x4C, "jmp", "qword ptr [0FFFFFFFFFFFFFFF6h]", "", 6},
       {"FF 25 00 01 00 00", 0x5C, "jmp", "near qword ptr [0000000000000106h]", "", 6},
       {"E8 00 00 00 00", 0x48, "call", "+5", "", 5},
       {"E3 00", 0x48, "jrcxz +2", "", "", 2},
-      {"66 E8 00 00", 0x48, "call", "+4", "", 4},
+      {"66 E8 00 00", 0x48, "callw", "+4", "", 4},
       {"0F 85 00 01 00 00", 0x48, "jnz", "+106h", "", 6},
       {"48 A1 88 77 66 55 44 33 22 11", 0x48, "mov", "rax", "[1122334455667788h]", 10},
   });
+}
+
+// The register order objdump and the processor manuals give: the VEX shifts by
+// an immediate write the register VEX.vvvv names; the BMI forms put vvvv last
+// (bzhi, sarx) or second (andn, mulx) or first (blsr); the variable blends
+// take their fourth register from the immediate.
+TEST(Disasm64, VexOperandOrder) {
+  CheckTexts({
+      {"C5 B9 72 D4 1F", 0x48, "vpsrld", "xmm8", "xmm4,1Fh", 5},
+      {"C4 C1 31 72 F1 02", 0x48, "vpslld", "xmm9", "xmm9,2", 6},
+      {"C5 C1 73 D7 11", 0x48, "vpsrlq", "xmm7", "xmm7,11h", 5},
+      {"C5 F5 72 D1 04", 0x48, "vpsrld", "ymm1", "ymm1,4", 5},
+      {"C5 B9 73 DB 04", 0x48, "vpsrldq", "xmm8", "xmm3,4", 5},
+      {"66 0F 72 D0 04", 0x48, "psrld", "xmm0", "4", 5},
+      {"C4 E2 A0 F5 DA", 0x48, "bzhi", "rbx", "rdx,r11", 5},
+      {"C4 E2 42 F7 C0", 0x48, "sarx", "eax", "eax,edi", 5},
+      {"C4 E2 39 F7 C9", 0x48, "shlx", "ecx", "ecx,r8d", 5},
+      {"C4 E2 43 F7 C9", 0x48, "shrx", "ecx", "ecx,edi", 5},
+      {"C4 E2 A0 F3 D2", 0x48, "blsmsk", "r11", "rdx", 5},
+      {"C4 C2 A0 F3 CB", 0x48, "blsr", "r11", "r11", 5},
+      {"C4 42 93 F6 E5", 0x48, "mulx", "r12", "r13,r13", 5},
+      {"C4 42 38 F2 E2", 0x48, "andn", "r12d", "r8d,r10d", 5},
+      {"C4 E3 6D 4A C1 80", 0x48, "vblendvps", "ymm0", "ymm2,ymm1,ymm8", 6},
+      {"C4 E3 F9 6B 51 18 70", 0x4C, "vfmaddsd", "xmm2", "xmm0,xmm7,qword ptr [rcx+18h]", 7},
+      {"C4 E2 F1 A9 C2", 0x48, "vfmadd213sd", "xmm0", "xmm1,xmm2", 5},
+      {"C7 F8 00 00 00 00", 0x48, "xbegin", "+6", "", 6},
+      {"C6 F8 FF", 0x48, "xabort", "-1", "", 3},
+      {"C6 C0 FF", 0x48, "mov", "al", "-1", 3},
+  });
+}
+
+// EVEX: the one-byte displacement scaled by what the operand reads, the
+// opmask and zeroing after the first operand, broadcasts, registers 16 to 31,
+// the element size in the name; the opmask instructions of VEX; XOP with its
+// length; 66 with REX.W keeps a 32-bit immediate.
+TEST(Disasm64, EvexXopAndOperandSize) {
+  CheckTexts({
+      {"62 F1 7F C9 6F 0F", 0x4C, "vmovdqu8", "zmm1{k1}{z}", "zmmword ptr [rdi]", 6},
+      {"62 E2 E5 28 B4 46 01", 0x4C, "vpmadd52luq", "ymm16", "ymm3,ymmword ptr [rsi+20h]", 7},
+      {"62 F1 FE 48 6F 46 02", 0x4C, "vmovdqu64", "zmm0", "zmmword ptr [rsi+80h]", 7},
+      {"62 F1 7C 48 10 4E FF", 0x4C, "vmovups", "zmm1", "zmmword ptr [rsi-40h]", 7},
+      {"62 F1 75 58 FE 46 01", 0x4C, "vpaddd", "zmm0", "zmm1,dword ptr [rsi+4]{1to16}", 7},
+      {"62 F1 ED 58 D4 4E 01", 0x4C, "vpaddq", "zmm1", "zmm2,qword ptr [rsi+8]{1to8}", 7},
+      {"62 F3 7D 49 3F EB 00", 0x48, "vpcmpb", "k5{k1}", "zmm0,zmm3,0", 7},
+      {"62 D3 FD 48 3B DE 01", 0x48, "vextracti64x4", "ymm14", "zmm3,1", 7},
+      {"62 01 75 20 EF C8", 0x48, "vpxord", "ymm25", "ymm17,ymm24", 6},
+      {"62 F3 65 28 25 E2 FE", 0x48, "vpternlogd", "ymm4", "ymm3,ymm2,-2", 7},
+      {"C4 E1 F8 98 C0", 0x48, "kortestq", "k0", "k0", 5},
+      {"C4 E1 FB 92 CB", 0x48, "kmovq", "k1", "rbx", 5},
+      {"C5 FB 93 C0", 0x48, "kmovd", "eax", "k0", 4},
+      {"C4 E1 EC 46 D2", 0x48, "kxnorq", "k2", "k2,k2", 5},
+      {"8F E8 78 C2 EC 0E", 0x48, "vprotd", "xmm5", "xmm4,0Eh", 6},
+      {"8F 48 78 C3 C8 38", 0x48, "vprotq", "xmm9", "xmm8,38h", 6},
+      {"8F C0", 0x48, "pop", "rax", "", 2},
+      {"66 48 81 C0 78 56 34 12", 0x48, "add", "rax", "12345678h", 8},
+      {"66 48 C7 C0 01 00 00 00", 0x48, "mov", "rax", "1", 8},
+      {"66 81 C0 34 12", 0x48, "add", "ax", "1234h", 5},
+  });
+}
+
+// What the decoder does not name is marked unknown, with every byte of it
+// taken: gathers, EVEX rounding, opcodes that have no VEX form, XOP maps.
+TEST(Disasm64, UnnamedVectorFormsKeepTheirLength) {
+  struct Case {
+    const char* bytes;
+    uint32_t length;
+    const char* mnemonic;
+  };
+  for (const Case& c : {Case{"62 F2 7D 49 90 04 88", 7, "evex.0F38.90"}, Case{"62 F1 74 18 58 C2", 6, "evex.0F.58"},
+                        Case{"62 F1 7C 48 58 84 24 00 01 00 00", 11, "vaddps"}, Case{"C4 E2 CD 90 2C 81", 6, "vex.0F38.90"},
+                        Case{"C4 E1 F8 18 00", 5, "vex.0F.18"}, Case{"C4 E1 79 98 C0", 5, "kortestb"},
+                        Case{"8F EA 78 10 C0 01 02 03 04", 9, "xop.A.10"}, Case{"8F E9 78 01 C8", 5, "xop.9.01"},
+                        Case{"66 0F 38 F6 C1", 5, "adcx"}, Case{"66 0F 38 CF C1", 5, "0F38.CF"},
+                        Case{"66 0F 3A CE C1 01", 6, "0F3A.CE"}, Case{"0F 0F C1 B4", 4, "pfmul"}}) {
+    SCOPED_TRACE(c.bytes);
+    Instruction i = DecodeFirst(c.bytes, 0x48);
+    EXPECT_EQ(i.length, c.length);
+    EXPECT_EQ(i.mnemonic, c.mnemonic);
+    const bool named = std::strchr(c.mnemonic, '.') == nullptr;
+    EXPECT_EQ((i.flags & uafUndecoded) == 0, named);
+    if (!named) {
+      EXPECT_EQ(i.operand1, "");
+    }
+  }
+}
+
+// An instruction cut short: decode answers 0 and has taken every byte, also
+// where the register in the last byte is named before the operand ahead of it.
+TEST(Disasm64, CutShortInstructionsTakeEveryByte) {
+  for (const char* hex : {"8F C8 E2 A2 0D 2E A2 75", "8F C8 E2 A2 0D 2E A2 75 65", "62 F1 7C 48 10 4E",
+                          "C4 E3 F9 6B 51", "C4 E3 F9 6B 51 18", "66 48 81 C0 78 56 34"}) {
+    SCOPED_TRACE(hex);
+    Bytes code = Parse(hex);
+    BytesUnassembler u;
+    u.options = 0x48;
+    u.source.SetBuffer(code.data(), code.size(), 0x1000);
+    EXPECT_EQ(u.Decode(), 0);
+    EXPECT_EQ(u.source.Position(), code.size());
+  }
 }
 
 TEST(Disasm64, PrefixesBeforeRexStandAlone) {

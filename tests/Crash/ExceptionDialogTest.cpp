@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "CrashChild.h"
+#include "Frameless.h"
+#include "NoUnwind.h"
 #include "PLog.h"
 #include "ReportParser.h"
 #include "ThreadStartHook.h"
@@ -194,6 +196,24 @@ std::vector<std::string> StackSymbols(const std::string& report) {
                           : std::string());
   }
   return symbols;
+}
+
+// The summary lines of a report, in order.
+std::vector<std::string> SummaryLines(const std::string& report) {
+  std::vector<std::string> lines;
+  std::istringstream in(report);
+  std::string line;
+  while (std::getline(in, line) && line != "Stack details:")
+    if (line.rfind("Addr[", 0) == 0) lines.push_back(line);
+  return lines;
+}
+
+// The symbol of a summary line; "" for none.
+std::string SymbolOf(const std::string& line) {
+  size_t open = line.find(": \"", line.find("\"") + 1);
+  size_t close = line.rfind("\" + ");
+  return open != std::string::npos && close != std::string::npos && close > open ? line.substr(open + 3, close - open - 3)
+                                                                                 : std::string();
 }
 
 // The faulting function first (unless the fault lies outside every module),
@@ -380,9 +400,100 @@ TEST_F(CrashHandler, WalksThroughFramelessCode) {
     } else {
       ExpectCallChain(reports[0], c.chain);
     }
+    // The C library's frames are named by the function that holds them (its
+    // debug file installed) or marked as not known, never after the nearest
+    // exported name as fact.
+    for (const std::string& line : SummaryLines(reports[0])) {
+      if (line.find("\"libc.so") == std::string::npos) continue;
+      const std::string symbol = SymbolOf(line);
+      const bool marked = symbol.rfind("~", 0) == 0 || symbol == "<unknown>";
+      const bool known = symbol.find("qsort") != std::string::npos || symbol.find("msort") != std::string::npos ||
+                         symbol.find("memmove") != std::string::npos || symbol.find("memcpy") != std::string::npos ||
+                         symbol.find("libc_start") != std::string::npos;
+      EXPECT_TRUE(marked || known) << line;
+    }
     EXPECT_NE(end.log.find("Unwind: Decode call frames..."), std::string::npos);
     EXPECT_EQ(end.log.find("Unwind: Decode stack frames..."), std::string::npos) << "fell back to the frame walk";
   }
+}
+
+// A stack overflow in code without frame pointers: the call-frame walk from
+// the faulting context, on the signal stack, shows the recursion down to the
+// fault, as many frames as the call stack holds. In a command (the window)
+// and with no recovery point (the report alone), on the main thread.
+TEST_F(CrashHandler, StackOverflowWithoutFramePointersShowsItsFrames) {
+  for (bool guarded : {true, false}) {
+    SCOPED_TRACE(guarded ? "in a command" : "no recovery point");
+    TempFolder folder;
+    ChildEnd end = RunChild(folder, [&] {
+      ZExceptionDialog dialog;
+      SetUpHandler(dialog);
+      SetCrashViewer("/bin/true");
+      if (guarded) {
+        GuardResult r = RunGuarded([&] { Command(frameless::Overflow); });
+        LogMessage("TEST command %s", r == grAborted ? "aborted" : "done");
+      } else {
+        Command(frameless::Overflow);
+      }
+    });
+    std::vector<std::string> reports = Reports(end.log);
+    ASSERT_EQ(reports.size(), 1u) << end.log;
+    EXPECT_EQ(reports[0].rfind("Exception C00000FD \"STACK_OVERFLOW\"", 0), 0u) << reports[0];
+    std::vector<std::string> symbols = StackSymbols(reports[0]);
+    int deep = 0;
+    for (const std::string& s : symbols) deep += s == "frameless::Deep(int)";
+    EXPECT_GE(symbols.size(), 100u) << end.log;
+    EXPECT_LE(symbols.size(), size_t(CallStack::kCapacity));
+    EXPECT_GE(deep, 100) << reports[0];
+    ASSERT_FALSE(symbols.empty());
+    EXPECT_EQ(symbols[0], "frameless::Deep(int)") << "the faulting frame first";
+    if (guarded) {
+      EXPECT_NE(end.log.find("TEST command aborted"), std::string::npos) << end.log;
+      EXPECT_NE(end.log.find("TEST window C00000FD with " + std::to_string(symbols.size()) + " entries"),
+                std::string::npos) << end.log;
+    } else {
+      EXPECT_EQ(end.signal, SIGSEGV);
+    }
+  }
+}
+
+// Code without unwind tables or frame pointers: the scan of the stack starts
+// with the faulting frame and takes only words that point right after a call,
+// not the pointers to data and code the frames hold.
+TEST_F(CrashHandler, StackScanKeepsTheFaultAndTakesOnlyReturnAddresses) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    GuardResult r = RunGuarded([&] { Command(nounwind::Start); });
+    LogMessage("TEST command %s", r == grAborted ? "aborted" : "done");
+  });
+  ASSERT_TRUE(end.exited) << end.log;
+  EXPECT_NE(end.log.find("Unwind: Stack frames unreachable. Analyze stack contents..."), std::string::npos) << end.log;
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 1u) << end.log;
+  std::vector<std::string> symbols = StackSymbols(reports[0]);
+  std::vector<std::string> expected;
+  for (int level = 0; level <= 9; ++level) expected.push_back("nounwind::Level" + std::to_string(level) + "()");
+  expected.push_back("nounwind::Start()");
+  expected.push_back("crashfault::Command(void (*)())");
+  ASSERT_GE(symbols.size(), expected.size()) << reports[0];
+  EXPECT_EQ(symbols[0], expected[0]) << "the faulting frame first\n" << reports[0];
+  ExpectCallChain(reports[0], expected);
+#ifndef __SANITIZE_ADDRESS__
+  // These frames fill every slot they have: nothing stale comes between them.
+  // (The address sanitizer's frames keep slots that earlier calls wrote.)
+  EXPECT_EQ(std::vector<std::string>(symbols.begin(), symbols.begin() + long(expected.size())), expected) << reports[0];
+#endif
+  // Every entry lies in code.
+  std::istringstream lines(reports[0]);
+  std::string line;
+  int entries = 0;
+  while (std::getline(lines, line) && line != "Stack details:") {
+    if (line.rfind("Addr[", 0) != 0) continue;
+    ++entries;
+    EXPECT_NE(line.find(" at \".text\"+"), std::string::npos) << line;
+  }
+  EXPECT_EQ(entries, int(symbols.size()));
 }
 
 // ---- Abort, faults inside the filter
@@ -494,6 +605,77 @@ TEST_F(CrashHandler, WithoutARecoveryPointTheReportIsWrittenAndTheSignalEndsIt) 
 #ifdef QRLOG_COUNT_MALLOC
   EXPECT_EQ(g_signalStackMallocs->load(), 0) << "the handler allocated";
 #endif
+}
+
+// The program log holds every report of its run: read as a report file, it
+// gives its last one, as the report window showed it.
+TEST_F(CrashHandler, AProgramLogReadsAsItsLastReport) {
+  ChildEnd end = RunChild(folder_, [&] {
+    ZExceptionDialog dialog;
+    SetUpHandler(dialog);
+    RunGuarded([&] { Command(crashfault::WriteNull); });
+    LogMessage("TEST between the reports");
+    RunGuarded([&] { Command(crashfault::DivideByZero); });
+    LogMessage("TEST after the reports");
+  });
+  ASSERT_TRUE(end.exited) << end.log;
+  std::vector<std::string> reports = Reports(end.log);
+  ASSERT_EQ(reports.size(), 2u) << end.log;
+  ParsedReport fromLog;
+  ASSERT_TRUE(ReadExceptionReport(folder_.File("PLog.log").c_str(), fromLog)) << end.log;
+  EXPECT_EQ(fromLog.text, reports[1]);
+  EXPECT_TRUE(fromLog.complete);
+  EXPECT_EQ(fromLog.record.ExceptionCode, 0xC0000094u);
+  ParsedReport fromText;
+  ASSERT_TRUE(ParseExceptionReport(reports[1], fromText));
+  ASSERT_EQ(fromLog.stack->Count(), fromText.stack->Count());
+  ASSERT_GE(fromLog.stack->Count(), 2);
+  for (int i = 0; i < fromLog.stack->Count(); ++i) {
+    EXPECT_EQ((*fromLog.stack)[i].address, (*fromText.stack)[i].address);
+    EXPECT_STREQ((*fromLog.stack)[i].symbol, (*fromText.stack)[i].symbol);
+  }
+  EXPECT_STREQ((*fromLog.stack)[0].symbol, "crashfault::DivideByZero()");
+
+  // A log without a report is no report.
+  std::string quiet = folder_.File("quiet.log");
+  std::ofstream(quiet) << "DATE TIME / HINST / ERROR : <MESSAGE>\n"
+                       << " 18-12-2024 10:00:00:0001  12345_0000ABCD 000000: VCL.ExceptionHook installed\n";
+  ParsedReport none;
+  EXPECT_FALSE(ReadExceptionReport(quiet.c_str(), none));
+}
+
+// Another thread's lines inside a report are left out; a report the log ends
+// in the middle of is the last one still, incomplete.
+TEST(ReportInLog, TakesTheLastReportOfItsOwnThread) {
+  auto line = [](const char* who, const std::string& message) {
+    return " 18-12-2024 10:00:00:0001  " + std::string(who) + " 000000: " + message + "\n";
+  };
+  const char* a = "4242_000010A1";
+  const char* b = "4242_000010B2";
+  std::string log = std::string("DATE TIME / HINST / ERROR : <MESSAGE>\n") +
+                    line(a, "Exception C0000005 \"ACCESS_VIOLATION\" at 0000000000001000 has 0010000F flags.") +
+                    line(a, "End of exception report.") +
+                    line(a, "Exception C0000094 \"INTEGER_DIVIDE_BY_ZERO\" at 0000000000002000 has 0010000F flags.") +
+                    line(b, "VCL.ExceptionHook installed") +
+                    line(a, "  RBP: 0000000000000010 RIP: 0000000000002000 RSP: 0000000000000020  CS: 0033  SS: 002B "
+                            "Flags: 0000000000010246") +
+                    line(a, "") + line(b, "another thread's line");
+  std::string report = LastReportInLog(log);
+  EXPECT_EQ(report,
+            "Exception C0000094 \"INTEGER_DIVIDE_BY_ZERO\" at 0000000000002000 has 0010000F flags.\n"
+            "  RBP: 0000000000000010 RIP: 0000000000002000 RSP: 0000000000000020  CS: 0033  SS: 002B Flags: "
+            "0000000000010246\n\n");
+  ParsedReport parsed;
+  ASSERT_TRUE(ParseExceptionReport(report, parsed));
+  EXPECT_FALSE(parsed.complete);
+  EXPECT_EQ(parsed.record.ExceptionCode, 0xC0000094u);
+  EXPECT_EQ(parsed.context.Rip, 0x2000u);
+  // Prefixes of other shapes are no log lines.
+  std::string message;
+  EXPECT_FALSE(LogLineMessage("Exception C0000005 at 1 has 2 flags.", message));
+  EXPECT_TRUE(LogLineMessage(" 01-02-2025 23:59:59:0999 123456_DEADBEEF -00001: text: more", message));
+  EXPECT_EQ(message, "text: more");
+  EXPECT_EQ(LastReportInLog("no report here\n"), "");
 }
 
 // A signal sent with kill may stop the thread anywhere (inside the allocator,

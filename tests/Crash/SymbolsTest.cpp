@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "DebugInfo.h"
 #include "Modules.h"
 #include "LogCapture.h"
 #include "PLog.h"
@@ -25,6 +26,22 @@ extern "C" int fixture_a_parse(const char* text);
 namespace fixture {
 int Twice(int x);
 }
+
+// A function with call-frame information but no size, padded to 32 bytes.
+asm(R"(
+  .text
+  .p2align 5
+  .globl crashtest_unsized
+  .type crashtest_unsized, @function
+crashtest_unsized:
+  .cfi_startproc
+  nop
+  nop
+  ret
+  .cfi_endproc
+  .p2align 5
+)");
+extern "C" void crashtest_unsized();
 
 namespace crashtest {
 
@@ -333,6 +350,244 @@ TEST(ModuleSymbols, ProcessTablesAreFoundByHandleAndByAddress) {
   EXPECT_EQ(PreloadSymbols(kAllSources), 0);  // all built already
 }
 
+// ---- bounds
+
+int IndexOf(const SymArray& table, const char* name) {
+  for (int i = 0; i < table.Count(); ++i)
+    if (std::strcmp(table[i].name, name) == 0) return i;
+  return -1;
+}
+
+TEST(SymArray, BoundsDecideWhatHoldsAnAddress) {
+  SymModule table;
+  // A code section from 0x1000 to 0x3000, a data section from 0x3000.
+  struct Entry {
+    uintptr_t address;
+    const char* name;
+    uint64_t size;
+    uintptr_t limit;
+    uint32_t kind;
+  } entries[] = {
+      {0x1000, "sized", 0x100, 0x3000, skExport},   {0x1200, "unsized", 0, 0x3000, skMap},
+      {0x1400, "outer", 0x400, 0x3000, skMap},      {0x1500, "inner", 0x10, 0x3000, skMap},
+      {0x2000, "last", 0, 0x3000, skMap},           {0x2800, "libc.so.6::strtol", 0, 0, skImport},
+      {0x3000, "data", 8, 0x4000, skMap},
+  };
+  for (const Entry& e : entries) ASSERT_TRUE(table.Add(e.address, e.kind, e.name));
+  table.Sort();
+  for (const Entry& e : entries) table.SetBounds(IndexOf(table, e.name), e.size, e.limit);
+
+  struct Case {
+    uintptr_t address;
+    const char* name;  // null: none
+    bool exact;
+  } cases[] = {
+      {0x0FFF, nullptr, false}, {0x1000, "sized", true},    {0x10FF, "sized", true},
+      // Past the end of a sized symbol, with nothing unsized in between: none.
+      {0x1100, nullptr, false}, {0x1250, "unsized", false}, {0x1450, "outer", true},
+      {0x1505, "inner", true},  {0x1520, "outer", true},
+      // A sized symbol lies between the unsized one and the address.
+      {0x1900, nullptr, false}, {0x2100, "last", false},
+      // An import names code of another module, never this one's.
+      {0x2900, "last", false},  {0x3004, "data", true},     {0x3010, nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    SymbolMatch m = table.Match(c.address);
+    if (!c.name) {
+      EXPECT_EQ(m.symbol, nullptr) << m.symbol->name;
+      continue;
+    }
+    ASSERT_NE(m.symbol, nullptr);
+    EXPECT_STREQ(m.symbol->name, c.name);
+    EXPECT_EQ(m.exact, c.exact);
+  }
+
+  // What a report shows for each.
+  char name[kSymbolNameSize];
+  uint64_t offset = 0;
+  MatchName(table.Match(0x1450), 0x1450, 0x400, name, sizeof name, offset);
+  EXPECT_STREQ(name, "outer");
+  EXPECT_EQ(offset, 0x50u);
+  MatchName(table.Match(0x2100), 0x2100, 0x400, name, sizeof name, offset);
+  EXPECT_STREQ(name, "~last");
+  EXPECT_EQ(offset, 0x100u);
+  MatchName(table.Match(0x1900), 0x1900, 0x400, name, sizeof name, offset);
+  EXPECT_STREQ(name, "<unknown>");
+  EXPECT_EQ(offset, 0x1500u);
+}
+
+TEST(ModuleSymbols, SymbolsAreBoundedBySizeAndCallFrameInformation) {
+  const ZModuleInfo* exe = ModuleByHandle(0);
+  ASSERT_NE(exe, nullptr);
+  SymModule table;
+  table.Build(*exe, kAllSources);
+  const uintptr_t unsized = AddressOf(&crashtest_unsized);
+  // Its frame description covers its three bytes.
+  uint64_t start = 0, end = 0;
+  ASSERT_TRUE(exe->image.FunctionExtent(unsized - exe->bias, &start, &end));
+  EXPECT_EQ(start, unsized - exe->bias);
+  EXPECT_EQ(end - start, 3u);
+  SymbolMatch m = table.Match(unsized + 2);
+  ASSERT_NE(m.symbol, nullptr);
+  EXPECT_STREQ(m.symbol->name, "crashtest_unsized");
+  EXPECT_TRUE(m.exact);
+  // The padding after it belongs to no function.
+  m = table.Match(unsized + 8);
+  EXPECT_FALSE(m.exact) << m.symbol->name;
+  // A compiled function: its size, which its frame description agrees with.
+  const uintptr_t visible = AddressOf(&crashtest::MapVisible);
+  m = table.Match(visible + 1);
+  ASSERT_NE(m.symbol, nullptr);
+  EXPECT_TRUE(m.exact);
+  EXPECT_STREQ(m.symbol->name, "crashtest::MapVisible(int)");
+  ASSERT_TRUE(exe->image.FunctionExtent(visible - exe->bias, &start, &end));
+  EXPECT_EQ(start, visible - exe->bias);
+  EXPECT_EQ(end - start, m.symbol->size);
+  EXPECT_FALSE(table.Match(visible + m.symbol->size).symbol == m.symbol && table.Match(visible + m.symbol->size).exact);
+}
+
+// The output of a command, or "" when it cannot run.
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST(ModuleSymbols, PltStubsAreNamedAfterTheirTargetAndNeverTakeAnImport) {
+  const ZModuleInfo* a = ModuleOfAddress(AddressOf(&fixture::Twice));
+  ASSERT_NE(a, nullptr);
+  const std::string listing = CommandOutput("objdump -d -C -j .plt -j .plt.sec -j .plt.got '" + std::string(a->path) + "' 2>/dev/null");
+  if (listing.empty()) GTEST_SKIP() << "objdump is not installed";
+  SymModule table;
+  table.Build(*a, kAllSources);
+  // "0000000000001030 <strtol@plt>:"
+  std::regex label("\n([0-9a-f]{16}) <([^>]+@plt)>:");
+  int stubs = 0;
+  for (auto it = std::sregex_iterator(listing.begin(), listing.end(), label); it != std::sregex_iterator(); ++it) {
+    const uintptr_t address = a->bias + std::stoull((*it)[1].str(), nullptr, 16);
+    SCOPED_TRACE((*it)[2].str());
+    SymbolMatch m = table.Match(address + 1);
+    ASSERT_NE(m.symbol, nullptr);
+    EXPECT_TRUE(m.exact);
+    EXPECT_EQ(std::string(m.symbol->name), (*it)[2].str());
+    ++stubs;
+  }
+  EXPECT_GE(stubs, 3) << listing;  // strtol, qsort, fixture_b_value at least
+  EXPECT_NE(listing.find("<strtol@plt>"), std::string::npos);
+  // Nothing from .init to the end of the stubs names another module's code.
+  for (const char* name : {".init", ".plt", ".plt.sec", ".plt.got"}) {
+    const Elf64_Shdr* s = a->image.Section(a->image.FindSection(name));
+    if (!s) continue;
+    for (uint64_t at = 0; at < s->sh_size; ++at) {
+      SymbolMatch m = table.Match(a->bias + s->sh_addr + at);
+      if (!m.symbol) continue;
+      EXPECT_NE(m.symbol->kind, uint32_t(skImport)) << name << "+" << at << " " << m.symbol->name;
+    }
+  }
+}
+
+// The build ID of a file, as readelf shows it; "" without one.
+std::string BuildIdOf(const std::string& path) {
+  std::smatch m;
+  const std::string notes = CommandOutput("readelf -n '" + path + "' 2>/dev/null");
+  return std::regex_search(notes, m, std::regex("Build ID: ([0-9a-f]+)")) ? m[1].str() : "";
+}
+
+// A folder removed at the end.
+class Folder {
+ public:
+  Folder() {
+    char name[] = "/tmp/symbols-debug-XXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+  }
+  ~Folder() { std::filesystem::remove_all(path_); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Local functions of a stripped library, named from its MiniDebugInfo or a
+// separate debug file found by its debug link or its build ID; a debug file
+// of another build names nothing.
+TEST(ModuleSymbols, StrippedLibrariesTakeTheirSymbolsFromMiniDebugInfoAndDebugFiles) {
+  const std::string base = std::string(CRASH_FIXTURE_E).substr(0, std::strlen(CRASH_FIXTURE_E) - 3);
+  const std::string bare = base + ".bare.so", linked = base + ".linked.so", mini = base + ".mini.so";
+  const std::string id = BuildIdOf(bare);
+  if (id.size() < 4) GTEST_SKIP() << "readelf is not installed or the fixture has no build ID";
+  Folder root, wrongRoot, copies;
+  // The debug folder with the library's debug file under its build ID, and
+  // one with another library's file there.
+  for (const auto& [folder, file] : {std::pair<std::string, std::string>{root.Path(), base + ".debug"},
+                                     {wrongRoot.Path(), std::string(CRASH_FIXTURE_D)}}) {
+    std::filesystem::create_directories(folder + "/.build-id/" + id.substr(0, 2));
+    std::filesystem::copy_file(file, folder + "/.build-id/" + id.substr(0, 2) + "/" + id.substr(2) + ".debug");
+  }
+  // The linked build beside a debug file of another build under its link's name.
+  const std::string wronglyLinked = copies.Path() + "/" + std::filesystem::path(linked).filename().string();
+  std::filesystem::copy_file(linked, wronglyLinked);
+  std::filesystem::create_directories(copies.Path() + "/.debug");
+  std::filesystem::copy_file(CRASH_FIXTURE_D, copies.Path() + "/.debug/" +
+                                                  std::filesystem::path(linked).filename().string() + ".debug");
+
+  struct Case {
+    const char* what;
+    std::string library;
+    std::string folder;
+    bool named;
+    const char* source;  // what the log line names
+  } cases[] = {
+      {"its own symbol table", CRASH_FIXTURE_E, "", true, nullptr},
+      {"MiniDebugInfo", mini, "", true, "from MiniDebugInfo"},
+      {"debug link to .debug beside it", linked, "/nonexistent", true, ".debug/"},
+      {"build ID under the debug folder", bare, root.Path(), true, "/.build-id/"},
+      {"nothing to find it by", bare, "/nonexistent", false, nullptr},
+      {"build ID naming a file of another build", bare, wrongRoot.Path(), false, nullptr},
+      {"debug link to a file of another build", wronglyLinked, "/nonexistent", false, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    void* handle = dlopen(c.library.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto localAddress = reinterpret_cast<void* (*)()>(dlsym(handle, "fixture_e_local_address"));
+    ASSERT_NE(localAddress, nullptr);
+    const uintptr_t local = AddressOf(localAddress());
+    RefreshModules();
+    const ZModuleInfo* m = ModuleOfAddress(local);
+    ASSERT_NE(m, nullptr);
+    SetDebugFileFolder(c.folder.c_str());
+    SymModule table;
+    LogCapture log;
+    table.Build(*m, kAllSources);
+    SetDebugFileFolder("/usr/lib/debug");
+    SymbolMatch match = table.Match(local + 1);
+    if (c.named) {
+      ASSERT_NE(match.symbol, nullptr);
+      EXPECT_STREQ(match.symbol->name, "(anonymous namespace)::LocalStep(int)");
+      EXPECT_TRUE(match.exact);
+      if (c.source) {
+        EXPECT_NE(LogCapture::Text().find(c.source), std::string::npos) << LogCapture::Text();
+      }
+    } else {
+      // The exported functions' sizes say the address is in none of them.
+      EXPECT_FALSE(match.exact) << match.symbol->name;
+    }
+    // The exported entry is named in every build.
+    auto entry = AddressOf(dlsym(handle, "fixture_e_entry"));
+    SymbolMatch e = table.Match(entry + 1);
+    ASSERT_NE(e.symbol, nullptr);
+    EXPECT_STREQ(e.symbol->name, "fixture_e_entry");
+    EXPECT_TRUE(e.exact);
+    dlclose(handle);
+  }
+}
+
 // ---- a map file beside another build of its module
 
 std::string ReadText(const std::string& path) {
@@ -431,6 +686,7 @@ TEST(ModuleSymbols, AMapFromAnotherBuildOfTheModuleIsLeftOut) {
     const std::string logged = LogCapture::Text();
     SymModule own;
     own.Build(*m, kSymLoadExports);
+    own.LoadPltStubs(*m);
     own.LoadSymbolTable(*m);
     own.Sort();
     const Symbol* named = table.Find(hidden);

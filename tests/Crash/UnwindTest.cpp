@@ -20,6 +20,61 @@
 #include "LogCapture.h"
 #include "PLog.h"
 
+// Call forms, never run: a label after each.
+asm(R"(
+  .text
+  .globl crashtest_calls
+  .type crashtest_calls, @function
+crashtest_calls:
+  call crashtest_calls
+  .globl crashtest_after_rel32
+crashtest_after_rel32:
+  call *%rax
+  .globl crashtest_after_rax
+crashtest_after_rax:
+  call *%r11
+  .globl crashtest_after_r11
+crashtest_after_r11:
+  call *crashtest_calls(%rip)
+  .globl crashtest_after_rip
+crashtest_after_rip:
+  call *(%rax,%rbx,8)
+  .globl crashtest_after_sib
+crashtest_after_sib:
+  call *8(%rax)
+  .globl crashtest_after_disp8
+crashtest_after_disp8:
+  call *0x100(%rax,%rbx,8)
+  .globl crashtest_after_sib_disp32
+crashtest_after_sib_disp32:
+  call *0x100(,%rbx,8)
+  .globl crashtest_after_index_only
+crashtest_after_index_only:
+  lcall *(%rax)
+  .globl crashtest_after_far
+crashtest_after_far:
+  mov %rax, %rbx
+  .globl crashtest_after_move
+crashtest_after_move:
+  jmp *%rax
+  .globl crashtest_after_jump
+crashtest_after_jump:
+  ret
+  .size crashtest_calls, .-crashtest_calls
+)");
+extern "C" void crashtest_calls();
+extern "C" void crashtest_after_rel32();
+extern "C" void crashtest_after_rax();
+extern "C" void crashtest_after_r11();
+extern "C" void crashtest_after_rip();
+extern "C" void crashtest_after_sib();
+extern "C" void crashtest_after_disp8();
+extern "C" void crashtest_after_sib_disp32();
+extern "C" void crashtest_after_index_only();
+extern "C" void crashtest_after_far();
+extern "C" void crashtest_after_move();
+extern "C" void crashtest_after_jump();
+
 namespace crashtest {
 
 struct Registers {
@@ -438,56 +493,87 @@ TEST(Unwind, MethodFollowsWhatTheRegistersAllow) {
   EXPECT_EQ(LogCapture::Text(), "");
 }
 
-TEST(Unwind, ScanTakesModuleValuesUntilAnUnreadableWord) {
+// Return addresses: each call leaves a different one.
+__attribute__((noipa)) uintptr_t ReturnAddress() { return reinterpret_cast<uintptr_t>(__builtin_return_address(0)); }
+
+TEST(Unwind, ScanTakesReturnAddressesUntilAnUnreadableWord) {
   Pages pages(2);
   pages.Forbid(1);
   auto heap = std::make_unique<int>(1);
+  const uintptr_t first = ReturnAddress();
+  const uintptr_t second = ReturnAddress();
+  ASSERT_NE(first, second);
+  // Only the return addresses: not a number, a heap or data pointer, a
+  // function's start or another place in code.
   std::vector<uintptr_t> planted = {0x1234,
-                                    AddressOf(&crashtest::ChainB) + 5,
+                                    first,
                                     AddressOf(heap.get()),
                                     AddressOf(&crashtest::g_unwindData),
+                                    AddressOf(&crashtest::ChainB),
                                     AddressOf(&crashtest::ChainA) + 7,
+                                    second,
                                     0};
   uintptr_t rsp = pages.Page(1) - planted.size() * 8;
   std::copy(planted.begin(), planted.end(), pages.At<uintptr_t>(rsp));
 
   auto stack = NewStack(kSources);
   ScanStack(rsp, AddStackEntry, *stack);
-  ASSERT_EQ(stack->Count(), 3);
+  ASSERT_EQ(stack->Count(), 2);
   struct Expected {
     uintptr_t address;
-    const char* section;
     uintptr_t frame;
-  } expected[] = {
-      {planted[1], ".text", rsp + 16},
-      {planted[3], ".data", rsp + 32},
-      {planted[4], ".text", rsp + 40},
-  };
-  for (int i = 0; i < 3; ++i) {
+  } expected[] = {{first, rsp + 16}, {second, rsp + 56}};
+  for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ((*stack)[i].address, expected[i].address);
-    EXPECT_STREQ((*stack)[i].section, expected[i].section);
+    EXPECT_STREQ((*stack)[i].section, ".text");
     EXPECT_EQ((*stack)[i].frame, expected[i].frame);
   }
-  EXPECT_STREQ((*stack)[1].symbol, "crashtest::g_unwindData");
 }
 
 TEST(Unwind, ScanIsBoundedInWordsAndHits) {
   Pages pages(2);
-  uintptr_t code = AddressOf(&crashtest::ChainB);
+  const uintptr_t returnAddress = ReturnAddress();
   struct Case {
     const char* what;
-    int every;  // one code address every this many words
+    int every;  // one return address every this many words
     int expected;
-  } cases[] = {{"all code", 1, 128}, {"every third word", 3, 86}};
+  } cases[] = {{"all return addresses", 1, 128}, {"every third word", 3, 86}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto* words = pages.At<uintptr_t>(pages.Page(0));
-    for (int i = 0; i < 1024; ++i) words[i] = i % c.every == 0 ? code + uintptr_t(i % 50) : 7;
+    for (int i = 0; i < 1024; ++i) words[i] = i % c.every == 0 ? returnAddress : 7;
     auto stack = NewStack(0);
     ScanStack(pages.Page(0), AddStackEntry, *stack);
     EXPECT_EQ(stack->Count(), c.expected);
   }
+}
+
+TEST(Unwind, AfterCallKnowsEveryCallForm) {
+  struct Case {
+    const char* what;
+    void (*label)();
+    bool afterCall;
+  } cases[] = {
+      {"call rel32", crashtest_after_rel32, true},
+      {"call rax", crashtest_after_rax, true},
+      {"call r11", crashtest_after_r11, true},
+      {"call [rip+disp32]", crashtest_after_rip, true},
+      {"call [rax+rbx*8]", crashtest_after_sib, true},
+      {"call [rax+disp8]", crashtest_after_disp8, true},
+      {"call [rax+rbx*8+disp32]", crashtest_after_sib_disp32, true},
+      {"call [disp32+rbx*8]", crashtest_after_index_only, true},
+      {"far call [rax]", crashtest_after_far, true},
+      {"after a move", crashtest_after_move, false},
+      {"after jmp rax", crashtest_after_jump, false},
+      {"a function's start", crashtest_calls, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(AfterCall(AddressOf(c.label)), c.afterCall);
+  }
+  EXPECT_FALSE(AfterCall(AddressOf(&crashtest::g_unwindData) + 8)) << "data";
+  EXPECT_FALSE(AfterCall(0x1000)) << "no module";
 }
 
 TEST(Unwind, LocateAddressAcceptsOnlyModuleSections) {

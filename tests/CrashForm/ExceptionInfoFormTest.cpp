@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFontMetrics>
+#include <QScreen>
 #include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
@@ -22,6 +24,8 @@
 #include <string>
 
 #include "BkList.h"
+#include "HeaderControl.h"
+#include "PathUtil.h"
 #include "ReportParser.h"
 #include "ZWindow.h"
 
@@ -221,6 +225,74 @@ TEST_F(CrashForm, IgnoreAndEscapeAnswerFive) {
       }
     });
     EXPECT_EQ(form.exec(), kModalIgnore);
+  }
+}
+
+// The window is made once and refilled for every fault. A click on Ignore
+// gave that button the focus, and with it the default: Enter at the next
+// fault ignored it. Abort stays the default and has the focus at each fill.
+TEST_F(CrashForm, AbortStaysTheDefaultAfterIgnoreWasClicked) {
+  EXCEPTION_RECORD ex = AccessViolation();
+  TVCLExceptionInfoForm form;
+  form.Fill(&ex, nullptr, nullptr);
+  QTimer::singleShot(0, &form, [&] {
+    if (!QTest::qWaitForWindowExposed(&form)) return;
+    QTest::mouseClick(form.windowHandle(), Qt::LeftButton, {}, form.btnMask->mapTo(&form, form.btnMask->rect().center()));
+  });
+  ASSERT_EQ(form.exec(), kModalIgnore);
+
+  form.Fill(&ex, nullptr, nullptr);
+  bool abortDefault = false, ignoreDefault = true, abortFocused = false;
+  QTimer::singleShot(0, &form, [&] {
+    if (!QTest::qWaitForWindowExposed(&form)) return;
+    abortDefault = form.btnCancel->isDefault();
+    ignoreDefault = form.btnMask->isDefault();
+    abortFocused = form.focusWidget() == form.btnCancel;
+    QTest::keyClick(form.windowHandle(), Qt::Key_Escape);
+  });
+  EXPECT_EQ(form.exec(), kModalIgnore);
+  EXPECT_TRUE(abortDefault);
+  EXPECT_FALSE(ignoreDefault);
+  EXPECT_TRUE(abortFocused);
+}
+
+// Sized to what it shows: every frame of the stack, the module's name
+// beside its handle, and a click on a frame scrolls its code to the
+// instruction of the frame.
+TEST_F(CrashForm, TheWindowFitsItsStackAndTheCodeListShowsTheFramesInstruction) {
+  auto stack = ThreeEntries();
+  EXCEPTION_RECORD ex = AccessViolation();
+  TVCLExceptionInfoForm form;
+  form.Fill(&ex, nullptr, stack.get());
+  Show(form);
+  QApplication::processEvents();
+  const QFontMetrics metrics(form.stackList->Font().ToQFont());
+  THeaderSection* module = form.stackList->Header()->Section(1);
+  for (int i = 0; i < stack->Count(); ++i) {
+    const StackEntry& e = (*stack)[i];
+    char text[600];
+    snprintf(text, sizeof text, "%016lX \"%s\"+%08lX", e.hModule, NameOf(e.module), e.fileOffset);
+    EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8(text)) + 10, module->Width()) << text;
+  }
+  EXPECT_GE(form.stackList->viewport()->height(), stack->Count() * form.stackList->ItemHeight())
+      << "every frame in view";
+  EXPECT_GE(form.stackDataList->viewport()->height(), kStackWordCount * form.stackDataList->ItemHeight());
+  const QRect screen = form.screen()->availableGeometry();
+  EXPECT_LE(form.frameGeometry().width(), screen.width());
+  EXPECT_LE(form.frameGeometry().height(), screen.height());
+
+  for (int entry : {1, 2}) {
+    SCOPED_TRACE(entry);
+    Click(form, RowCenter(&form, form.stackList, entry));
+    ASSERT_EQ(form.stackList->ItemIndex(), entry);
+    const auto& code = form.CodeList(entry);
+    int current = -1;
+    for (size_t i = 0; i < code.size(); ++i)
+      if (code[i].current) current = int(i);
+    ASSERT_GT(current, 0);
+    const int rows = form.codeList->viewport()->height() / form.codeList->ItemHeight();
+    EXPECT_GE(current, form.codeList->TopIndex());
+    EXPECT_LT(current, form.codeList->TopIndex() + rows) << "the highlighted instruction is in view";
   }
 }
 

@@ -48,7 +48,8 @@ int Slow(const std::string& a, const std::string& b, bool cs) {
 int Sign(int r) { return r < 0 ? -1 : r > 0 ? 1 : 0; }
 
 // The characters of a text as the comparison sees them: each code point of
-// well-formed UTF-8, and each other byte on its own beyond every code point.
+// well-formed UTF-8, and each other byte on its own beyond every code point
+// (folded as its Latin-1 letter, when that folds to a Latin-1 letter).
 std::vector<int32_t> Characters(const std::string& s, bool fold) {
   std::vector<int32_t> out;
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
@@ -58,7 +59,9 @@ std::vector<int32_t> Characters(const std::string& s, bool fold) {
     UChar32 c;
     U8_NEXT(p, i, n, c);
     if (c < 0) {
-      out.push_back(0x110000 + p[start]);
+      int32_t byte = p[start];
+      if (fold && byte >= 0xC0 && byte <= 0xDE && byte != 0xD7) byte += 0x20;  // Latin-1 capitals
+      out.push_back(0x110000 + byte);
       i = start + 1;
     } else {
       out.push_back(fold ? int32_t(u_foldCase(c, U_FOLD_CASE_DEFAULT)) : c);
@@ -340,7 +343,7 @@ TEST(Collate, OnlyTheSameTextComparesEqual) {
       {"cp1251 in a URL", "http://search.ru/\xEA\xE8\xED\xEE", "http://search.ru/\xE8\xE3\xF0\xFB", false},
       {"Latin-1 letters", "caf\xE9", "caf\xE8", false},
       {"Latin-1 byte / its UTF-8", "caf\xE9", "caf\xC3\xA9", false},
-      {"Latin-1 case pair", "\xC9t\xE9", "\xE9t\xE9", false},
+      {"Latin-1 case pair", "\xC9t\xE9", "\xE9t\xE9", true},  // as a search ignoring case finds them
       {"cut UTF-8", "x\xC3", "x\xC4", false},
       {"C1 bytes", "a\x81", "a\x82", false},
       {"control character", std::string("a\x01" "b", 3), "ab", false},

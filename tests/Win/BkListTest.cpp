@@ -104,6 +104,46 @@ TEST_F(BkListTest, OneClickPerSelectionChange) {
   EXPECT_EQ(list_->ItemIndex(), 2);
 }
 
+// A hidden section is no column: it is never drawn, draws no grid line, and
+// the sections after it take its place.
+TEST_F(BkListTest, AHiddenSectionIsNotDrawn) {
+  MakeVirtual(3);
+  AddHeader();
+  header_->Section(1)->SetVisible(false);
+  std::map<std::string, std::vector<int>> lefts;
+  list_->OnDrawItemSection = [&](ZCustomBkList*, TCanvas&, int, THeaderSection* s, const MyRect& r, TOwnerDrawState) {
+    lefts[s->Text().toStdString()].push_back(r.Left);
+    return true;
+  };
+  Paint();
+  EXPECT_EQ(lefts.count("URL"), 0u);
+  ASSERT_EQ(lefts["Host"].size(), 3u);
+  EXPECT_EQ(lefts["Host"][0], 200) << "Host right after Site";
+  header_->Section(1)->SetVisible(true);
+  lefts.clear();
+  Paint();
+  ASSERT_EQ(lefts["URL"].size(), 3u);
+  EXPECT_EQ(lefts["Host"][0], 372);
+}
+
+// The program chooses the rows: the current one and the others with it,
+// scrolled into view, without a click.
+TEST_F(BkListTest, SelectRowsChoosesTheCurrentRowAndTheOthers) {
+  MakeVirtual(200);
+  list_->SetMultiSelect(true);
+  int clicks = 0;
+  list_->OnClick = [&](ZCustomBkList*) { ++clicks; };
+  list_->SelectRows(150, {3, 150, 7, 400});
+  EXPECT_EQ(list_->ItemIndex(), 150);
+  EXPECT_EQ(list_->SelectedIndexes(), (std::vector<int>{3, 7, 150})) << "rows past the end are dropped";
+  EXPECT_LE(list_->TopIndex(), 150);
+  EXPECT_GT(list_->TopIndex() + 10, 150) << "the current row is in view";
+  list_->SelectRows(-1);
+  EXPECT_EQ(list_->ItemIndex(), -1);
+  EXPECT_TRUE(list_->SelectedIndexes().empty());
+  EXPECT_EQ(clicks, 0);
+}
+
 TEST_F(BkListTest, SectionPressGoesToTheSpanHoldingX) {
   MakeVirtual(20);
   AddHeader();

@@ -124,6 +124,8 @@ TEST_F(LongOperationTest, AbortTakesAClickOrAKeyAndNothingGrabsThePointer) {
       {"click", [](TZLongOperationForm* f) { Click(f->btnAbort); }},
       {"Esc", [](TZLongOperationForm* f) { TypeKey(f, Qt::Key_Escape); }},
       {"Space on the button", [](TZLongOperationForm* f) { TypeKey(f->btnAbort, Qt::Key_Space); }},
+      {"Enter", [](TZLongOperationForm* f) { TypeKey(f, Qt::Key_Return); }},
+      {"keypad Enter", [](TZLongOperationForm* f) { TypeKey(f, Qt::Key_Enter, Qt::KeypadModifier); }},
   };
   for (const Press& p : presses) {
     SCOPED_TRACE(p.name);

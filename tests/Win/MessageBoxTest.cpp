@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -161,7 +162,6 @@ class MessageBoxRunTest : public ::testing::Test {
 };
 
 TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
-  bool escapeIgnored = false;
   QString text, title;
   bool icon = false, yesDefault = false;
   QSize size;
@@ -171,8 +171,6 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
     yesDefault = Control<QPushButton>(d, IDYES)->isDefault();
     title = d->windowTitle();
     size = d->size();
-    TypeKey(d, Qt::Key_Escape);
-    escapeIgnored = d->isVisible();
     Click(Control<QPushButton>(d, IDNO));
   });
   EXPECT_FALSE(AskYesNo(nullptr, "Clear list of %d entries?", 120));
@@ -180,7 +178,6 @@ TEST_F(MessageBoxRunTest, AskYesNoShowsTheQuestion) {
   EXPECT_EQ(text, "Clear list of 120 entries?");
   EXPECT_TRUE(icon);
   EXPECT_TRUE(yesDefault);
-  EXPECT_TRUE(escapeIgnored);
   EXPECT_EQ(title.toStdString(), platform::ExecutablePath());
   EXPECT_EQ(size, QSize(LastMessageBoxTemplate().cx, LastMessageBoxTemplate().cy));
   EXPECT_EQ(ButtonCaptions(LastMessageBoxTemplate()), (std::vector<std::string>{"&Yes=6", "&No=7"}));
@@ -260,6 +257,60 @@ TEST(QuestionSeamTest, TheDefaultButtonFlagLeavesTheButtonSet) {
   SetQuestionHandler(nullptr, nullptr);
   EXPECT_FALSE(AskYesNoDefaultNo(nullptr, "nobody answers"));
   SetQuestionHandler(previous.handler, previous.data);
+}
+
+// Esc and the close box never answer Yes: a Yes/No question takes them as No,
+// even with Yes as its default button.
+TEST_F(MessageBoxRunTest, EscAndTheCloseBoxAnswerNoToAYesNoQuestion) {
+  struct Case {
+    const char* name;
+    std::function<void(QDialog*)> act;
+  } cases[] = {
+      {"Esc", [](QDialog* d) { TypeKey(d, Qt::Key_Escape); }},
+      {"close box", [](QDialog* d) { d->windowHandle()->close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bool yesDefault = false;
+    ModalDriver driver([&](QDialog* d) {
+      yesDefault = Control<QPushButton>(d, IDYES)->isDefault();
+      c.act(d);
+    });
+    EXPECT_FALSE(AskYesNo(nullptr, "Clear list of %d entries?", 3));
+    EXPECT_EQ(driver.Runs(), 1);
+    EXPECT_TRUE(yesDefault);
+  }
+}
+
+// Letters underlined in the captions answer without Alt: Y and N in a
+// question, A, R and I in the Abort/Retry/Ignore box; other letters do nothing.
+TEST_F(MessageBoxRunTest, APlainLetterPressesTheButtonItUnderlines) {
+  struct Case {
+    const char* name;
+    uint32_t style;
+    std::vector<Qt::Key> keys;  // typed in turn; the last one answers
+    int want;
+  } cases[] = {
+      {"n answers No", MB_YESNO, {Qt::Key_N}, IDNO},
+      {"y answers Yes", MB_YESNO | MB_DEFBUTTON2, {Qt::Key_Y}, IDYES},
+      {"a letter of no button is ignored", MB_YESNO, {Qt::Key_Q, Qt::Key_N}, IDNO},
+      {"no to the three-way question", MB_YESNOCANCEL, {Qt::Key_N}, IDNO},
+      {"r answers Retry", MB_ABORTRETRYIGNORE, {Qt::Key_R}, IDRETRY},
+      {"i answers Ignore", MB_ABORTRETRYIGNORE, {Qt::Key_X, Qt::Key_I}, IDIGNORE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<bool> stayed;
+    ModalDriver driver([&](QDialog* d) {
+      for (Qt::Key key : c.keys) {
+        stayed.push_back(d->isVisible());
+        TypeKey(d, key);
+      }
+    });
+    EXPECT_EQ(ZMessageBox(nullptr, "Question?", "qrlog", c.style | MB_NOSOUND, 0), c.want);
+    EXPECT_EQ(driver.Runs(), 1);
+    EXPECT_EQ(stayed, std::vector<bool>(c.keys.size(), true)) << "only the last key answers";
+  }
 }
 
 TEST_F(MessageBoxRunTest, YesNoCancelAnswersCancelWhenClosedOtherwise) {

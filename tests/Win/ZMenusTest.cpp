@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMenu>
@@ -154,6 +155,34 @@ TEST_F(MainMenuTest, MenusShowTheShortcutAndAClickedItemFires) {
   ClickAt(file, file->actionGeometry(open_->Action()).center());
   EXPECT_EQ(log_, std::vector<std::string>{"click &Open"});
   EXPECT_TRUE(WaitUntil([&] { return !file->isVisible(); }));
+}
+
+}  // namespace
+
+namespace {
+
+// A bare Alt, pressed and released while the focus is in a field of the
+// window, highlights the first menu without opening it; Down then opens it,
+// and Esc leaves the bar again.
+TEST_F(MainMenuTest, ABareAltHighlightsTheFirstMenu) {
+  QMenuBar* bar = menu_->Bar();
+  EXPECT_EQ(bar->activeAction(), nullptr);
+  const QRect item = bar->actionGeometry(file_->Action());
+  const QImage before = bar->grab(item).toImage();
+  TypeKey(edit_, Qt::Key_Alt, Qt::AltModifier);
+  ASSERT_TRUE(WaitUntil([bar] { return bar->activeAction() != nullptr; }));
+  EXPECT_EQ(bar->activeAction(), file_->Action());
+  EXPECT_FALSE(file_->SubMenu()->isVisible()) << "highlighted, not opened";
+  EXPECT_NE(bar->grab(item).toImage(), before) << "the highlight shows";
+  TypeKey(bar, Qt::Key_Down);
+  EXPECT_TRUE(WaitUntil([this] { return file_->SubMenu()->isVisible(); }));
+  TypeKey(file_->SubMenu(), Qt::Key_Escape);
+  TypeKey(bar, Qt::Key_Escape);
+  EXPECT_TRUE(WaitUntil([bar] { return bar->activeAction() == nullptr; }));
+  // Alt as part of a chord is no bare Alt.
+  TypeKey(edit_, Qt::Key_X, Qt::AltModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(bar->activeAction(), nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // the command and leaves the window working and its data consistent; Abort
 // ends the program. A fault in event handling that no command guards is not
 // taken by a command further out.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@
 #include "HeaderControl.h"
 #include "LongOperation.h"
 #include "MainForm.h"
+#include "MessageBox.h"
 #include "MessagePump.h"
 #include "PLog.h"
 #include "ThreadStartHook.h"
@@ -47,15 +49,39 @@ int* volatile g_null = nullptr;
 // Faulting is what it is for; the undefined behaviour checks would stop it first.
 __attribute__((noipa, no_sanitize("undefined"))) void WriteNull() { *g_null = 1; }
 
+size_t Entries(const char* folder) {
+  size_t n = 0;
+  if (DIR* dir = opendir(folder)) {
+    while (readdir(dir)) ++n;
+    closedir(dir);
+  }
+  return n;
+}
+size_t Threads() { return Entries("/proc/self/task"); }
+// The descriptors open on the file at path.
+int OpenedAs(const std::string& path) {
+  int n = 0;
+  for (int fd = 0; fd < 1024; ++fd) {
+    char target[4096];
+    const ssize_t length = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target);
+    n += length > 0 && std::string(target, size_t(length)) == path;
+  }
+  return n;
+}
+
 // Stands in for the message pump of long work (loads, filtering passes):
 // once armed, it faults at the first call that finds the progress window on
-// screen. The second call waits out the progress period, so that the work
-// shows its window at the next line.
+// screen (and, with a step, saying it, while the threads number more than at
+// the first such call when helpers is set). The second call waits out the
+// progress period, so that the work shows its window at the next line.
 struct Pump {
   MessagePumpHook previous = nullptr;
   bool armed = false;
   int calls = 0;
   int faultedAt = 0;  // the call that faulted
+  const char* step = nullptr;
+  bool helpers = false;
+  size_t threads = 0;  // at the first call that found the window
 };
 Pump g_pump;
 
@@ -65,9 +91,13 @@ __attribute__((noipa)) void FaultingPump(WindowHandle control) {
   ++g_pump.calls;
   const TZLongOperationForm* progress = TZLongOperationForm::Instance();
   if (progress && progress->isVisible()) {
-    g_pump.armed = false;
-    g_pump.faultedAt = g_pump.calls;
-    WriteNull();
+    if (!g_pump.threads) g_pump.threads = Threads();
+    const bool says = !g_pump.step || progress->txtText->text().contains(g_pump.step);
+    if (says && (!g_pump.helpers || Threads() > g_pump.threads)) {
+      g_pump.armed = false;
+      g_pump.faultedAt = g_pump.calls;
+      WriteNull();
+    }
   }
   if (g_pump.calls == 2) std::this_thread::sleep_for(std::chrono::milliseconds(750));
 }
@@ -88,6 +118,8 @@ class FaultingReceiver : public QObject {
 namespace {
 
 using guardfault::g_pump;
+using guardfault::OpenedAs;
+using guardfault::Threads;
 
 constexpr int kLines = 10;
 
@@ -229,8 +261,9 @@ TEST_F(CrashGuardTest, AFaultInALoadChosenFromTheMenuIsIgnoredAndTheWindowGoesOn
   EXPECT_TRUE(seen.ignoreEnabled);
   EXPECT_GE(seen.stackRows, 5);
 
-  // The load ended as a reader's error ends it: what was read stays, merged
-  // into the store and the trees, and the list shows it.
+  // The load ended as a stopped one ends: what was read stays, merged into
+  // the store and the trees, the list shows it, and the file is listed with
+  // the lines read.
   const int read = g_pump.faultedAt - 1;
   ASSERT_GE(read, 1);
   ASSERT_LT(read, kLines);
@@ -241,6 +274,12 @@ TEST_F(CrashGuardTest, AFaultInALoadChosenFromTheMenuIsIgnoredAndTheWindowGoesOn
   EXPECT_EQ(form->cbItem->isVisible(), false);
   EXPECT_FALSE(form->Model().Updating());
   EXPECT_EQ(TZLongOperationForm::Instance(), nullptr) << "the progress window and its input fence are gone";
+  ASSERT_EQ(form->Model().LoadedFiles().size(), 1u);
+  const LoadedFile& file = form->Model().LoadedFiles()[0];
+  EXPECT_TRUE(file.result.stopped);
+  EXPECT_EQ(file.result.counts.accepted, read);
+  EXPECT_EQ(file.lines, size_t(read));
+  EXPECT_EQ(OpenedAs(SourceLog()), 0) << "the log is closed";
 
   // The next commands, by mouse: a sort by size, a collapse by site.
   ClickHeader(*form, 3);
@@ -252,11 +291,18 @@ TEST_F(CrashGuardTest, AFaultInALoadChosenFromTheMenuIsIgnoredAndTheWindowGoesOn
   EXPECT_EQ(form->Model().ShownCount(), read);
   ASSERT_TRUE(ChooseComboItem(form->cbCollapse, 0));
 
-  // The same load again runs to its end.
+  // The same load again asks first, as for any file loaded, and runs to its end.
   {
-    ModalScript dialogs({[&](QDialog* d) { ChooseFileIn(d, SourceLog()); }});
+    QString asked;
+    ModalScript dialogs({[&](QDialog* d) { ChooseFileIn(d, SourceLog()); },
+                         [&](QDialog* box) {
+                           if (auto* label = box->findChild<QLabel*>(QStringLiteral("id%1").arg(IDMESSAGE)))
+                             asked = label->text();
+                           if (auto* yes = box->findChild<QPushButton*>(QStringLiteral("id%1").arg(IDYES))) Click(yes);
+                         }});
     ChooseMenu(*form, SquidLoadItem(*form));
-    ASSERT_TRUE(WaitUntil([&] { return dialogs.Ran() == 1 && form->Model().RecordCount() == kLines; }));
+    ASSERT_TRUE(WaitUntil([&] { return dialogs.Ran() == 2 && form->Model().RecordCount() == kLines; }));
+    EXPECT_EQ(asked.toStdString(), SourceLog() + " is already loaded. Load it again (its sizes will count twice)?");
   }
   EXPECT_EQ(SitesVisited(*form), uint64_t(read + kLines));
   EXPECT_EQ(form->txtCount->text(), QString::number(kLines));
@@ -270,6 +316,75 @@ TEST_F(CrashGuardTest, AFaultInALoadChosenFromTheMenuIsIgnoredAndTheWindowGoesOn
   ASSERT_EQ(reports.size(), 1u) << log;
   EXPECT_NE(reports[0].find("Attempt to WRITE at address 0000000000000000"), std::string::npos);
   ExpectChain(reports[0], {"guardfault::WriteNull", "guardfault::FaultingPump", "ReadLog", "LogModel::Load",
+                           "TMainForm::ReadFile", "TMainForm::idLoad"});
+}
+
+// A fault in the merge that follows the read, with a helper thread at work on
+// the other half of a sort, or while the trees take their counts: after
+// Ignore the model is as it was before the load, the file not listed, no
+// helper left running and no file left open; the same load again is whole.
+TEST_F(CrashGuardTest, AFaultInTheMergeOfALoadIsIgnoredAndTheModelIsAsBeforeTheLoad) {
+  // Enough requests that the merge runs on two cores and for a while.
+  const std::string big = Dir() + "/access.big.log";
+  {
+    std::ofstream out(big, std::ios::binary);
+    for (int i = 0; i < 40000; ++i)
+      out << 1199442030 + i << ".000 5 10.1." << (i * 7 % 9000) / 250 << "." << (i * 7 % 9000) % 250
+          << " TCP_MISS/200 " << 100 + i % 977 << " GET http://site" << i * 13 % 3000 << ".example/p" << i % 37
+          << " - DIRECT/1.1.1.1 text/html\n";
+  }
+  auto form = Shown();
+  auto loadByMenu = [&](const std::string& path, std::vector<std::function<void(QDialog*)>> more) {
+    std::vector<std::function<void(QDialog*)>> acts{[path](QDialog* d) { ChooseFileIn(d, path); }};
+    for (auto& act : more) acts.push_back(std::move(act));
+    const size_t count = acts.size();
+    ModalScript dialogs(std::move(acts));
+    ChooseMenu(*form, SquidLoadItem(*form));
+    return WaitUntil([&] { return dialogs.Ran() == count && !QApplication::activeModalWidget() && !form->Model().Loading(); },
+                     20000);
+  };
+  ASSERT_TRUE(loadByMenu(SourceLog(), {}));
+  ASSERT_EQ(form->Model().RecordCount(), kLines);
+  struct Case {
+    const char* step;
+    bool helpers;
+  } cases[] = {{"Sorting", true}, {"Merging", true}, {"Counting", false}, {"Sorting", false}};
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + (c.helpers ? ", a helper at work" : ""));
+    CrashWindowSeen seen;
+    g_pump = guardfault::Pump{g_pump.previous};
+    g_pump.step = c.step;
+    g_pump.helpers = c.helpers;
+    g_pump.armed = true;
+    ASSERT_TRUE(loadByMenu(big, {AnswerCrashWindow(seen, true)}));
+    ASSERT_EQ(seen.shown, 1);
+    ++round;
+    EXPECT_EQ(form->Model().RecordCount(), kLines);
+    EXPECT_EQ(SitesVisited(*form), uint64_t(kLines));
+    EXPECT_EQ(form->list->ItemsCount(), kLines);
+    EXPECT_EQ(form->txtCount->text(), QString::number(kLines));
+    ASSERT_EQ(form->Model().LoadedFiles().size(), 1u) << "the file is not listed";
+    EXPECT_FALSE(form->Model().Updating());
+    EXPECT_EQ(TZLongOperationForm::Instance(), nullptr);
+    EXPECT_EQ(Threads(), g_pump.threads) << "no helper outlives the fault";
+    EXPECT_EQ(OpenedAs(big), 0) << "the file is closed";
+  }
+  // Not listed, so not asked about: loaded whole.
+  g_pump.armed = false;
+  ASSERT_TRUE(loadByMenu(big, {}));
+  LogModel reference;
+  reference.RestoreModes(0, 0, 0);
+  reference.Load(kFormatSquid, SourceLog().c_str());
+  reference.Load(kFormatSquid, big.c_str());
+  EXPECT_EQ(form->Model().RecordCount(), reference.RecordCount());
+  EXPECT_EQ(SitesVisited(*form), uint64_t(kLines + 40000));
+  EXPECT_EQ(form->Model().LoadedFiles().size(), 2u);
+  EXPECT_TRUE(form->close());
+
+  const std::vector<std::string> reports = LoggedReports();
+  ASSERT_EQ(reports.size(), size_t(round));
+  ExpectChain(reports[0], {"guardfault::WriteNull", "guardfault::FaultingPump", "OnTwoCores", "LogModel::LoadNow",
                            "TMainForm::ReadFile", "TMainForm::idLoad"});
 }
 

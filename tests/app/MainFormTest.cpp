@@ -304,13 +304,20 @@ TEST_F(MainFormTest, ColumnWidthsAreStoredInDesignUnitsAndScaledOnScreen) {
   EXPECT_EQ(DesignToScreen(70, 5.0), 58);
 }
 
-// 5,368,709,120 once showed as "68,709,120": a number is never shown cut.
-TEST_F(MainFormTest, ANumberTooWideForItsColumnShowsAnEllipsis) {
+// 5,368,709,120 once showed as "68,709,120", and 1,531,689,100 as
+// "…1,689,100", which reads as 1.7 MB: a number is never shown cut. The Size
+// column widened to the widest size shows it whole; a cell too narrow for it
+// shows the size in readable units, and "…" when even that does not fit.
+TEST_F(MainFormTest, ASizeIsNeverShownCut) {
   auto form = Loaded();
   const int iso = RowWhere(*form, 1, "iso/big.iso");
   ASSERT_GE(iso, 0);
   const std::string text = form->CellText(iso, 3);
   ASSERT_EQ(text, "3,221,225,472");
+  const QFontMetrics fm(form->list->Font().ToQFont());
+  EXPECT_LE(fm.horizontalAdvance(QString::fromStdString(text)), form->header->Section(3)->Width() - 11)
+      << "the column took the room for the widest size";
+  EXPECT_EQ(form->DrawnCellText(iso, 3), text);
   auto draw = [&](const MyRect& cell, std::function<void(TCanvas&)> paint) {
     QImage image(cell.Right + 4, 20, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -320,25 +327,59 @@ TEST_F(MainFormTest, ANumberTooWideForItsColumnShowsAnEllipsis) {
     paint(dc);
     return image;
   };
-  const QFontMetrics fm(form->list->Font().ToQFont());
-  for (int width : {40, 60}) {
-    SCOPED_TRACE(width);
-    const MyRect cell{0, 0, width, 14};
+  struct Row {
+    int width;
+    const char* drawn;
+  } rows[] = {{fm.horizontalAdvance("3,221,225,472") + 10, "3,221,225,472"}, {60, "3.0 GB"}, {16, "\u2026"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.width);
+    const MyRect cell{0, 0, row.width, 14};
+    EXPECT_EQ(form->DrawnCellText(iso, 3, row.width), row.drawn);
     const QImage shown = draw(cell, [&](TCanvas& dc) {
       EXPECT_TRUE(form->listDrawItemSection(form->list, dc, iso, form->header->Section(3), cell, 0));
     });
-    const QString elided = fm.elidedText(QString::fromStdString(text), Qt::ElideLeft, width - 10);
-    ASSERT_TRUE(elided.startsWith(QChar(0x2026))) << elided.toStdString();
-    ASSERT_TRUE(QString::fromStdString(text).endsWith(elided.mid(1)));
     const QImage expected = draw(cell, [&](TCanvas& dc) {
-      DrawTextTransparent(dc, MyRect{5, 0, width - 5, 14}, elided.toUtf8().constData(),
+      DrawTextTransparent(dc, MyRect{5, 0, row.width - 5, 14}, row.drawn,
                           DT_SINGLELINE | DT_VCENTER | DT_RIGHT | DT_NOPREFIX);
     });
-    EXPECT_EQ(shown, expected) << "the low digits after an ellipsis";
+    EXPECT_EQ(shown, expected) << "whole, in units or an ellipsis alone; never a part of the number";
   }
-  // The Size column as designed shows a nine-digit size whole.
-  const int room = form->header->Section(3)->Width() - 1 - 10;
-  EXPECT_LE(fm.horizontalAdvance("123,456,789"), room);
+}
+
+// Size and Requests widen to the widest value shown when the rows change, as
+// far as the room the other columns leave goes; a column the user made wider
+// stays as wide; without the room the cells show readable units.
+TEST_F(MainFormTest, NumberColumnsWidenToTheirWidestValueAsFarAsTheRoomGoes) {
+  auto form = Shown();
+  THeaderSection* size = form->header->Section(3);
+  const int designed = size->Width();
+  const QFontMetrics fm(form->list->Font().ToQFont());
+  ASSERT_GT(fm.horizontalAdvance("3,221,225,472") + 11, designed) << "too wide for the designed column";
+  const std::string first = Write("access.first.log", kSquidLog);
+  form->LoadFile(first.c_str(), kFormatSquid);
+  EXPECT_GE(size->Width(), fm.horizontalAdvance("3,221,225,472") + 11);
+  EXPECT_EQ(form->header->Section(5)->Right(), form->header->width()) << "the last column still reaches the edge";
+
+  // Made wider by the user: a sort leaves it so.
+  size->SetWidth(300);
+  ClickHeader(*form, 3);
+  EXPECT_EQ(size->Width(), 300);
+
+  // No room left: the columns before it take the window's width.
+  size->SetWidth(designed);
+  int others = 0;
+  for (int i = 0; i < 6; ++i)
+    if (i != 1) others += form->header->Section(i)->SetWidthValue();
+  form->header->Section(1)->SetWidth(form->header->width() - others);
+  const std::string second = Write("access.second.log",
+                                   "1199442040.000 5 10.0.0.7 TCP_MISS/200 123456789012345 GET http://huge.example/x - "
+                                   "DIRECT/1.2.3.4 -\n");
+  form->LoadFile(second.c_str(), kFormatSquid);
+  EXPECT_EQ(size->Width(), designed) << "no room to widen into";
+  const int huge = RowWhere(*form, 0, "http://huge.example");
+  ASSERT_GE(huge, 0);
+  EXPECT_EQ(form->CellText(huge, 3), "123,456,789,012,345");
+  EXPECT_EQ(form->DrawnCellText(huge, 3), "112 TB");
 }
 
 TEST_F(MainFormTest, EachComboChangeRebuildsOnce) {
@@ -497,11 +538,12 @@ TEST_F(MainFormTest, DetailsPaneShowsAnAggregateWithOneUrlPerLine) {
   EXPECT_EQ(form->edtSize->text(), "2501234");
   EXPECT_EQ(form->edtTime->text(), "04-01-2008 10:20:30");  // the group's first record
 
-  // A new collapse keeps the selected index; the pane shows the row now there.
+  // A collapse by address shows no row of that site's group: the selection
+  // and the pane are emptied rather than left on another row.
   ChooseCombo(form->cbCollapse, 2);
-  ASSERT_EQ(form->list->ItemIndex(), row);
-  EXPECT_EQ(form->edtHost->toPlainText().toStdString(), form->CellText(row, 2));
-  EXPECT_EQ(form->edtSite->toPlainText().toStdString(), form->CellText(row, 0));
+  EXPECT_EQ(form->list->ItemIndex(), -1);
+  EXPECT_EQ(form->edtHost->toPlainText(), "");
+  EXPECT_EQ(form->edtSite->toPlainText(), "");
 }
 
 TEST_F(MainFormTest, CellTextsOfTheList) {
@@ -1093,9 +1135,12 @@ TEST_F(MainFormTest, SourceNamesReplaceAddressesOnlyWhileShown) {
   EXPECT_EQ(form->CellText(www, 2), "Accounting, 10.0.0.10");
   ClickRow(*form, www);
   EXPECT_EQ(form->edtHost->toPlainText(), "Accounting, 10.0.0.10");
-  // Keys and filters keep the addresses.
+  // The filter values show the names, and filter by the addresses.
   ChooseCombo(form->cbGroup, 2);
-  EXPECT_EQ(form->cbItem->itemText(1), "10.0.0.1");
+  EXPECT_EQ(form->cbItem->itemText(1), "Accounting");
+  ChooseCombo(form->cbItem, 1);
+  ASSERT_EQ(form->Model().ShownCount(), 2) << "the two sites of 10.0.0.1";
+  for (int row = 0; row < 2; ++row) EXPECT_EQ(form->CellText(row, 2), "Accounting");
 }
 
 TEST_F(MainFormTest, MenuCommandsOfOtherDialogsCallTheirHooks) {
@@ -1191,6 +1236,24 @@ TEST_F(LongLoadTest, AbortClickedDuringALoadStopsIt) {
   EXPECT_FALSE(grabbed) << "no widget held the pointer during the load";
   EXPECT_EQ(QWidget::mouseGrabber(), nullptr);
   EXPECT_EQ(TZLongOperationForm::Instance(), nullptr);
+}
+
+// Enter and keypad Enter on the progress window stop the work as Esc does.
+TEST_F(LongLoadTest, EnterAndKeypadEnterStopALoadAsEscDoes) {
+  struct Key {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+  } keys[] = {{"Enter", Qt::Key_Return, Qt::NoModifier}, {"keypad Enter", Qt::Key_Enter, Qt::KeypadModifier}};
+  for (const Key& k : keys) {
+    SCOPED_TRACE(k.name);
+    auto form = Shown();
+    act = [&k](TZLongOperationForm* progress) { TypeKey(progress, k.key, k.modifiers); };
+    ModalClicker yes([](QDialog* box) { return BoxButton(box, IDYES); });
+    form->LoadFile(path_.c_str(), kFormatSquid);
+    EXPECT_EQ(yes.Runs(), 1) << "\"Terminate loading?\" was asked";
+    EXPECT_LT(form->Model().RecordCount(), kLines) << "the load stopped early";
+  }
 }
 
 TEST_F(LongLoadTest, AnsweringNoGoesOnToTheEnd) {
@@ -1292,9 +1355,9 @@ TEST_F(LongLoadTest, ACloseRequestDuringASplitStopsItClosesAndKeepsTheSource) {
           ChooseCombo(type, kFormatSquid);  // the filters follow the format table
           ChooseFileIn(d, path_);
         },
-        [&](QDialog* d) {
-          d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out + "/x"));
-          EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Save}));
+        [&](QDialog* d) {  // the folder chooser
+          d->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(out));
+          EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open}));
         },
         [&](QDialog* d) {  // nothing more is asked while closing
           ++others;
@@ -1782,7 +1845,7 @@ TEST_F(MainFormTest, CopyAndExportTheShownRows) {
   TypeKey(form.get(), Qt::Key_C, Qt::ControlModifier);
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
             "Site\tUrl\tHost\tSize\tDate\tRequests\n"
-            "http://dl.example.org\tiso/big.iso\t10.0.0.1\t3,221,225,472\t04-01-2008 10:20:32\t1\n");
+            "http://dl.example.org\tiso/big.iso\t10.0.0.1\t3221225472\t2008-01-04 10:20:32\t1\n");
   const std::string out = Dir() + "/shown.csv";
   Write("shown.csv", "an older export\n");
   ASSERT_TRUE(Activate(form.get()));
@@ -1802,6 +1865,413 @@ TEST_F(MainFormTest, CopyAndExportTheShownRows) {
             "http://www.example.com,a/b.html,10.0.0.1,1234,04-01-2008 10:20:30,1\n");
   // Nothing beside it: the new file was renamed over the old one.
   EXPECT_EQ(QDir(QString::fromStdString(Dir())).entryList({"shown.csv*"}, QDir::Files).size(), 1);
+}
+
+// Ctrl+C copies what a spreadsheet reads in any locale, whatever the list
+// shows: exact numbers and ISO dates.
+TEST_F(MainFormTest, CopiesAreExactWhateverTheListShows) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  form->Link()->WriteBool("HumanSizes", true);
+  form->ApplyDisplayOptions();
+  const int iso = RowWhere(*form, 1, "iso/big.iso");
+  ASSERT_GE(iso, 0);
+  ASSERT_EQ(form->CellText(iso, 3), "3.0 GB");
+  ASSERT_EQ(form->CellText(iso, 4), "04-01-2008 10:20:32");
+  ClickRow(*form, iso);
+  TypeKey(form.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(),
+            "Site\tUrl\tHost\tSize\tDate\tRequests\n"
+            "http://dl.example.org\tiso/big.iso\t10.0.0.1\t3221225472\t2008-01-04 10:20:32\t1\n");
+}
+
+// After a sort, a Find or a filter the highlight stayed on the row number,
+// on another record. It follows its record, and goes when that is not shown.
+TEST_F(MainFormTest, TheSelectionFollowsItsRecord) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  auto selected = [&form] {
+    std::vector<std::string> urls;
+    for (int row : form->list->SelectedIndexes()) urls.push_back(form->CellText(row, 1));
+    std::sort(urls.begin(), urls.end());
+    return urls;
+  };
+  auto current = [&form] { return form->CellText(form->list->ItemIndex(), 1); };
+  ClickRow(*form, RowWhere(*form, 1, "iso/big.iso"));
+  for (int section : {3, 3, 0, 4}) {
+    SCOPED_TRACE(section);
+    ClickHeader(*form, section);
+    EXPECT_EQ(current(), "iso/big.iso");
+    EXPECT_EQ(form->edtUrl->toPlainText(), "iso/big.iso") << "the pane too";
+  }
+  // Several rows: each stays selected, the one clicked last current.
+  ClickAt(form->list->viewport(), RowPoint(*form, RowWhere(*form, 1, "img.png")), Qt::LeftButton, Qt::ControlModifier);
+  ClickHeader(*form, 3);
+  EXPECT_EQ(selected(), (std::vector<std::string>{"img.png", "iso/big.iso"}));
+  EXPECT_EQ(current(), "img.png");
+  ClickRow(*form, RowWhere(*form, 1, "iso/big.iso"));
+  ClickAt(form->list->viewport(), RowPoint(*form, RowWhere(*form, 1, "img.png")), Qt::LeftButton, Qt::ControlModifier);
+
+  // A Find that keeps one of them, then one that keeps neither.
+  TypeKey(form.get(), Qt::Key_Slash);
+  TypeText(form.get(), "example.org");
+  ASSERT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 1; }));
+  EXPECT_EQ(selected(), std::vector<std::string>{"iso/big.iso"});
+  EXPECT_EQ(current(), "iso/big.iso");
+  TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+  TypeText(form.get(), "parent");
+  ASSERT_TRUE(WaitUntil([&] { return form->Model().MatchText() == "parent" && form->Model().ShownCount() == 1; }));
+  EXPECT_EQ(form->list->ItemIndex(), -1);
+  EXPECT_EQ(form->edtUrl->toPlainText(), "") << "no other record in the pane";
+  TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+  TypeKey(form.get(), Qt::Key_Backspace);
+  ASSERT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 4; }));
+
+  // A filter value.
+  ClickRow(*form, RowWhere(*form, 1, "img.png"));
+  ChooseCombo(form->cbGroup, 1);
+  const int www = form->cbItem->findText("http://www.example.com");
+  ASSERT_GT(www, 0);
+  ChooseCombo(form->cbItem, www);
+  ASSERT_EQ(form->Model().ShownCount(), 2);
+  EXPECT_EQ(current(), "img.png");
+  EXPECT_EQ(form->edtUrl->toPlainText(), "img.png");
+}
+
+// Find matches what the window shows: the full address of the "Full" field
+// (site, "/", URL), in any letter case.
+TEST_F(MainFormTest, FindMatchesTheFullAddressAsTheFullFieldShowsIt) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  struct Row {
+    const char* typed;
+    std::vector<std::string> urls;
+  } rows[] = {
+      {"http://www.example.com/a/b.html", {"a/b.html"}},
+      {"WWW.EXAMPLE.COM/IMG", {"img.png"}},
+      {"example.org/iso/", {"iso/big.iso"}},
+      {"com/", {"a/b.html", "img.png"}},
+      {"/p.html", {"p.html"}},
+      {"example.com//", {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    TypeKey(form.get(), Qt::Key_K, Qt::ControlModifier);
+    TypeText(form.get(), row.typed);
+    const std::string folded = QString(row.typed).toLower().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return form->Model().MatchText() == folded && !form->findTimer->isActive(); }));
+    std::vector<std::string> urls;
+    for (int i = 0; i < form->Model().ShownCount(); ++i) urls.push_back(form->CellText(i, 1));
+    std::sort(urls.begin(), urls.end());
+    EXPECT_EQ(urls, row.urls);
+  }
+}
+
+// On real logs: the text of the "Full" field of a row, and a piece of it
+// across the site and the URL, find the records an awk count of the direct
+// fetches whose URL holds the text finds.
+TEST_F(MainFormTest, FindOfAFullAddressAgreesWithAnIndependentCountOnRealLogs) {
+  const std::string path = std::string(QRLOG_SQUID_REAL_DIR) + "/modern-2018-squid3.5-tunnels_kujiraitakahiro.log";
+  if (!QFile::exists(QString::fromStdString(path))) GTEST_SKIP() << "no real logs";
+  auto form = Shown();
+  form->LoadFile(path.c_str(), kFormatSquid);
+  ASSERT_TRUE(Activate(form.get()));
+  // The rows of a URL with a path: their "Full" field as a click shows it.
+  std::vector<std::string> needles;
+  for (int row = 0; row < form->Model().ShownCount() && needles.size() < 6; ++row) {
+    const std::string url = form->CellText(row, 1), site = form->CellText(row, 0);
+    if (url.size() < 4 || site.rfind("http://", 0) != 0) continue;
+    ClickRow(*form, row);
+    const std::string full = form->edtFullUrl->text().toStdString();
+    ASSERT_EQ(full, site + "/" + url);
+    needles.push_back(full);
+    needles.push_back(full.substr(7, site.size() - 7 + 4));  // the host, "/" and the URL's start
+  }
+  ASSERT_GE(needles.size(), 4u);
+  for (const std::string& needle : needles) {
+    SCOPED_TRACE(needle);
+    const std::string folded = QString::fromStdString(needle).toLower().toStdString();
+    const std::string command =
+        "awk -v n='" + folded +
+        "' 'NF >= 9 && $1 ~ /^[0-9]+\\.[0-9]+$/ && $9 ~ /^(TIMEOUT_)?(HIER_)?DIRECT\\// && index(tolower($7), n) "
+        "{ k[tolower($3 \" \" $7)] = 1 } END { print length(k) }' '" + path + "'";
+    int want = -1;
+    if (FILE* p = popen(command.c_str(), "r")) {
+      if (fscanf(p, "%d", &want) != 1) want = -1;
+      pclose(p);
+    }
+    ASSERT_GT(want, 0);
+    TypeKey(form.get(), Qt::Key_K, Qt::ControlModifier);
+    TypeText(form.get(), QString::fromStdString(needle));
+    ASSERT_TRUE(WaitUntil([&] { return form->Model().MatchText() == folded && !form->findTimer->isActive(); }));
+    EXPECT_EQ(form->Model().ShownCount(), want);
+  }
+}
+
+// With "Show source names" on, a shown name finds its rows, and typing in the
+// "Filter value" list finds the item by the name it shows.
+TEST_F(MainFormTest, FindAndTheFilterListSearchTheNamesShown) {
+  auto form = Loaded();
+  form->aliases.AddName("10.0.0.10", "Bookkeeping");
+  ASSERT_TRUE(Activate(form.get()));
+  TypeKey(form.get(), Qt::Key_K, Qt::ControlModifier);
+  TypeText(form.get(), "bookkeep");
+  ASSERT_TRUE(WaitUntil([&] { return form->Model().MatchText() == "bookkeep" && !form->findTimer->isActive(); }));
+  EXPECT_EQ(form->Model().ShownCount(), 0) << "names are not shown yet";
+  TypeKey(form.get(), Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+  ASSERT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 1; }));
+  EXPECT_EQ(form->CellText(0, 1), "img.png");
+  EXPECT_EQ(form->CellText(0, 2), "Bookkeeping");
+  TypeKey(form.get(), Qt::Key_A, Qt::ControlModifier);
+  TypeKey(form.get(), Qt::Key_Backspace);
+  ASSERT_TRUE(WaitUntil([&] { return form->Model().ShownCount() == 4; }));
+
+  ChooseCombo(form->cbGroup, 2);
+  ASSERT_TRUE(Activate(form.get())) << "the combo's list took the activation";
+  form->cbItem->setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return form->cbItem->hasFocus(); }));
+  TypeText(form->cbItem, "Book");
+  ASSERT_TRUE(WaitUntil([&] { return form->cbItem->currentIndex() > 0; }));
+  EXPECT_EQ(form->cbItem->currentText(), "Bookkeeping");
+  EXPECT_EQ(form->Model().ShownCount(), 1);
+  EXPECT_EQ(form->CellText(0, 1), "img.png");
+}
+
+// With "Dates as YYYY-MM-DD" the "Filter value" list shows its days so too,
+// and typing finds them as shown.
+TEST_F(MainFormTest, FilterValueDaysFollowDatesAsYyyyMmDd) {
+  TMainFormHooks hooks;
+  hooks.configure = [](TMainForm& form) { form.Link()->WriteBool("IsoDates", true); };
+  auto form = Shown(hooks);
+  const std::string path = Write("access.days.log", kSquidLog);
+  form->LoadFile(path.c_str(), kFormatSquid);
+  ChooseCombo(form->cbGroup, 3);
+  ASSERT_EQ(form->cbItem->count(), 3);
+  EXPECT_EQ(form->cbItem->itemText(1), "04-01-2008");
+  ChooseMenu(*form, form->ZMainMenu1->Items()->Item(1)->Item(0));  // "Configuration..."
+  EXPECT_EQ(form->cbItem->itemText(1), "2008-01-04");
+  EXPECT_EQ(form->cbItem->itemText(2), "2008-01-05");
+  ChooseCombo(form->cbItem, 2);
+  EXPECT_EQ(form->Model().ShownCount(), 1) << "the day filtered is the one shown";
+  // The item is drawn with the day as the setting says.
+  auto face = [&](const char* text) {
+    QImage image(600, 20, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    TCanvas dc(&image);
+    dc.Font.Assign(form->cbItem->font());
+    dc.Brush.Color = clWhite;
+    dc.Font.Color = clBlack;
+    if (text)
+      DrawTextTransparent(dc, MyRect{2, 1, 600 - 255, 19}, text, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX | DT_LEFT);
+    else
+      form->cbItemDrawItem(dc, 2, MyRect{0, 0, 600, 20});
+    return image.copy(0, 0, 300, 20);
+  };
+  EXPECT_EQ(face(nullptr), face("2008-01-05"));
+  ASSERT_TRUE(Activate(form.get()));
+  form->cbItem->setFocus();
+  ASSERT_TRUE(WaitUntil([&] { return form->cbItem->hasFocus(); }));
+  TypeText(form->cbItem, "2008-01-04");
+  ASSERT_TRUE(WaitUntil([&] { return form->cbItem->currentIndex() == 1; }));
+  EXPECT_EQ(form->Model().ShownCount(), 3);
+}
+
+// The last column shown stretches over the room left; widening Site moves
+// the others on and leaves Url as it was; the header's popup hides and shows
+// columns, kept in the settings under a key of its own.
+TEST_F(MainFormTest, ColumnsHideFromTheHeaderPopupAndTheLastOneStretches) {
+  {
+    auto form = Loaded();
+    THeaderControl* header = form->header;
+    EXPECT_EQ(header->Section(5)->Right(), header->width());
+    const int url = header->Section(1)->Width(), site = header->Section(0)->Width();
+    QWindow* window = WindowOf(header);
+    const int y = header->height() / 2;
+    const int from = header->Section(0)->Right();
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, InWindow(header, QPoint(from, y)));
+    QTest::mouseMove(window, InWindow(header, QPoint(from + 30, y)));
+    QTest::mouseMove(window, InWindow(header, QPoint(from + 60, y)));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, InWindow(header, QPoint(from + 60, y)));
+    EXPECT_EQ(header->Section(0)->Width(), site + 60);
+    EXPECT_EQ(header->Section(1)->Width(), url) << "Url is not squeezed";
+    EXPECT_EQ(header->Section(5)->Right(), header->width());
+
+    for (const char* name : {"Host", "Date"}) {
+      SCOPED_TRACE(name);
+      ClickAt(header, QPoint(header->Section(1)->Left() + 5, y), Qt::RightButton);
+      ASSERT_TRUE(WaitUntil([&] { return form->ppColumns->isVisible(); }));
+      QAction* action = nullptr;
+      for (QAction* a : form->ppColumns->actions())
+        if (a->text() == name) action = a;
+      ASSERT_NE(action, nullptr);
+      EXPECT_TRUE(action->isChecked());
+      ClickAt(form->ppColumns, form->ppColumns->actionGeometry(action).center());
+      EXPECT_TRUE(WaitUntil([&] { return !form->ppColumns->isVisible(); }));
+    }
+    EXPECT_FALSE(form->ColumnVisible(2));
+    EXPECT_FALSE(form->ColumnVisible(4));
+    EXPECT_EQ(header->Section(2)->Width(), 0);
+    EXPECT_EQ(header->Section(5)->Right(), header->width());
+    form->close();
+  }
+  {
+    TMainForm form;
+    EXPECT_FALSE(form.ColumnVisible(2)) << "kept in the settings";
+    EXPECT_FALSE(form.ColumnVisible(4));
+    EXPECT_TRUE(form.ColumnVisible(3));
+    // One column always stays.
+    for (int i = 0; i < 6; ++i) form.SetColumnVisible(i, false);
+    int shown = 0;
+    for (int i = 0; i < 6; ++i) shown += form.ColumnVisible(i) ? 1 : 0;
+    EXPECT_EQ(shown, 1);
+    form.close();
+  }
+  // A settings file from before the key shows every column.
+  QFile::remove(QString::fromStdString(CfgPath()));
+  TMainForm fresh;
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(fresh.ColumnVisible(i)) << i;
+}
+
+// The keyboard: Ctrl+1..6 sort as the headers do (View > Sort by), the Menu
+// key and Shift+F10 open the row popup, a plain letter answers a question,
+// Ctrl+Q closes the window as its close box does.
+TEST_F(MainFormTest, TheKeyboardSortsOpensThePopupAnswersAndQuits) {
+  auto form = Loaded();
+  ASSERT_TRUE(Activate(form.get()));
+  ClickRow(*form, 0);
+  struct Key {
+    Qt::Key key;
+    int sort;
+  } keys[] = {{Qt::Key_4, 4}, {Qt::Key_4, -4}, {Qt::Key_4, 0}, {Qt::Key_6, 6}, {Qt::Key_2, 6}, {Qt::Key_1, 1}};
+  for (const Key& k : keys) {
+    TypeKey(form.get(), k.key, Qt::ControlModifier);
+    EXPECT_EQ(form->Model().SortMode(), k.sort) << k.key - Qt::Key_0;
+  }
+  EXPECT_EQ(form->header->Section(0)->ImageIndex(), 0) << "the header's mark follows";
+  ChooseCombo(form->cbCollapse, 2);  // by address: only Host, Size and Requests sort
+  ASSERT_TRUE(Activate(form.get()));
+  TypeKey(form.get(), Qt::Key_5, Qt::ControlModifier);
+  EXPECT_EQ(form->Model().SortMode(), 0);
+  TypeKey(form.get(), Qt::Key_3, Qt::ControlModifier);
+  EXPECT_EQ(form->Model().SortMode(), 3);
+  ChooseCombo(form->cbCollapse, 0);
+  ASSERT_TRUE(Activate(form.get()));
+
+  ClickRow(*form, 1);
+  for (bool shiftF10 : {false, true}) {
+    SCOPED_TRACE(shiftF10 ? "Shift+F10" : "Menu");
+    if (shiftF10)
+      TypeKey(form.get(), Qt::Key_F10, Qt::ShiftModifier);
+    else
+      TypeKey(form.get(), Qt::Key_Menu);
+    ASSERT_TRUE(WaitUntil([&] { return form->ppSiteList->isVisible(); }));
+    EXPECT_TRUE(form->ppFilter[0]->isEnabled()) << "on the current row";
+    const QRect row = form->list->ItemRect(1).ToQRect();
+    const QPoint at = form->list->viewport()->mapFromGlobal(form->ppSiteList->pos());
+    EXPECT_GE(at.y(), row.top());
+    EXPECT_LE(at.y(), row.bottom() + 1) << "beside the current row";
+    TypeKey(form->ppSiteList, Qt::Key_Escape);
+    ASSERT_TRUE(WaitUntil([&] { return !form->ppSiteList->isVisible(); }));
+  }
+
+  // "Clear list of 4 entries?": N answers No, Y answers Yes.
+  for (Qt::Key answer : {Qt::Key_N, Qt::Key_Y}) {
+    ModalDriver letter([answer](QDialog* box) { TypeKey(box, answer); });
+    ChooseMenu(*form, form->ZMainMenu1->Items()->Item(0)->Item(2));  // "&Clear list..."
+    EXPECT_EQ(letter.Runs(), 1);
+    EXPECT_EQ(form->Model().RecordCount(), answer == Qt::Key_N ? 4 : 0);
+  }
+
+  ASSERT_TRUE(Activate(form.get()));
+  TypeKey(form.get(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+  EXPECT_EQ(form->Link(), nullptr) << "closed as by its close box, the settings saved";
+  EXPECT_TRUE(QFile::exists(QString::fromStdString(CfgPath())));
+}
+
+// "Loaded 689866" stood beside "Skipped 133,232": every total in one format,
+// and the four boxes of one height.
+TEST_F(MainFormTest, EveryTotalInOneFormatAndTheBoxesOfOneHeight) {
+  std::string text;
+  for (int i = 0; i < 1234; ++i)
+    text += std::to_string(1199442030 + i) + ".000 5 10.0.0.1 TCP_MISS/200 1000 GET http://s.example/p" +
+            std::to_string(i) + " - DIRECT/1.2.3.4 -\n";
+  for (int i = 0; i < 1100; ++i) text += "1199442030.000 5 10.0.0.1 TCP_HIT/200 7 GET http://s.example/h - NONE/- -\n";
+  auto form = Shown();
+  const std::string path = Write("access.totals.log", text.c_str());
+  form->LoadFile(path.c_str(), kFormatSquid);
+  EXPECT_EQ(form->txtCount->text(), "1,234");
+  EXPECT_EQ(form->txtSkipped->text(), "1,100");
+  EXPECT_EQ(form->txtFiltered->text(), "1,234");
+  EXPECT_EQ(form->txtSize->text(), "1,234,000");
+  for (QLabel* box : {form->txtCount, form->txtSkipped, form->txtFiltered, form->txtSize})
+    EXPECT_EQ(box->height(), form->edtSize->height()) << box->text().toStdString();
+}
+
+// Types text as a keyboard with those letters would, through the window.
+void TypeLetters(QWidget* widget, const QString& text) {
+  for (QChar c : text) QTest::sendKeyEvent(QTest::Click, WindowOf(widget), Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
+
+// A Windows-1251 log showed as Latin-1 letters. With "Log text encoding" set
+// (or --encoding) its texts show, are found and are copied in their own
+// letters; the bytes the model keeps stay as read.
+TEST_F(MainFormTest, ACp1251LogShowsAndIsFoundInItsOwnLetters) {
+  TMainFormHooks hooks;
+  hooks.configure = [](TMainForm& form) { form.Link()->WriteString("LogEncoding", "windows-1251"); };
+  auto form = Shown(hooks);
+  const char* lines =
+      "1199442030.123 5 10.0.0.1 TCP_MISS/200 1234 GET http://\xEA\xE8\xED\xEE.ru/\xF4\xE8\xEB\xFC\xEC\xFB - "
+      "DIRECT/1.1.1.1 text/html\n"
+      "1199442031.000 5 10.0.0.2 TCP_MISS/200 99 GET http://plain.example/x - DIRECT/1.1.1.1 text/html\n";
+  const std::string path = Write("access.cp1251.log", lines);
+  form->LoadFile(path.c_str(), kFormatSquid);
+  const int kino = RowWhere(*form, 1, "\xF4\xE8\xEB\xFC\xEC\xFB");
+  ASSERT_GE(kino, 0) << "without an encoding, the bytes as they are (drawn as Latin-1 letters)";
+  ChooseMenu(*form, form->ZMainMenu1->Items()->Item(1)->Item(0));  // "Configuration..."
+  EXPECT_EQ(form->LogEncoding(), "windows-1251");
+  EXPECT_EQ(form->CellText(kino, 0), "http://кино.ru");
+  EXPECT_EQ(form->CellText(kino, 1), "фильмы");
+  EXPECT_EQ(form->Model().Row(kino).site, "http://\xEA\xE8\xED\xEE.ru") << "the bytes stay";
+  ASSERT_TRUE(Activate(form.get()));
+  ClickRow(*form, kino);
+  EXPECT_EQ(form->edtFullUrl->text(), QString::fromUtf8("http://кино.ru/фильмы"));
+  EXPECT_EQ(form->edtSite->toPlainText(), QString::fromUtf8("http://кино.ru"));
+  TypeKey(form.get(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_NE(QApplication::clipboard()->text().indexOf(QString::fromUtf8("http://кино.ru\tфильмы")), -1);
+
+  // Found in its own letters, in any case, across the site and the URL.
+  TypeKey(form.get(), Qt::Key_K, Qt::ControlModifier);
+  TypeLetters(form.get(), QString::fromUtf8("КИНО.RU/ФИЛ"));
+  ASSERT_TRUE(WaitUntil([&] { return !form->findTimer->isActive() && form->Model().MatchText() == "кино.ru/фил"; }));
+  ASSERT_EQ(form->Model().ShownCount(), 1);
+  EXPECT_EQ(form->CellText(0, 1), "фильмы");
+  EXPECT_EQ(form->list->ItemIndex(), 0) << "the selection followed the record";
+
+  // The filter values show the sites so too.
+  ChooseCombo(form->cbGroup, 1);
+  EXPECT_NE(form->cbItem->findText(QString::fromUtf8("http://кино.ru")), -1);
+}
+
+// The command line takes --encoding: summary shows the texts as UTF-8 and
+// --match finds them so; the window takes it for the run; a name nothing
+// converts is a usage error.
+TEST_F(MainFormTest, TheCommandLineTakesTheEncoding) {
+  const std::string path =
+      Write("access.koi8.log",
+            "1199442030.123 5 10.0.0.1 TCP_MISS/200 1234 GET http://\xCB\xC9\xCE\xCF.ru/a - DIRECT/1.1.1.1 -\n"
+            "1199442031.000 5 10.0.0.2 TCP_MISS/200 99 GET http://plain.example/x - DIRECT/1.1.1.1 -\n");
+  const ProgramRun run = RunProgram({"summary", "--encoding", "KOI8-R", "--match", "КИНО", "--csv", path}, {});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out, "site,url,host,size,date,requests\nhttp://кино.ru,a,10.0.0.1,1234,04-01-2008 10:20:30,1\n");
+  const ProgramRun plain = RunProgram({"summary", "--match", "КИНО", "--csv", path}, {});
+  EXPECT_EQ(plain.out, "site,url,host,size,date,requests\n") << "the default does not read KOI8-R";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"summary", "--encoding", "no-such", path},
+                                               std::vector<std::string>{"--encoding=no-such", path}}) {
+    const ProgramRun bad = RunProgram(args, {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find("unknown encoding no-such"), std::string::npos) << bad.err;
+  }
 }
 
 // A link in the export's place, planted after the start, is replaced by the

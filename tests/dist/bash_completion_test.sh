@@ -39,9 +39,9 @@ check "--help --version" qrlog-cli --
 check "crash-1.trap logs" qrlog --crash-report ""
 # The options of each command, each once.
 check "--all-requests --format --out --period" qrlog split --
-check "--all-requests --csv --filter --from --human --iso-dates --match --names --sort --to --wide" qrlog summary --by site --
+check "--all-requests --csv --encoding --filter --from --human --iso-dates --match --names --sort --to --wide" qrlog summary --by site --
 check "--csv" qrlog summary --names --c
-check "--all-requests --human --iso-dates --wide" qrlog summary --csv --names --by date --filter site = x --sort size --from 2008-01-04 --to = 2008-01-05 --match x --
+check "--all-requests --encoding --human --iso-dates --wide" qrlog summary --csv --names --by date --filter site = x --sort size --from 2008-01-04 --to = 2008-01-05 --match x --
 # Values, after a blank or an "=".
 check "days decades months weeks" qrlog split --period ""
 check "days decades months weeks" qrlog split --period =
@@ -57,6 +57,7 @@ check "desc" qrlog summary --sort requests :
 # A time or a search text is typed: nothing to offer.
 check "" qrlog summary --from ""
 check "" qrlog summary --match ""
+check "KOI8-R KOI8-U" qrlog summary --encoding K
 check "desc" qrlog summary --sort size :
 check "desc" qrlog summary --sort size : d
 # Files after the options, and after "--" even when they look like options.

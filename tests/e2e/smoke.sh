@@ -11,7 +11,9 @@
 #      reads) stops when Abort is clicked at its place on screen and
 #      "Terminate loading?" is answered with a click on Yes;
 #   4. SIGTERM during a load stops it, closes the window and saves;
-#   5. kill -SEGV: the crash report window comes up with the report that
+#   5. Enter on the progress window and Y in "Terminate loading?" stop a
+#      load as Abort and Yes do; Ctrl+Q closes the window and saves;
+#   6. kill -SEGV: the crash report window comes up with the report that
 #      PLog.log holds, and a click on its Abort ends the program by the signal.
 # Windows are waited for by their titles, never by sleeping a guessed time.
 #
@@ -259,7 +261,34 @@ read_lines=$(records_read)
 [ -s "$work/qrlog.zcfg" ] || fail "the settings were not saved"
 step "  closed after $read_lines of $lines records, settings saved"
 
-# ---- 5. a crash
+# ---- 5. Enter, a letter and Ctrl+Q
+step "Enter stops a load, Y answers \"Terminate loading?\", Ctrl+Q quits"
+: >"$work/PLog.log"
+rm -f "$work/qrlog.zcfg"
+feed_stalling
+start_app "$fifo"
+w=$(wait_window "$main")
+p=$(wait_window "$progress")
+xdotool windowfocus --sync "$p"
+xdotool key Return
+q=$(wait_window "$box")
+xdotool windowfocus --sync "$q"
+xdotool key y
+wait_load_logged
+read_lines=$(records_read)
+[ -n "$read_lines" ] && [ "$read_lines" -gt 0 ] && [ "$read_lines" -lt "$lines" ] ||
+  fail "Enter and Y did not stop the load: ${read_lines:-no} records of $lines read"
+xdotool windowfocus --sync "$w"
+xdotool key ctrl+q
+timeout 30 tail --pid="$app_pid" -f /dev/null || fail "Ctrl+Q did not close the window"
+code=0
+wait "$app_pid" || code=$?
+app_pid=""
+[ "$code" = 0 ] || fail "the program ended with code $code after Ctrl+Q"
+[ -s "$work/qrlog.zcfg" ] || fail "Ctrl+Q closed without saving the settings"
+step "  stopped after $read_lines of $lines records; Ctrl+Q closed the window, settings saved"
+
+# ---- 6. a crash
 step "kill -SEGV"
 : >"$work/PLog.log"
 start_app

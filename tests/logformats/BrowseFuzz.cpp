@@ -71,7 +71,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string rewritten;
   std::vector<UrlInfo> want;
-  char line[kSiteCapacity + kUrlCapacity + kHostCapacity + 128];
   for (const UrlInfo& r : run.records) {
     if (const char* fault = BrowseRecordFault(r)) Fail(fault, input);
     // The splitter's names must stay plain file names whatever the time.
@@ -82,8 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (strchr(name, '/')) Fail("a file name with a folder in it", input);
     }
     if (!BrowseLineRoundTrips(r)) continue;
-    FormatBrowseLine(line, sizeof line, r);
-    rewritten += line;
+    rewritten += BrowseLineOf(r);
     want.push_back(r);
   }
   if (want.empty()) return 0;

@@ -242,9 +242,9 @@ TEST(ParseBrowseLineTest, MalformedLinesAreReportedWithLineAndColumn) {
   }
 }
 
-TEST(ParseBrowseLineTest, LongFieldsAreCutNeverDropped) {
+TEST(ParseBrowseLineTest, LongFieldsAreCutNeverDroppedAndTheUrlIsKeptWhole) {
   std::string site(kSiteCapacity - 1, 's');
-  std::string path(kUrlCapacity - 1, 'p');
+  std::string path(kUrlCapacity + 5000, 'p');
   std::string host(kHostCapacity + 50, 'h');
   struct Row {
     std::string url;
@@ -253,9 +253,9 @@ TEST(ParseBrowseLineTest, LongFieldsAreCutNeverDropped) {
   } rows[] = {
       // As much as the record holds, with a scheme in front, arrives whole.
       {"http://" + site + ":8080/" + path, "h", site, path, "h"},
-      {site + "ZZ/" + path + "QQ", host, site, path, host.substr(0, kHostCapacity - 1)},
-      // Far beyond the work buffer: read to its end and cut.
-      {"srv/" + std::string(20000, 'u'), std::string(5000, 'x'), "srv", std::string(kUrlCapacity - 1, 'u'),
+      {site + "ZZ/" + path + "QQ", host, site, path + "QQ", host.substr(0, kHostCapacity - 1)},
+      // Far beyond what the site and host hold: read to the end and cut; the url whole.
+      {"srv/" + std::string(20000, 'u'), std::string(5000, 'x'), "srv", std::string(20000, 'u'),
        std::string(kHostCapacity - 1, 'x')},
   };
   for (const Row& row : rows) {

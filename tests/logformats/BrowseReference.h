@@ -37,7 +37,9 @@ inline bool BrowseRefTime(const char* text, TimeInfo& t) {
 // null when it is well formed.
 inline const char* BrowseRecordFault(const UrlInfo& r) {
   if (r.site.Length() == 0) return "empty site";
-  if (strpbrk(r.site.Text(), "/:")) return "site with a slash or colon";
+  // The colons of an IPv6 address in brackets at its start are its own.
+  const char* close = r.site.Text()[0] == '[' ? strchr(r.site.Text(), ']') : nullptr;
+  if (strchr(r.site.Text(), '/') || strchr(close ? close : r.site.Text(), ':')) return "site with a slash or colon";
   if (!strcmp(r.site.Text(), "*")) return "site *";
   if (r.url.Length() == 0) return "empty url";
   if (!strcmp(r.host.Text(), "0.0.0.0")) return "host 0.0.0.0";

@@ -1,9 +1,12 @@
 #include "LogReading.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -304,7 +307,7 @@ TEST(LineParserTest, WorkerThreadsAgreeWithTheReader) {
   }
 }
 
-TEST(LineParserTest, ViewsAreCutToTheRecordsCapacities) {
+TEST(LineParserTest, ViewsAreCutToTheRecordsCapacitiesButTheUrlIsWhole) {
   std::string site = "http://" + std::string(400, 's');
   std::string line = "1199442030.000 5 " + std::string(300, 'h') + " TCP_MISS/200 10 GET " + site + "/" +
                      std::string(3000, 'u') + " - DIRECT/1.2.3.4 -\n";
@@ -312,11 +315,12 @@ TEST(LineParserTest, ViewsAreCutToTheRecordsCapacities) {
   LineRecord view;
   ASSERT_EQ(parser.Parse(line.data(), line.data() + line.size(), view), lvAccepted);
   EXPECT_EQ(view.site.size(), size_t(kSiteCapacity - 1));
-  EXPECT_EQ(view.url.size(), size_t(kUrlCapacity - 1));
+  EXPECT_EQ(view.url, std::string(3000, 'u'));
   EXPECT_EQ(view.host.size(), size_t(kHostCapacity - 1));
   UrlInfo r;
   view.CopyTo(r);
   EXPECT_EQ(r.site.Length(), kSiteCapacity - 1);
+  EXPECT_EQ(r.url.Length(), 3000);
   // The time of lines that are no record, for the splitter.
   std::string denied = "1199442030.000 5 h TCP_DENIED/403 10 GET http://s/x - NONE/- -\n";
   EXPECT_EQ(parser.Parse(denied.data(), denied.data() + denied.size(), view), lvNotDirect);
@@ -391,6 +395,66 @@ TEST(ReadLogTest, WaitingForAFifoShowsProgressAndTakesAnAbort) {
   ASSERT_FALSE(probe.texts.empty());
   EXPECT_EQ(probe.texts[0], "Waiting for data from [" + path + "]...\n\nLoaded: 0 items");
   EXPECT_EQ(probe.abortButton, std::vector<bool>{true});
+}
+
+// A stop that comes while a line is half written hands no part of it over,
+// and the read says where its whole lines end; a read that resumes there
+// passes over what came before without counting it.
+TEST(ReadLogTest, AStopInsideALineHandsNoneOfItAndAResumeStartsAfterTheWholeLines) {
+  const std::string lines[] = {"1199442030.000 5 h TCP_MISS/200 1 GET http://s/a - DIRECT/1.2.3.4 -\n",
+                               "1199442031.000 5 h TCP_MISS/200 2 GET http://s/b - DIRECT/1.2.3.4 -\n",
+                               "1199442032.000 5 h TCP_MISS/200 3 GET http://s/c - DIRECT/1.2.3.4 -\n"};
+  const std::string path = TempFile("", "fifo").path();
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    const std::string text = lines[0] + lines[1] + lines[2].substr(0, 20);
+    if (write(fd, text.data(), text.size()) != ssize_t(text.size())) ADD_FAILURE() << "short write";
+    while (!done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    close(fd);
+  });
+  QuestionScript script({qaYes});
+  ZOperation op;
+  std::vector<std::string> seen;
+  // Abort once both whole lines are in: the reader then waits for the third.
+  std::pair<std::vector<std::string>*, int> state{&seen, 0};
+  op.SetAbortCheckHandler([](void* d) { return static_cast<decltype(state)*>(d)->first->size() == 2; }, &state);
+  PRPeriod period(700);
+  ReadRequest request;
+  request.path = path.c_str();
+  request.format = kFormatSquid;
+  request.onLine = [&](const LineEvent& line) {
+    seen.emplace_back(line.text);
+    return true;
+  };
+  ReadResult r = ReadLog(nullptr, op, period, request);
+  done = true;
+  writer.join();
+  unlink(path.c_str());
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(seen, (std::vector<std::string>{lines[0], lines[1]}));
+  EXPECT_EQ(r.counts.read, 2);
+  EXPECT_EQ(r.linesEnd, int64_t(lines[0].size() + lines[1].size()));
+
+  TempFile file(lines[0] + lines[1] + lines[2], "access.log");
+  Read all = ReadWith(file.path());
+  EXPECT_EQ(all.result.linesEnd, int64_t(lines[0].size() + lines[1].size() + lines[2].size()));
+  ZOperation op2;
+  ReadRequest resumed;
+  resumed.path = file.path().c_str();
+  resumed.resumeAt = r.linesEnd;
+  std::vector<std::string> rest;
+  resumed.onLine = [&](const LineEvent& line) {
+    rest.emplace_back(line.text);
+    return true;
+  };
+  ReadResult again = ReadLog(nullptr, op2, period, resumed);
+  EXPECT_EQ(rest, std::vector<std::string>{lines[2]});
+  EXPECT_EQ(again.counts.read, 1);
+  EXPECT_EQ(again.counts.accepted, 1);
+  EXPECT_EQ(again.linesEnd, all.result.linesEnd);
 }
 
 }  // namespace

@@ -16,12 +16,13 @@ std::string Show(const TimeInfo& t) {
   return buf;
 }
 
-TEST(UrlInfoTest, FieldsKeepTheirCapacityMinusOne) {
+TEST(UrlInfoTest, FieldsKeepTheirCapacityMinusOneAndTheUrlWhole) {
   struct Row {
     const char* field;
     int length;
     int kept;
-  } rows[] = {{"site", 350, 299}, {"site", 35, 35}, {"url", 3000, 2047}, {"host", 250, 199}, {"site", 0, 0}};
+  } rows[] = {{"site", 350, 299}, {"site", 35, 35}, {"url", 3000, 3000}, {"url", 70000, 70000},
+              {"url", 0, 0},      {"host", 250, 199}, {"site", 0, 0}};
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.field) + " of " + std::to_string(row.length));
     std::string text(size_t(row.length), 'x');

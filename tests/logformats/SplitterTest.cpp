@@ -1,4 +1,5 @@
 #include "Splitter.h"
+#include "SquidReader.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -118,10 +119,11 @@ TEST(SplitLinesTest, WritersProduceTheTwoLogFormats) {
       {Record("s", "u", "h", -1, Make(2008, 1, 4)), "1199404800.0 0 h TCP_MISS/000 0 GET s/u - DIRECT/- -\n",
        "\"s/u\",h,0,\"Fri Jan 04 00:00:00 2008\"\n"},
       // What would break the line is escaped: an empty host, blanks (Squid),
-      // a quote in the URL and a comma in the host (browse).
+      // a quote in the URL and a comma in the host (browse). An empty field
+      // between two commas reads back as the empty host.
       {Record("ftp://a b", "x y\"z", "", 5, Make(2008, 1, 4)),
        "1199404800.0 0 - TCP_MISS/000 5 GET ftp://a%20b/x%20y\"z - DIRECT/- -\n",
-       "\"a b/x y%22z\",-,5,\"Fri Jan 04 00:00:00 2008\"\n"},
+       "\"a b/x y%22z\",,5,\"Fri Jan 04 00:00:00 2008\"\n"},
       {Record("s", "/lead", "h 1,2", 5, Make(2008, 1, 4)),
        "1199404800.0 0 h%201,2 TCP_MISS/000 5 GET s/%2Flead - DIRECT/- -\n",
        "\"s//lead\",h 1%2C2,5,\"Fri Jan 04 00:00:00 2008\"\n"},
@@ -134,7 +136,15 @@ TEST(SplitLinesTest, WritersProduceTheTwoLogFormats) {
     n = FormatBrowseLine(line, sizeof line, row.record);
     EXPECT_EQ(std::string(line), row.browse);
     EXPECT_EQ(n, int(strlen(row.browse)));
+    EXPECT_EQ(SquidLineOf(row.record), row.squid);
+    EXPECT_EQ(BrowseLineOf(row.record), row.browse);
   }
+  // A URL longer than the buffer: cut there as snprintf cuts, whole in the text.
+  const UrlInfo longUrl = Record("s", std::string(5000, 'u').c_str(), "h", 1, Make(2008, 1, 4));
+  const std::string whole = "\"s/" + std::string(5000, 'u') + "\",h,1,\"Fri Jan 04 00:00:00 2008\"\n";
+  EXPECT_EQ(BrowseLineOf(longUrl), whole);
+  EXPECT_EQ(FormatBrowseLine(line, sizeof line, longUrl), int(whole.size()));
+  EXPECT_EQ(std::string(line), whole.substr(0, sizeof line - 1));
 }
 
 TEST(SplitLinesTest, WeekdaysMatchTheCalendar) {
@@ -546,7 +556,7 @@ namespace {
 
 struct LineSplit {
   ReadResult read;
-  int64_t written = 0, lost = 0, notConverted = 0;
+  int64_t written = 0, lost = 0, notConverted = 0, unfit = 0, tooLong = 0;
   int files = 0, filesWritten = 0;
   bool verbatim = false;
 };
@@ -574,6 +584,8 @@ LineSplit SplitLines(const std::string& source, const std::string& out, int peri
   r.written = s.Written();
   r.lost = s.LostRecords();
   r.notConverted = s.NotConverted();
+  r.unfit = s.Unfit();
+  r.tooLong = s.TooLong();
   r.files = s.FileCount();
   r.filesWritten = s.FilesWritten();
   r.verbatim = s.Verbatim();
@@ -744,18 +756,22 @@ TEST(LineSplitTest, EveryRecordOfEveryRealLogConvertsBothWays) {
   EXPECT_GE(checked, 2);
 }
 
-TEST(LineSplitTest, UndatedLinesGetTheirOwnFileAndLongLinesStayWhole) {
+TEST(LineSplitTest, UndatedLinesGetTheirOwnFileLongLinesStayWholeAndLongerOnesAreCounted) {
   ScopedTz tz("UTC0");
   const std::string longLine = "1199442030.000 5 h TCP_MISS/200 10 GET http://s/" + std::string(12000, 'x') +
                                " - DIRECT/1.2.3.4 -\n";
+  // Longer than any record: not held, not copied, counted.
+  const std::string tooLong = "1199442030.000 5 h TCP_MISS/200 10 GET http://s/" +
+                              std::string(size_t(kSquidPieceSize) + 5000, 'y') + " - DIRECT/1.2.3.4 -\n";
   const std::string text = "1199442030.000 5 h TCP_HIT/200 10 GET http://s/a - NONE/- -\n"
                            "not a squid line\n"
                            "0.000 5 h TCP_MISS/200 10 GET http://s/b - DIRECT/1.2.3.4 -\n" +
-                           longLine + "1199528430.000 5 h TCP_MISS/200 10 GET http://s/c - DIRECT/1.2.3.4 -";
+                           longLine + tooLong + "1199528430.000 5 h TCP_MISS/200 10 GET http://s/c - DIRECT/1.2.3.4 -";
   TempFile source(text, "access.log");
   TempDir out;
   LineSplit r = SplitLines(source.path(), out.path(), spDays, sfSquid);
   EXPECT_EQ(r.lost, 0);
+  EXPECT_EQ(r.tooLong, 1);
   EXPECT_EQ(Entries(out.path()), (std::vector<std::string>{"access.Jan-04-2008.log", "access.Jan-05-2008.log",
                                                            "access.undated.log"}));
   EXPECT_EQ(Slurp(out / "access.undated.log"),
@@ -765,20 +781,23 @@ TEST(LineSplitTest, UndatedLinesGetTheirOwnFileAndLongLinesStayWhole) {
   // The last line had no line end: it gets one, so appending stays line by line.
   EXPECT_EQ(Slurp(out / "access.Jan-05-2008.log"),
             "1199528430.000 5 h TCP_MISS/200 10 GET http://s/c - DIRECT/1.2.3.4 -\n");
-  EXPECT_EQ(r.written, 5);  // the pieces of the long line count as the one line they make
+  EXPECT_EQ(r.written, 5);
+  EXPECT_EQ(r.read.counts.read, 7);  // the over-long line in its two pieces
 
-  // Converted, only records are written (the pieces of the long line are
-  // none); the rest is counted.
+  // Converted, only records are written (the pieces of the over-long line
+  // are none, the record of time 0 the browse format cannot hold); the rest
+  // is counted.
   TempDir converted;
   LineSplit c = SplitLines(source.path(), converted.path(), spDays, sfBrowse);
   EXPECT_EQ(c.read.counts.read, 7);
-  EXPECT_EQ(c.notConverted, 6);
-  EXPECT_EQ(c.written, 1);
+  EXPECT_EQ(c.notConverted, 5);
+  EXPECT_EQ(c.unfit, 1);
+  EXPECT_EQ(c.tooLong, 0);
+  EXPECT_EQ(c.written, 2);
 }
 
-// A browse line longer than the reader's piece reaches the split in pieces:
-// they go on into the file the first piece went to, the line whole.
-TEST(LineSplitTest, ABrowseLineLongerThanAPieceStaysWhole) {
+// A browse line longer than any record is not copied; the lines around it are.
+TEST(LineSplitTest, ABrowseLineLongerThanTheLimitIsCountedNotHeld) {
   ScopedTz tz("UTC0");
   const std::string first = "\"http://a.example/x.html\",10.0.0.9,5,\"Fri Jan 04 10:20:30 2008\"\n";
   const std::string longLine = "\"http://b.example/" + std::string(size_t(kBrowseLineLimit) + 1000, 'y') +
@@ -789,15 +808,9 @@ TEST(LineSplitTest, ABrowseLineLongerThanAPieceStaysWhole) {
   LineSplit r = SplitLines(source.path(), out.path(), spDays, sfBrowse);
   ASSERT_TRUE(r.verbatim);
   EXPECT_EQ(r.lost, 0);
-  std::vector<std::string> got;
-  for (const std::string& name : Entries(out.path())) {
-    std::istringstream lines(Slurp(out / name));
-    for (std::string line; std::getline(lines, line);) got.push_back(line + "\n");
-  }
-  std::sort(got.begin(), got.end());
-  std::vector<std::string> want = {first, longLine, last};
-  std::sort(want.begin(), want.end());
-  EXPECT_TRUE(got == want) << got.size() << " lines written for 3";
+  EXPECT_EQ(r.tooLong, 1);
+  EXPECT_EQ(r.written, 2);
+  EXPECT_EQ(AllFiles(out.path()), first + last);
 }
 
 // A Squid combined log split for the Squid output: its own lines, verbatim,

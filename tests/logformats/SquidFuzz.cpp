@@ -1,5 +1,5 @@
 // libFuzzer target for the Squid native reader. Every input must scan and fill
-// exactly as the plain sscanf reading does, piece by piece and as a whole file
+// exactly as the plain sscanf reading does, line by line and as a whole file
 // through the reader; any difference or fault stops the run.
 #include <unistd.h>
 
@@ -51,15 +51,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  // Pieces as fgets cuts them.
+  // Lines and pieces as the plain cutter cuts them.
   LocalTimeCache times;
-  for (size_t at = 0; at < input.size();) {
-    size_t nl = input.find('\n', at);
-    size_t n = nl == std::string::npos ? input.size() - at : nl + 1 - at;
-    if (n > size_t(kSquidPieceSize)) n = size_t(kSquidPieceSize);
-    CheckPiece(input.substr(at, n), times);
-    at += n;
-  }
+  for (const std::string& piece : SquidRefLines(input, size_t(kSquidPieceSize))) CheckPiece(piece, times);
 
   // The whole reader over the same bytes in a file, for one input in eight
   // (chosen by content): a file per input costs more than all the rest.

@@ -368,14 +368,15 @@ TEST(SquidReaderTest, ProgressShowsCountBeforeTheLineAndPositionInPercent) {
   EXPECT_TRUE(paced.probe.percents.empty());
 }
 
-TEST(SquidReaderTest, LongLinesAreReadInPiecesOfTheirOwn) {
+TEST(SquidReaderTest, LongerLinesThanAnyRecordAreReadInPiecesOfTheirOwn) {
   ScopedTz tz("UTC");
-  // A line of 5119 characters without its end, then the rest of it, which is a line again.
+  // A line of the largest record's size without its end: that piece is no
+  // record; the rest of the line is a line again.
   std::string first = Line("http://first.example/a", "DIRECT/1.1.1.1");
   first.pop_back();
   first.append(size_t(kSquidPieceSize) - first.size(), ' ');
   std::string second = Line("http://second.example/b", "DIRECT/1.1.1.1", 7);
-  // URLs longer than the old 1023-character field, differing only beyond it.
+  // URLs longer than the record once kept, differing only beyond it: kept whole.
   std::string pathA = std::string(1500, 'p') + "A" + std::string(1500, 'q');
   std::string pathB = std::string(1500, 'p') + "B" + std::string(1500, 'q');
   std::string third = Line("http://long.example/" + pathA, "DIRECT/1.1.1.1");
@@ -384,42 +385,41 @@ TEST(SquidReaderTest, LongLinesAreReadInPiecesOfTheirOwn) {
   std::string fifth = Line(longSite + "/x", "DIRECT/1.1.1.1", 1, std::string(260, 'c'));
   TempFile file(first + second + third + fourth + fifth);
   ReaderRun run = RunReader(ReadSquidLog, file.path());
-  ASSERT_EQ(run.records.size(), 5u);
-  EXPECT_STREQ(run.records[0].site.Text(), "http://first.example");
-  EXPECT_STREQ(run.records[1].site.Text(), "http://second.example");
-  EXPECT_EQ(run.records[1].size, 7);
-  EXPECT_EQ(run.records[2].url.Length(), kUrlCapacity - 1);
-  EXPECT_EQ(std::string(run.records[2].url.Text()), pathA.substr(0, kUrlCapacity - 1));
-  EXPECT_EQ(std::string(run.records[3].url.Text()), pathB.substr(0, kUrlCapacity - 1));
-  EXPECT_EQ(run.records[4].site.Length(), kSiteCapacity - 1);
-  EXPECT_EQ(std::string(run.records[4].site.Text()), longSite.substr(0, kSiteCapacity - 1));
-  EXPECT_EQ(run.records[4].host.Length(), kHostCapacity - 1);
+  ASSERT_EQ(run.records.size(), 4u);
+  EXPECT_STREQ(run.records[0].site.Text(), "http://second.example");
+  EXPECT_EQ(run.records[0].size, 7);
+  EXPECT_EQ(std::string(run.records[1].url.Text()), pathA);
+  EXPECT_EQ(std::string(run.records[2].url.Text()), pathB);
+  EXPECT_EQ(run.records[3].site.Length(), kSiteCapacity - 1);
+  EXPECT_EQ(std::string(run.records[3].site.Text()), longSite.substr(0, kSiteCapacity - 1));
+  EXPECT_EQ(run.records[3].host.Length(), kHostCapacity - 1);
 
-  // Same as the plain fgets and sscanf reading of the same file.
+  // Same as the plain reading of the same file.
   std::vector<UrlInfo> want = SquidRefReadFile(file.path().c_str());
   ASSERT_EQ(want.size(), run.records.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameRecord(run.records[i], want[i])) << i;
 }
 
-TEST(SquidReaderTest, TextOfAPieceEndsAtNul) {
+TEST(SquidReaderTest, ANulEndsTheLine) {
   std::string content = Line("http://a.example/x", "DIRECT/1.1.1.1");
   content.insert(content.size() - 6, 1, '\0');  // inside the content type: still a record
   std::string cut = Line("http://b.example/y", "DIRECT/1.1.1.1");
-  cut.insert(cut.find(" DIRECT"), 1, '\0');  // before the hierarchy: not a record
+  cut.insert(cut.find(" DIRECT"), 1, '\0');  // before the hierarchy: not a record, nor what follows it
   // Squid cuts a record at 8191 bytes and writes a NUL and no line end: the
-  // line after it shares its last piece, behind the NUL, and is lost with it.
+  // record after it follows on the same physical line, and is read.
   std::string squidCut = Line("http://c.example/" + std::string(8200, 'z'), "DIRECT/1.1.1.1");
   squidCut.resize(8191);
   squidCut += '\0';
-  std::string swallowed = Line("http://d.example/w", "HIER_DIRECT/1.1.1.1");
+  std::string after = Line("http://d.example/w", "HIER_DIRECT/1.1.1.1");
   std::string last = Line("http://e.example/v", "HIER_DIRECT/1.1.1.1");
-  TempFile file(content + cut + squidCut + swallowed + last);
+  TempFile file(content + cut + squidCut + after + last);
   ReaderRun run = RunReader(ReadSquidLog, file.path());
   std::vector<UrlInfo> want = SquidRefReadFile(file.path().c_str());
-  ASSERT_EQ(run.records.size(), 2u);
+  ASSERT_EQ(run.records.size(), 3u);
   EXPECT_STREQ(run.records[0].site.Text(), "http://a.example");
-  EXPECT_STREQ(run.records[1].site.Text(), "http://e.example");
-  ASSERT_EQ(want.size(), 2u);
+  EXPECT_STREQ(run.records[1].site.Text(), "http://d.example");
+  EXPECT_STREQ(run.records[2].site.Text(), "http://e.example");
+  ASSERT_EQ(want.size(), 3u);
   for (size_t i = 0; i < want.size(); ++i) EXPECT_TRUE(SameRecord(run.records[i], want[i])) << i;
 }
 
@@ -460,13 +460,14 @@ TEST(SquidReaderTest, MutatedFilesReadLikeFgetsAndSscanf) {
   ScopedTz tz("Europe/Berlin");
   LineMaker maker(7);
   size_t total = 0;
-  for (int file = 0; file < 300 && !HasFailure(); ++file) {
+  for (int file = 0; file < 400 && !HasFailure(); ++file) {
     std::string content;
     const int lines = maker.Pick(30);
     for (int i = 0; i < lines; ++i) {
       std::string line = maker.Line();
       if (maker.Chance(30)) line = maker.Mutate(line);
-      if (maker.Chance(2)) line.insert(line.size() / 2, size_t(4000 + maker.Pick(8000)), 'x');  // pieces
+      // Long lines, some longer than a record: pieces.
+      if (maker.Chance(2)) line.insert(line.size() / 2, size_t(kSquidPieceSize - 4000 + maker.Pick(8000)), 'x');
       content += line;
     }
     if (maker.Chance(20)) content = maker.Mutate(content);

@@ -4,9 +4,10 @@
 # is a record when it has a quoted URL whose site and path are not empty, a
 # host other than 0.0.0.0, a size other than 0 and a quoted time of the
 # browse form; every other line is unreadable.
+# A line ends at a line feed, a carriage return or both.
 # Prints "<read> <accepted> 0 <unreadable>".
 # Usage: awk -f browse_counts.awk FILE
-BEGIN { FS = "," }
+BEGIN { FS = ","; RS = "\r\n|\r|\n" }
 {
   read++
   line = $0

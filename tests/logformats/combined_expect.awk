@@ -5,7 +5,9 @@
 #   N                                                      not fetched directly
 #   U                                                      unreadable
 # seconds: the bracketed date as seconds since 1970 UTC.
+# A line ends at a line feed, a carriage return or both.
 # Usage: awk [-v all=1] -f combined_expect.awk FILE
+BEGIN { RS = "\r\n|\r|\n" }
 function leap(y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0 }
 function mdays(y, m) { return m == 2 ? 28 + leap(y) : substr("312831303130313130313031", 2 * m - 1, 2) + 0 }
 # "dd/Mon/yyyy:HH:MM:SS +hhmm" to seconds since 1970 UTC in secs; 0 when not a date.
@@ -70,6 +72,7 @@ function quoted(    i, c) {
   # combined: up to two quoted fields, then Squid's result:hierarchy
   tail = ""
   ok = 1
+  quotes = rest; sub(/^[ \t]+/, "", quotes)
   for (k = 0; k < 2 && ok; k++) {
     sub(/^[ \t]+/, "", rest)
     if (substr(rest, 1, 1) != "\"") break
@@ -78,6 +81,12 @@ function quoted(    i, c) {
   if (ok) {
     tail = word()
     if (tail !~ /^[A-Za-z0-9_]+:[A-Za-z0-9_]+$/) tail = ""
+  }
+  # Quotes that do not pair up (Squid writes a raw one inside a referer or an
+  # agent): the tail is the last word, after the quote that closes the agent.
+  if (tail == "" && substr(quotes, 1, 1) == "\"" &&
+      match(quotes, /"[ \t]+[A-Za-z0-9_]+:[A-Za-z0-9_]+[ \t]*$/) && RSTART > 1) {
+    tail = substr(quotes, RSTART + 1); sub(/^[ \t]+/, "", tail); sub(/[ \t]+$/, "", tail)
   }
   if (tail != "" && !all && tail !~ /:(TIMEOUT_)?(HIER_)?DIRECT$/) { print "N"; next }
   # The site as the native reader cuts it: scheme://server, or up to a ":".
@@ -88,6 +97,8 @@ function quoted(    i, c) {
   }
   if (p) {
     site = substr(url, 1, p - 1); path = substr(url, p + 1); sub(/:.*/, "", path)
+  } else if (match(url, /^\[[^\]]*\]/)) {
+    site = substr(url, 1, RLENGTH); path = ""
   } else {
     site = url; sub(/:.*/, "", site); path = ""
   }

@@ -189,8 +189,8 @@ TEST_F(Cli, EachCommandHasItsOwnHelp) {
   } cases[] = {
       {"split", {"--all-requests", "--format", "--help", "--out", "--period"}},
       {"summary",
-       {"--all-requests", "--by", "--csv", "--filter", "--from", "--help", "--human", "--iso-dates", "--match",
-        "--names", "--sort", "--to", "--wide"}},
+       {"--all-requests", "--by", "--csv", "--encoding", "--filter", "--from", "--help", "--human", "--iso-dates",
+        "--match", "--names", "--sort", "--to", "--wide"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -23,6 +23,7 @@
 #include "AppFiles.h"
 #include "ConfigDialog.h"
 #include "MainForm.h"
+#include "MessageBox.h"
 #include "NamesDialog.h"
 #include "Questions.h"
 #include "SplitCommand.h"
@@ -158,6 +159,36 @@ TEST(ConfigDialog, ReadableSizesAndDatesAreNewKeysOffByDefault) {
     EXPECT_TRUE(reread.ReadBool("UseNames", false)) << "the older keys stay";
   }
   fs::remove_all(pattern);
+}
+
+// "Log text encoding": the default first, the stored name chosen (in any
+// spelling a converter knows), OK stores the chosen one.
+TEST(ConfigDialog, LogTextEncodingShowsAndStoresTheEncoding) {
+  Settings s;
+  {
+    TConfigForm dialog(s.link);
+    dialog.show();
+    ASSERT_GT(dialog.cbEncoding->count(), 10);
+    EXPECT_EQ(dialog.cbEncoding->currentIndex(), 0);
+    EXPECT_EQ(dialog.cbEncoding->currentData().toString(), "");
+    const int cp1251 = dialog.cbEncoding->findData("windows-1251");
+    ASSERT_GT(cp1251, 0);
+    EXPECT_TRUE(ChooseComboItem(dialog.cbEncoding, cp1251));
+    Click(dialog.BitBtn1);
+    EXPECT_EQ(std::string(s.link.ReadString("LogEncoding", "?")), "windows-1251");
+  }
+  s.link.WriteString("LogEncoding", "cp1251");  // as --encoding may spell it
+  {
+    TConfigForm dialog(s.link);
+    dialog.show();
+    EXPECT_EQ(dialog.cbEncoding->currentData().toString(), "cp1251");
+    Click(dialog.BitBtn2);
+    EXPECT_EQ(std::string(s.link.ReadString("LogEncoding", "?")), "cp1251");
+  }
+  s.link.WriteString("LogEncoding", "no-such-thing");
+  TConfigForm dialog(s.link);
+  dialog.show();
+  EXPECT_EQ(dialog.cbEncoding->currentIndex(), 0) << "an unknown name shows as the default";
 }
 
 TEST(ConfigDialog, CancelAndCloseStoreNothing) {
@@ -299,6 +330,93 @@ TEST_F(NamesEditor, DeleteNeedsASelectedRow) {
   EXPECT_EQ(dialog.list->ItemsCount(), 1);
 }
 
+// After Delete the next pair was highlighted while the fields held the
+// deleted one, a click on the highlighted row did not refill them, and
+// Change then gave the highlighted pair the deleted address. The fields
+// always show the highlighted pair.
+TEST_F(NamesEditor, TheFieldsShowTheHighlightedPairAfterEveryMove) {
+  aliases.AddName("10.0.0.3", "Three");
+  dialog.list->SetItemsCountProp(aliases.Count());
+  auto shown = [this] { return (dialog.edtAddr->text() + "=" + dialog.edtName->text()).toStdString(); };
+  auto highlighted = [this]() -> std::string {
+    const NameInfo* pair = aliases.Get(dialog.list->ItemIndex());
+    return pair ? std::string(pair->address.Text()) + "=" + pair->name.Text() : "=";
+  };
+  Select(0);
+  EXPECT_EQ(shown(), "10.0.0.1=One");
+  // Delete: the next pair, in the fields too.
+  Click(dialog.btnDel);
+  EXPECT_EQ(highlighted(), "10.0.0.2=Two");
+  EXPECT_EQ(shown(), "10.0.0.2=Two");
+  // Change now changes that pair alone.
+  dialog.edtName->setText("Second");
+  Click(dialog.btnChange);
+  EXPECT_EQ(Pairs(), (Strings{"10.0.0.2=Second", "10.0.0.3=Three"}));
+  EXPECT_EQ(shown(), "10.0.0.2=Second");
+  // A click on the highlighted row fills the fields again.
+  dialog.edtAddr->setText("typed");
+  Select(0);
+  EXPECT_EQ(shown(), "10.0.0.2=Second");
+  // The arrow keys.
+  dialog.list->setFocus();
+  TypeKey(dialog.list, Qt::Key_Down);
+  EXPECT_EQ(shown(), "10.0.0.3=Three");
+  TypeKey(dialog.list, Qt::Key_Up);
+  EXPECT_EQ(shown(), "10.0.0.2=Second");
+  // Add: the new pair; an address already there, its pair as it is.
+  dialog.edtAddr->setText("10.0.0.9");
+  dialog.edtName->setText("Nine");
+  Click(dialog.btnAdd);
+  EXPECT_EQ(highlighted(), "10.0.0.9=Nine");
+  EXPECT_EQ(shown(), "10.0.0.9=Nine");
+  dialog.edtAddr->setText("10.0.0.3");
+  dialog.edtName->setText("Other");
+  Click(dialog.btnAdd);
+  EXPECT_EQ(highlighted(), "10.0.0.3=Three");
+  EXPECT_EQ(shown(), "10.0.0.3=Three");
+  // Delete of the last pair: the one before it.
+  Select(2);
+  Click(dialog.btnDel);
+  EXPECT_EQ(highlighted(), "10.0.0.3=Three");
+  EXPECT_EQ(shown(), "10.0.0.3=Three");
+}
+
+// Change to the address of another pair asks first: No changes nothing,
+// Yes replaces that pair, so that no two pairs share an address.
+TEST_F(NamesEditor, ChangeToAnAddressAnotherPairHoldsAsksFirst) {
+  for (int answer : {IDNO, IDYES}) {
+    SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+    Select(1);
+    ASSERT_EQ(dialog.edtAddr->text(), "10.0.0.2");
+    dialog.edtAddr->setText("10.0.0.1");
+    dialog.edtName->setText("Merged");
+    QString asked;
+    ModalClicker clicker([&](QDialog* box) {
+      if (auto* label = box->findChild<QWidget*>(QStringLiteral("id%1").arg(1001)))
+        asked = label->property("text").toString();
+      return box->findChild<QPushButton*>(QStringLiteral("id%1").arg(answer));
+    });
+    Click(dialog.btnChange);
+    EXPECT_EQ(clicker.Runs(), 1);
+    EXPECT_FALSE(clicker.Missed());
+    EXPECT_TRUE(asked.contains("10.0.0.1") && asked.contains("One") && asked.contains("Merged")) << asked.toStdString();
+    if (answer == IDNO) {
+      EXPECT_EQ(Pairs(), (Strings{"10.0.0.1=One", "10.0.0.2=Two"}));
+    } else {
+      EXPECT_EQ(Pairs(), (Strings{"10.0.0.1=Merged"}));
+      EXPECT_EQ(dialog.list->ItemIndex(), 0);
+      EXPECT_EQ(dialog.edtName->text(), "Merged");
+    }
+  }
+  // A change that keeps its own address asks nothing.
+  Select(0);
+  dialog.edtName->setText("Again");
+  ModalClicker none([](QDialog* box) { return box->findChild<QPushButton*>("id7"); });
+  Click(dialog.btnChange);
+  EXPECT_EQ(none.Runs(), 0);
+  EXPECT_EQ(Pairs(), (Strings{"10.0.0.1=Again"}));
+}
+
 // The window's names hooks: read at start-up, written at close, so the next
 // start reads what the editor left.
 TEST(NamesHooks, TheWindowsNamesLiveInTheSettingsFile) {
@@ -383,9 +501,11 @@ class SplitDialogsTest : public ::testing::Test {
   ZFileDialog open, save;
 };
 
+// The output folder is chosen with a folder chooser: no file name to make up.
 TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
   s.link.WriteUInt("SplitFormat", 1);
-  std::string typed = (root / "out" / "anything.txt").string();
+  const std::string folder = (root / "out").string();
+  bool folderChooser = false;
   ModalScript dialogs({
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
@@ -400,19 +520,22 @@ TEST_F(SplitDialogsTest, SquidSourceByDaysIntoBrowseFiles) {
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
         if (!f) {
-          ADD_FAILURE() << "not the save dialog";
+          ADD_FAILURE() << "not a file dialog";
           return (void)PressDialogButton(d, {QDialogButtonBox::Cancel});
         }
-        ChooseFile(f, typed);
+        folderChooser = f->fileMode() == QFileDialog::Directory && f->acceptMode() == QFileDialog::AcceptOpen &&
+                        f->testOption(QFileDialog::ShowDirsOnly);
+        ChooseFile(f, folder);
         EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
   Answers answers({qaNo});
   EXPECT_EQ(SplitWithDialogs(nullptr, s.link, open, save, 1), seKept);
   EXPECT_EQ(dialogs.Ran(), 2u);
+  EXPECT_TRUE(folderChooser) << "the output folder is asked for with a folder chooser";
   EXPECT_TRUE(fs::exists(root / "out" / "browse-Jan-04-2008.txt"));
   EXPECT_TRUE(fs::exists(root / "out" / "browse-Jan-05-2008.txt"));
-  EXPECT_FALSE(fs::exists(typed));  // the typed name only chose the folder
+  EXPECT_EQ(std::distance(fs::directory_iterator(root / "out"), fs::directory_iterator()), 2);
   EXPECT_TRUE(fs::exists(source));
   ASSERT_EQ(answers.asked.size(), 1u);
   EXPECT_NE(answers.asked[0].find("Created 2 output files in \"" + (root / "out").string() + "\""), std::string::npos)
@@ -437,7 +560,7 @@ TEST_F(SplitDialogsTest, TheNextSplitStartsWithTheRememberedFilterAndYesDeletes)
       },
       [&](QDialog* d) {
         auto* f = qobject_cast<QFileDialog*>(d);
-        ChooseFile(f, (root / "out" / "x").string());
+        ChooseFile(f, (root / "out").string());
         EXPECT_TRUE(PressDialogButton(d, {QDialogButtonBox::Open, QDialogButtonBox::Save}));
       },
   });
@@ -481,5 +604,7 @@ int main(int argc, char** argv) {
   // program.
   SetCrashViewer("/bin/true");
   QApplication app(argc, argv);
+  // Questions without an answer script show the toolkit's box.
+  InstallMessageBox();
   return RUN_ALL_TESTS();
 }

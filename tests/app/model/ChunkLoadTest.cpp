@@ -409,7 +409,7 @@ std::string Rows(LogModel& m) {
     UrlInfo full = m.RowRecord(i);
     out += std::string(r.aggregate ? "* " : "  ") + std::string(r.host) + "|" + std::string(r.site) + "|" +
            std::string(r.url) + "|" + std::to_string(r.size) + "|" + r.time.Format() + "|" +
-           std::to_string(r.requests) + "|" + std::string(full.url.text, size_t(full.url.length)) + "\n";
+           std::to_string(r.requests) + "|" + std::string(full.url.Text(), size_t(full.url.Length())) + "\n";
   }
   return out;
 }
@@ -455,4 +455,76 @@ TEST(ChunkLoadTest, DuplicatesAcrossChunkBordersShowTheSameInEveryView) {
       EXPECT_EQ(Views(Chunked(threads, chunk), log.Path()), expected);
     }
   }
+}
+
+// A load asked for from the messages another one pumps waits for it: it is
+// answered at once with nothing, and runs once the first has ended, its lines
+// after the first's, so that the kept lines still tell each file's.
+TEST(ChunkLoadTest, ALoadFromThePumpedMessagesWaitsForTheOneUnderWay) {
+  TempLog big(MakeLog(53, 40000)), small(MakeLog(54, 300));
+  MessagePumpHook previous = SetMessagePumpHook(PumpOnce);
+  for (const LoadOptions& options : {Chunked(2, 4096), Sequential()}) {
+    LogModel m;
+    m.RestoreModes(0, 0, 0);
+    m.SetLoadOptions(options);
+    ReadResult nested;
+    bool ran = false, loadingThen = false;
+    g_onPump = [&] {
+      ran = true;
+      loadingThen = m.Loading();
+      nested = m.Load(kFormatSquid, small.Path());
+    };
+    const ReadResult outer = m.Load(kFormatSquid, big.Path());
+    g_onPump = nullptr;
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(loadingThen);
+    EXPECT_FALSE(nested.opened) << "answered before it ran";
+    EXPECT_FALSE(m.Loading());
+    ASSERT_EQ(m.LoadedFiles().size(), 2u);
+    EXPECT_EQ(m.LoadedFiles()[0].path, big.Path());
+    EXPECT_EQ(m.LoadedFiles()[1].path, small.Path());
+    EXPECT_EQ(m.LoadedFiles()[0].result.counts, outer.counts);
+    EXPECT_EQ(m.LoadedFiles()[1].firstLine, m.LoadedFiles()[0].lines);
+    EXPECT_TRUE(m.LinesKept()) << "the files' lines do not interleave";
+    ExpectConsistent(m);
+    const std::string loaded = ModelSnapshot(m);
+    LogModel one;
+    one.RestoreModes(0, 0, 0);
+    one.Load(kFormatSquid, big.Path());
+    one.Load(kFormatSquid, small.Path());
+    EXPECT_EQ(loaded, ModelSnapshot(one));
+  }
+  SetMessagePumpHook(previous);
+}
+
+// Options set from the messages a load pumps count from the next load on:
+// the load under way (and its workers) keeps the ones it started with.
+TEST(ChunkLoadTest, OptionsSetDuringALoadCountFromTheNextLoad) {
+  TempLog big(MakeLog(55, 200000)), small(MakeLog(56, 300));
+  const size_t all = SequentialRecords(big.Path()).size();
+  MessagePumpHook previous = SetMessagePumpHook(PumpOnce);
+  LogModel m;
+  m.RestoreModes(0, 0, 0);
+  m.SetLoadOptions(Chunked(1, 4096));
+  ReadOptions later;  // a range no line of the logs is in
+  later.from.Parse("01-01-2030 00:00:00");
+  bool ran = false;
+  g_onPump = [&] {
+    ran = true;
+    m.SetReadOptions(later);
+    m.SetLoadOptions(Sequential());
+  };
+  const ReadResult read = m.Load(kFormatSquid, big.Path());
+  g_onPump = nullptr;
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(read.counts.accepted, int64_t(all));
+  EXPECT_EQ(read.counts.outOfRange, 0);
+  uint64_t requests = 0;
+  for (int i = 0; i < m.RecordCount(); ++i) requests += m.Row(i).requests;
+  EXPECT_EQ(requests, all);
+  const ReadResult next = m.Load(kFormatSquid, small.Path());
+  EXPECT_EQ(next.counts.accepted, 0);
+  EXPECT_EQ(next.counts.outOfRange, int64_t(SequentialRecords(small.Path()).size()));
+  ExpectConsistent(m);
+  SetMessagePumpHook(previous);
 }

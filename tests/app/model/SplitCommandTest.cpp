@@ -1,6 +1,8 @@
 #include "SplitCommand.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +16,9 @@
 #include <vector>
 
 #include "Errors.h"
+#include "PLog.h"
 #include "Questions.h"
+#include "SquidReader.h"
 #include "ZCfgStorage.h"
 #include "ZConfig.h"
 
@@ -451,6 +455,216 @@ TEST(ReadSettings, CountEveryRequestIsStoredAndOffInOlderFiles) {
   EXPECT_TRUE(StoredReadOptions(link).allRequests);
   EXPECT_EQ(link.ReadUInt("SplitFormat", 0), 1);
   fs::remove_all(pattern);
+}
+
+}  // namespace
+
+namespace {
+
+// Six native lines over two days, split in their own format.
+class StoppedSplits : public SplitRun {
+ protected:
+  void SetUp() override {
+    SplitRun::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    job.source = (root / "access.log").string();
+    job.sourceFormat = -1;
+    job.outputFormat = sfSquid;
+    for (int i = 0; i < 6; ++i)
+      source_ += std::to_string(1199442030 + i * 43200) + ".000 5 10.0.0.5 TCP_MISS/200 " + std::to_string(i + 1) +
+                 " GET http://srv/" + std::to_string(i) + " - DIRECT/1.2.3.4 text/html\n";
+    WriteSource(source_);
+    log_ = (root / "PLog.log").string();
+    SetLogPath(log_);
+  }
+  void TearDown() override {
+    SetLogPath("");
+    unsetenv("TZ");
+    tzset();
+    SplitRun::TearDown();
+  }
+  // The split stopped by Abort at its poll number `at`.
+  SplitOutcome Stopped(int at) {
+    Script script({qaYes});  // "Terminate loading?"
+    ZOperation operation;
+    std::pair<int, int> polls{0, at};
+    operation.SetAbortCheckHandler(
+        [](void* d) {
+          auto* p = static_cast<std::pair<int, int>*>(d);
+          return ++p->first == p->second;
+        },
+        &polls);
+    return RunSplit(nullptr, operation, job);
+  }
+  // Every output file, in name order, the note left out.
+  std::string Written() {
+    std::string text;
+    for (const std::string& name : Entries(job.outDir))
+      if (name != kStoppedSplitNote) text += Slurp(fs::path(job.outDir) / name);
+    return text;
+  }
+  std::string source_, log_;
+};
+
+// Stopped (as SIGTERM stops the window's split): it says where, in its
+// report and in the program log, and the same split again goes on from
+// there, so that no line is written twice.
+TEST_F(StoppedSplits, TheSameSplitGoesOnWhereTheStoppedOneStopped) {
+  SplitOutcome first = Stopped(4);
+  ASSERT_TRUE(first.stopped);
+  EXPECT_TRUE(first.canResume);
+  EXPECT_EQ(first.written, 3);
+  EXPECT_TRUE(fs::exists(fs::path(job.outDir) / kStoppedSplitNote));
+  const std::string where = "after 3 lines of \"" + job.source + "\"; split it into \"" + job.outDir +
+                            "\" again to go on from there";
+  EXPECT_EQ(StoppedText(job, first), where);
+  EXPECT_NE(Slurp(log_).find("Split of \"" + job.source + "\" into \"" + job.outDir + "\" stopped before its end, " +
+                             where + "; 3 lines written, the last of 05-01-2008 10:20:30"),
+            std::string::npos)
+      << Slurp(log_);
+  {
+    Script closing({});
+    EXPECT_EQ(FinishSplit(nullptr, job, first), seIncomplete);
+    ASSERT_EQ(closing.boxes().size(), 1u);
+    EXPECT_NE(closing.boxes()[0].text.find("The split stopped before the end of the file, " + where + ".\n"),
+              std::string::npos)
+        << closing.boxes()[0].text;
+  }
+  EXPECT_EQ(Written(), source_.substr(0, source_.find("1199571630")));
+
+  // Again: it goes on from the fourth line, and counts the whole source.
+  Script script({qaNo});
+  SplitOutcome second;
+  EXPECT_EQ(Split(second), seKept);
+  EXPECT_GT(second.resumedAt, 0);
+  EXPECT_EQ(second.read.counts.read, 6);
+  EXPECT_EQ(second.records, 6);
+  EXPECT_EQ(second.written, 6);
+  EXPECT_EQ(second.files, 3);
+  EXPECT_TRUE(second.Complete());
+  ASSERT_EQ(script.boxes().size(), 1u);
+  EXPECT_NE(script.boxes()[0].text.find("It went on from where an earlier split of it stopped.\n"), std::string::npos);
+  EXPECT_EQ(Written(), source_) << "each line once";
+  EXPECT_FALSE(fs::exists(fs::path(job.outDir) / kStoppedSplitNote));
+}
+
+// Stopped twice: the note follows the last stop, and the third run finishes.
+TEST_F(StoppedSplits, AResumedSplitThatStopsAgainGoesOnFromItsOwnStop) {
+  Stopped(3);  // two lines written
+  // The lines it passes over are polled too: two of them, two new lines, then Abort.
+  SplitOutcome second = Stopped(5);
+  EXPECT_TRUE(second.stopped);
+  EXPECT_EQ(second.written, 4);
+  EXPECT_EQ(second.read.counts.read, 4);
+  Script script({qaNo});
+  SplitOutcome third;
+  EXPECT_EQ(Split(third), seKept);
+  EXPECT_EQ(third.written, 6);
+  EXPECT_EQ(Written(), source_);
+}
+
+// Any other split into the folder keeps off the files the stopped one left
+// unfinished; its other files are written.
+TEST_F(StoppedSplits, OtherSplitsDoNotAppendToTheUnfinishedFiles) {
+  Stopped(4);  // access.Jan-04-2008.log whole, access.Jan-05-2008.log with one of its two lines
+  const std::string other = (root / "other.log").string();
+  std::ofstream(other) << "1199442090.000 5 10.0.0.9 TCP_MISS/200 1 GET http://x/a - DIRECT/1.2.3.4 -\n"
+                          "1199701000.000 5 10.0.0.9 TCP_MISS/200 1 GET http://x/b - DIRECT/1.2.3.4 -\n";
+  SplitJob job2 = job;
+  job2.source = other;
+  Script script({qaYes});  // "Can not create file": ignore that file
+  ZOperation operation;
+  SplitOutcome outcome = RunSplit(nullptr, operation, job2);
+  EXPECT_EQ(outcome.lost, 1);
+  ASSERT_EQ(script.boxes().size(), 1u);
+  EXPECT_NE(script.boxes()[0].text.find("access.Jan-04-2008.log\"\nError: \"a split of \"" + job.source +
+                                        "\" into this folder stopped before its end and left this file unfinished"),
+            std::string::npos)
+      << script.boxes()[0].text;
+  EXPECT_EQ(Slurp(fs::path(job.outDir) / "access.Jan-07-2008.log"),
+            "1199701000.000 5 10.0.0.9 TCP_MISS/200 1 GET http://x/b - DIRECT/1.2.3.4 -\n");
+  EXPECT_TRUE(fs::exists(fs::path(job.outDir) / kStoppedSplitNote));
+  // A changed file of its own is no place to go on either.
+  std::ofstream(fs::path(job.outDir) / "access.Jan-05-2008.log", std::ios::app) << "by hand\n";
+  Script again({qaYes, qaYes});
+  SplitOutcome outcome2;
+  Split(outcome2);
+  EXPECT_EQ(outcome2.resumedAt, 0);
+  EXPECT_EQ(outcome2.lost, 4) << "the four lines of the two unfinished files";
+  EXPECT_EQ(outcome2.written, 2);
+}
+
+// Its files gone, the note is stale: the split starts from the beginning.
+TEST_F(StoppedSplits, ANoteWhoseFilesAreGoneIsDropped) {
+  Stopped(4);
+  for (const std::string& name : Entries(job.outDir))
+    if (name != kStoppedSplitNote) fs::remove(fs::path(job.outDir) / name);
+  Script script({qaNo});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seKept);
+  EXPECT_EQ(outcome.resumedAt, 0);
+  EXPECT_EQ(Written(), source_);
+  EXPECT_FALSE(fs::exists(fs::path(job.outDir) / kStoppedSplitNote));
+}
+
+// Under a file size limit (ulimit -f) the writes fail as on a full disk,
+// counted exactly, the file ending with a whole line; the process lives.
+TEST_F(StoppedSplits, AFileSizeLimitIsAFullDisk) {
+  std::string text;
+  for (int i = 0; i < 2000; ++i)
+    text += std::to_string(1199442030 + i) + ".000 5 10.0.0.5 TCP_MISS/200 7 GET http://srv/" + std::to_string(i) +
+            " - DIRECT/1.2.3.4 -\n";
+  WriteSource(text);
+  job.period = spMonths;
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    struct rlimit limit {40000, 40000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(90);
+    Script script({qaYes});  // "Can not write file": ignore that file
+    ZOperation operation;
+    SplitOutcome o = RunSplit(nullptr, operation, job);
+    const std::string written = Slurp(fs::path(job.outDir) / "access.Jan-2008.log");
+    const int64_t lines = std::count(written.begin(), written.end(), '\n');
+    const bool whole = !written.empty() && written.back() == '\n' && written == text.substr(0, written.size());
+    const bool asked = script.boxes().size() == 1 && script.boxes()[0].text.find("File too large") != std::string::npos;
+    _exit(whole && asked && o.written == lines && o.lost == 2000 - lines && o.lost > 0 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// What the closing report says of records the output cannot hold and of
+// lines too long to copy.
+TEST_F(StoppedSplits, TheReportNamesRecordsTheOutputCannotHoldAndLinesTooLong) {
+  WriteSource(source_ + "1199442031.000 5 10.0.0.5 TCP_TUNNEL/200 9 CONNECT srv:443 - DIRECT/1.2.3.4 -\n" +
+              std::string(size_t(kSquidPieceSize) + 10, 'x') + "\n");
+  {
+    job.outputFormat = sfBrowse;
+    Script script({});
+    SplitOutcome outcome;
+    EXPECT_EQ(Split(outcome), seIncomplete);
+    EXPECT_EQ(outcome.unfit, 1);
+    ASSERT_EQ(script.boxes().size(), 1u);
+    EXPECT_NE(script.boxes()[0].text.find("3 lines were not converted (9 read;"), std::string::npos)
+        << script.boxes()[0].text;
+    EXPECT_NE(script.boxes()[0].text.find("1 record of them the output format cannot hold.\n"), std::string::npos);
+  }
+  fs::remove_all(job.outDir);
+  fs::create_directory(job.outDir);
+  job.outputFormat = sfSquid;
+  Script script({});
+  SplitOutcome outcome;
+  EXPECT_EQ(Split(outcome), seIncomplete);
+  EXPECT_EQ(outcome.tooLong, 1);
+  EXPECT_EQ(outcome.written, 7);
+  ASSERT_EQ(script.boxes().size(), 1u);
+  EXPECT_NE(script.boxes()[0].text.find("1 line was not copied: longer than 65536 characters, which no record is.\n"),
+            std::string::npos)
+      << script.boxes()[0].text;
 }
 
 }  // namespace
