@@ -94,11 +94,11 @@ class DevTools:
         mask = os.urandom(4)
         self.sock.sendall(head + mask + bytes(c ^ mask[i % 4] for i, c in enumerate(data)))
 
-    def call(self, method, params=None, session=None):
+    def call(self, method, params=None, tab=None):
         self.next_id += 1
         message = {"id": self.next_id, "method": method, "params": params or {}}
-        if session:
-            message["sessionId"] = session
+        if tab:
+            message["sessionId"] = tab
         self._send(message)
         while True:
             reply = self._frame()
@@ -126,14 +126,14 @@ class DevTools:
         return False
 
 
-def load(tools, session, page_url, scripts, expect):
+def load(tools, tab, page_url, scripts, expect):
     """Shows the page; answers what is wrong with it."""
     problems = []
-    tools.call("Emulation.setScriptExecutionDisabled", {"value": not scripts}, session)
-    tools.call("Page.navigate", {"url": "about:blank"}, session)
+    tools.call("Emulation.setScriptExecutionDisabled", {"value": not scripts}, tab)
+    tools.call("Page.navigate", {"url": "about:blank"}, tab)
     tools.wait(lambda e: e.get("method") == "Page.loadEventFired", 10)
     tools.events.clear()
-    tools.call("Page.navigate", {"url": page_url}, session)
+    tools.call("Page.navigate", {"url": page_url}, tab)
     if not tools.wait(lambda e: e.get("method") == "Page.lifecycleEvent" and
                       e["params"].get("name") == "networkIdle", 30):
         problems.append("the page did not finish loading")
@@ -156,10 +156,10 @@ def load(tools, session, page_url, scripts, expect):
                 problems.append("a request for %s" % url)
         elif method == "Network.loadingFailed":
             problems.append("a failed load: %s" % params.get("errorText"))
-    document = tools.call("DOM.getDocument", {"depth": 0}, session)["root"]["nodeId"]
+    document = tools.call("DOM.getDocument", {"depth": 0}, tab)["root"]["nodeId"]
     for want in expect:
         selector, least = want.rsplit("=", 1)
-        found = tools.call("DOM.querySelectorAll", {"nodeId": document, "selector": selector}, session)
+        found = tools.call("DOM.querySelectorAll", {"nodeId": document, "selector": selector}, tab)
         if len(found["nodeIds"]) < int(least):
             problems.append("%d of %s, not %s or more" % (len(found["nodeIds"]), selector, least))
     return problems
@@ -192,20 +192,20 @@ def main():
         port, path = active.read_text().split("\n")[:2]
         tools = DevTools(int(port), path, 30)
         target = tools.call("Target.createTarget", {"url": "about:blank"})["targetId"]
-        session = tools.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        tab = tools.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
         for method in ("Page.enable", "Runtime.enable", "Log.enable", "Network.enable"):
-            tools.call(method, session=session)
-        tools.call("Page.setLifecycleEventsEnabled", {"enabled": True}, session)
+            tools.call(method, tab=tab)
+        tools.call("Page.setLifecycleEventsEnabled", {"enabled": True}, tab)
         tools.call("Emulation.setDeviceMetricsOverride",
-                   {"width": args.width, "height": 900, "deviceScaleFactor": 1, "mobile": False}, session)
+                   {"width": args.width, "height": 900, "deviceScaleFactor": 1, "mobile": False}, tab)
         for scripts in (True, False):
             problems += [("scripts %s: " % ("on" if scripts else "off")) + p
-                         for p in load(tools, session, page_url, scripts, args.expect)]
-        size = tools.call("Page.getLayoutMetrics", session=session)["cssContentSize"]
+                         for p in load(tools, tab, page_url, scripts, args.expect)]
+        size = tools.call("Page.getLayoutMetrics", tab=tab)["cssContentSize"]
         height = min(int(size["height"]) + 1, 16384)
         tools.call("Emulation.setDeviceMetricsOverride",
-                   {"width": args.width, "height": height, "deviceScaleFactor": 1, "mobile": False}, session)
-        shot = tools.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, session)
+                   {"width": args.width, "height": height, "deviceScaleFactor": 1, "mobile": False}, tab)
+        shot = tools.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True}, tab)
         pathlib.Path(args.shot).write_bytes(base64.b64decode(shot["data"]))
         print("browser_check: %s shown %dx%d, screenshot %s" % (args.page, args.width, height, args.shot))
         try:
